@@ -1,0 +1,7 @@
+#include "App/AppDelegate.h"
+
+namespace app {
+
+bool AppDelegate::didFinishLaunching(platform::Application&, const platform::LaunchOptions&) { return true; }
+
+} // namespace app

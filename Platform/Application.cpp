@@ -1,0 +1,94 @@
+#include "Platform/Application.h"
+
+#include "Platform/NotificationCenter.h"
+
+namespace platform {
+
+void ViewController::loadView() { view_ = std::make_shared<View>(); }
+
+void ViewController::loadViewIfNeeded()
+{
+    if (view_)
+        return;
+    loadView();
+    if (!view_)
+        view_ = std::make_shared<View>();
+    viewDidLoad();
+}
+
+void Window::makeKeyAndVisible()
+{
+    if (!root_)
+        return;
+    root_->loadViewIfNeeded();
+    present(root_->view());
+    bool firstAppearance = !visible_;
+    visible_ = true;
+    if (firstAppearance)
+        root_->viewDidAppear(false);
+}
+
+Application& Application::shared()
+{
+    static Application application;
+    return application;
+}
+
+void Application::finishLaunching(const LaunchOptions& options)
+{
+    if (delegate_)
+        delegate_->didFinishLaunching(*this, options);
+}
+
+void Application::resignActive()
+{
+    if (state_ != ApplicationState::active)
+        return;
+    state_ = ApplicationState::inactive;
+    if (delegate_)
+        delegate_->willResignActive(*this);
+    NotificationCenter::defaultCenter().post(ApplicationNotification::willResignActive);
+}
+
+void Application::enterBackground()
+{
+    if (state_ == ApplicationState::active)
+        resignActive();
+    if (state_ != ApplicationState::inactive)
+        return;
+    state_ = ApplicationState::background;
+    if (delegate_)
+        delegate_->didEnterBackground(*this);
+    NotificationCenter::defaultCenter().post(ApplicationNotification::didEnterBackground);
+}
+
+void Application::enterForeground()
+{
+    if (state_ != ApplicationState::background)
+        return;
+    state_ = ApplicationState::inactive;
+    if (delegate_)
+        delegate_->willEnterForeground(*this);
+    NotificationCenter::defaultCenter().post(ApplicationNotification::willEnterForeground);
+}
+
+void Application::becomeActive()
+{
+    if (state_ == ApplicationState::background)
+        enterForeground();
+    if (state_ != ApplicationState::inactive)
+        return;
+    state_ = ApplicationState::active;
+    if (delegate_)
+        delegate_->didBecomeActive(*this);
+    NotificationCenter::defaultCenter().post(ApplicationNotification::didBecomeActive);
+}
+
+void Application::terminate()
+{
+    if (delegate_)
+        delegate_->willTerminate(*this);
+    NotificationCenter::defaultCenter().post(ApplicationNotification::willTerminate);
+}
+
+} // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+
+// What differs between the real desktop and the simulated device: creating web
+// views and windows, and running the application's main loop. One backend is
+// installed per process before the application starts.
+
+#include "Platform/Application.h"
+#include "Platform/WebView.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    static Backend& current();
+    static void install(std::unique_ptr<Backend> backend);
+    static bool isInstalled();
+
+    virtual std::shared_ptr<WebView> createWebView(const WebViewConfiguration& configuration) = 0;
+    virtual std::shared_ptr<Window> createWindow() = 0;
+
+    // Runs the application until it quits and returns the exit status. The
+    // delegate class is looked up by name among the registered delegate classes.
+    virtual int runApplication(int argc, char** argv, const std::string& delegateClassName) = 0;
+};
+
+} // namespace platform

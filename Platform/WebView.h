@@ -1,0 +1,98 @@
+#pragma once
+
+// The system web view as the runtime sees it. Backends: a WebKitGTK web view
+// (Platform/Gtk) and a recording stand-in that a test acts on as the page would
+// (Platform/Headless).
+
+#include "Platform/Application.h"
+#include "Platform/Error.h"
+#include "Platform/PropertyValue.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class UserScriptInjectionTime { atDocumentStart, atDocumentEnd };
+
+struct UserScript {
+    std::string source;
+    UserScriptInjectionTime injectionTime = UserScriptInjectionTime::atDocumentStart;
+    bool forMainFrameOnly = true;
+};
+
+// What the page posted to a named message handler, as JSON text.
+struct ScriptMessage {
+    std::string name;
+    std::string bodyJson;
+};
+
+class ScriptMessageHandler {
+public:
+    virtual ~ScriptMessageHandler() = default;
+    // Main thread.
+    virtual void didReceiveScriptMessage(const ScriptMessage& message) = 0;
+};
+
+struct SchemeRequest {
+    std::string url;
+    std::string method = "GET";
+    std::map<std::string, std::string> headers;
+};
+
+struct SchemeResponse {
+    int statusCode = 200;
+    std::map<std::string, std::string> headers;
+};
+
+// One request of the page to a registered URL scheme. Answer it once: a response,
+// any number of data chunks and a finish, or a failure. Calls after the answer is
+// complete, or after the engine stopped the task, are ignored.
+class SchemeTask {
+public:
+    virtual ~SchemeTask() = default;
+    virtual const SchemeRequest& request() const = 0;
+    virtual void didReceiveResponse(const SchemeResponse& response) = 0;
+    virtual void didReceiveData(const Bytes& data) = 0;
+    virtual void didFinish() = 0;
+    virtual void didFail(const Error& error) = 0;
+};
+
+class SchemeHandler {
+public:
+    virtual ~SchemeHandler() = default;
+    virtual void startTask(const std::shared_ptr<SchemeTask>& task) = 0;
+    virtual void stopTask(const std::shared_ptr<SchemeTask>& task) = 0;
+};
+
+// Everything fixed when a web view is created.
+struct WebViewConfiguration {
+    // Scheme name (without ":") to its handler. Registered before the first view exists.
+    std::map<std::string, std::shared_ptr<SchemeHandler>> schemeHandlers;
+    std::vector<UserScript> userScripts;
+    // Handler name (the page posts with window.webkit.messageHandlers.<name>.postMessage).
+    std::map<std::string, std::shared_ptr<ScriptMessageHandler>> messageHandlers;
+};
+
+// The result of a script evaluation as JSON text ("null" for undefined), or the error.
+struct ScriptResult {
+    std::optional<std::string> json;
+    std::optional<Error> error;
+};
+
+class WebView : public View {
+public:
+    using ScriptCompletion = std::function<void(const ScriptResult&)>;
+
+    // Main thread only.
+    virtual void loadUrl(const std::string& url) = 0;
+    virtual std::string url() const = 0;
+    virtual void evaluateJavaScript(const std::string& script, ScriptCompletion completion = {}) = 0;
+    virtual void addUserScript(const UserScript& script) = 0;
+};
+
+} // namespace platform

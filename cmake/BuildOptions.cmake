@@ -1,0 +1,34 @@
+option(APP_BUILD_TESTS "Build the unit, integration, end-to-end and fuzz tests" ON)
+option(APP_BUILD_BENCHMARKS "Build the benchmarks under tests/bench" ON)
+option(APP_SANITIZE_ADDRESS "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(APP_SANITIZE_THREAD "Build with ThreadSanitizer" OFF)
+
+if(APP_SANITIZE_ADDRESS AND APP_SANITIZE_THREAD)
+  message(FATAL_ERROR "AddressSanitizer and ThreadSanitizer cannot be combined")
+endif()
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+add_compile_options(-Wall -Wextra)
+
+if(APP_SANITIZE_ADDRESS)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(APP_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Fuzz build (clang only): every library is instrumented for coverage so libFuzzer
+# sees into the parsers, not just into the fuzz entry points.
+option(APP_BUILD_FUZZERS "Build the libFuzzer targets under tests/fuzz (clang)" OFF)
+if(APP_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "APP_BUILD_FUZZERS needs clang: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,22 @@
+# Third-party libraries. Their headers are system includes so our warnings stay ours.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gio-unix-2.0)
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk4)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkitgtk-6.0)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+find_package(RapidJSON REQUIRED)
+
+# pkg-config targets already mark their include folders as system includes;
+# RapidJSON's config only gives a variable.
+add_library(rapidjson INTERFACE)
+target_include_directories(rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIRS})
+target_compile_definitions(rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
+
+if(APP_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(APP_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
