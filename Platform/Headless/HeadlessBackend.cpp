@@ -1,0 +1,53 @@
+#include "Platform/Headless/HeadlessBackend.h"
+
+#include "Platform/ClassRegistry.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Headless/HeadlessWebView.h"
+#include "Platform/Headless/HeadlessWindow.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace platform::headless {
+
+struct HeadlessBackend::RunState {
+    std::atomic<bool> quitting{false};
+    std::atomic<int> status{0};
+};
+
+std::shared_ptr<WebView> HeadlessBackend::createWebView(const WebViewConfiguration& configuration)
+{
+    return std::make_shared<HeadlessWebView>(configuration);
+}
+
+std::shared_ptr<Window> HeadlessBackend::createWindow() { return std::make_shared<HeadlessWindow>(); }
+
+int HeadlessBackend::runApplication(int, char**, const std::string& delegateClassName)
+{
+    auto run = std::make_shared<RunState>();
+    run_ = run;
+    auto delegate = ClassRegistry<ApplicationDelegate>::shared().create(delegateClassName);
+    if (!delegate) {
+        std::fprintf(stderr, "platform: no application delegate class named %s\n", delegateClassName.c_str());
+        return 1;
+    }
+    Application& application = Application::shared();
+    application.setDelegate(delegate);
+    application.finishLaunching();
+    if (!application.window())
+        application.setWindow(createWindow());
+    application.window()->makeKeyAndVisible();
+    MainLoop::runUntil([&] { return run->quitting.load(); }, std::chrono::hours(24 * 365));
+    application.terminate();
+    return run->status;
+}
+
+void HeadlessBackend::quit(int status)
+{
+    if (auto run = run_) {
+        run->status = status;
+        run->quitting = true;
+    }
+}
+
+} // namespace platform::headless

@@ -1,0 +1,128 @@
+#include "Platform/Headless/HeadlessWebView.h"
+
+#include "Platform/Dispatch.h"
+
+namespace platform::headless {
+
+// ---- RecordedSchemeTask ----
+
+void RecordedSchemeTask::didReceiveResponse(const SchemeResponse& response)
+{
+    std::lock_guard lock(mutex_);
+    if (!finished_ && !stopped_ && !failure_ && !response_)
+        response_ = response;
+}
+
+void RecordedSchemeTask::didReceiveData(const Bytes& data)
+{
+    std::lock_guard lock(mutex_);
+    if (!finished_ && !stopped_ && !failure_ && response_)
+        body_.insert(body_.end(), data.begin(), data.end());
+}
+
+void RecordedSchemeTask::didFinish()
+{
+    std::lock_guard lock(mutex_);
+    if (!stopped_ && !failure_ && response_)
+        finished_ = true;
+}
+
+void RecordedSchemeTask::didFail(const Error& error)
+{
+    std::lock_guard lock(mutex_);
+    if (!finished_ && !stopped_ && !failure_)
+        failure_ = error;
+}
+
+void RecordedSchemeTask::markStopped()
+{
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+}
+
+bool RecordedSchemeTask::isComplete() const
+{
+    std::lock_guard lock(mutex_);
+    return finished_ || failure_.has_value();
+}
+
+std::optional<SchemeResponse> RecordedSchemeTask::response() const
+{
+    std::lock_guard lock(mutex_);
+    return response_;
+}
+
+Bytes RecordedSchemeTask::body() const
+{
+    std::lock_guard lock(mutex_);
+    return body_;
+}
+
+std::optional<Error> RecordedSchemeTask::failure() const
+{
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+// ---- HeadlessWebView ----
+
+HeadlessWebView::HeadlessWebView(WebViewConfiguration configuration)
+    : configuration_(std::move(configuration)), userScripts_(configuration_.userScripts)
+{
+}
+
+void HeadlessWebView::loadUrl(const std::string& url)
+{
+    url_ = url;
+    loadedUrls_.push_back(url);
+}
+
+std::string HeadlessWebView::url() const { return url_; }
+
+void HeadlessWebView::evaluateJavaScript(const std::string& script, ScriptCompletion completion)
+{
+    evaluatedScripts_.push_back(script);
+    if (!completion)
+        return;
+    ScriptResult result = evaluator_ ? evaluator_(script) : ScriptResult{"null", std::nullopt};
+    Dispatch::main().async([completion = std::move(completion), result] { completion(result); });
+}
+
+void HeadlessWebView::addUserScript(const UserScript& script) { userScripts_.push_back(script); }
+
+bool HeadlessWebView::postMessage(const std::string& handlerName, const std::string& bodyJson)
+{
+    auto found = configuration_.messageHandlers.find(handlerName);
+    if (found == configuration_.messageHandlers.end() || !found->second)
+        return false;
+    found->second->didReceiveScriptMessage(ScriptMessage{handlerName, bodyJson});
+    return true;
+}
+
+std::shared_ptr<SchemeHandler> HeadlessWebView::handlerFor(const std::string& url) const
+{
+    auto colon = url.find(':');
+    if (colon == std::string::npos)
+        return nullptr;
+    auto found = configuration_.schemeHandlers.find(url.substr(0, colon));
+    return found == configuration_.schemeHandlers.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<RecordedSchemeTask> HeadlessWebView::startSchemeTask(SchemeRequest request)
+{
+    auto handler = handlerFor(request.url);
+    if (!handler)
+        return nullptr;
+    auto task = std::make_shared<RecordedSchemeTask>(std::move(request));
+    handler->startTask(task);
+    return task;
+}
+
+void HeadlessWebView::stopSchemeTask(const std::shared_ptr<RecordedSchemeTask>& task)
+{
+    task->markStopped();
+    if (auto handler = handlerFor(task->request().url))
+        handler->stopTask(task);
+}
+
+} // namespace platform::headless

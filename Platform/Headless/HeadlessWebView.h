@@ -1,0 +1,84 @@
+#pragma once
+
+// A web view that runs no JavaScript. It records what the runtime does to it and
+// lets a test play the page: post a message, start a scheme request, answer
+// script evaluations.
+
+#include "Platform/WebView.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::headless {
+
+// A scheme request's answer as the handler gave it. Answers may come from any thread.
+class RecordedSchemeTask final : public SchemeTask {
+public:
+    explicit RecordedSchemeTask(SchemeRequest request) : request_(std::move(request)) {}
+
+    const SchemeRequest& request() const override { return request_; }
+    void didReceiveResponse(const SchemeResponse& response) override;
+    void didReceiveData(const Bytes& data) override;
+    void didFinish() override;
+    void didFail(const Error& error) override;
+
+    // The engine gave up on the request; later answers are ignored.
+    void markStopped();
+
+    bool isComplete() const;
+    std::optional<SchemeResponse> response() const;
+    Bytes body() const;
+    std::optional<Error> failure() const;
+
+private:
+    SchemeRequest request_;
+    mutable std::mutex mutex_;
+    std::optional<SchemeResponse> response_;
+    Bytes body_;
+    std::optional<Error> failure_;
+    bool finished_ = false;
+    bool stopped_ = false;
+};
+
+class HeadlessWebView final : public WebView {
+public:
+    using ScriptEvaluator = std::function<ScriptResult(const std::string& script)>;
+
+    explicit HeadlessWebView(WebViewConfiguration configuration);
+
+    void loadUrl(const std::string& url) override;
+    std::string url() const override;
+    // Records the script; the completion runs on the main queue with the
+    // evaluator's answer (by default every script evaluates to undefined).
+    void evaluateJavaScript(const std::string& script, ScriptCompletion completion = {}) override;
+    void addUserScript(const UserScript& script) override;
+
+    // ---- what the runtime did ----
+    const std::vector<std::string>& loadedUrls() const { return loadedUrls_; }
+    const std::vector<std::string>& evaluatedScripts() const { return evaluatedScripts_; }
+    const std::vector<UserScript>& userScripts() const { return userScripts_; }
+
+    // ---- acting as the page ----
+    void setScriptEvaluator(ScriptEvaluator evaluator) { evaluator_ = std::move(evaluator); }
+    // False when no handler of that name is registered (the page's post goes nowhere).
+    bool postMessage(const std::string& handlerName, const std::string& bodyJson);
+    // nullptr when no handler serves the URL's scheme.
+    std::shared_ptr<RecordedSchemeTask> startSchemeTask(SchemeRequest request);
+    void stopSchemeTask(const std::shared_ptr<RecordedSchemeTask>& task);
+
+private:
+    std::shared_ptr<SchemeHandler> handlerFor(const std::string& url) const;
+
+    WebViewConfiguration configuration_;
+    std::string url_;
+    std::vector<std::string> loadedUrls_;
+    std::vector<std::string> evaluatedScripts_;
+    std::vector<UserScript> userScripts_;
+    ScriptEvaluator evaluator_;
+};
+
+} // namespace platform::headless
