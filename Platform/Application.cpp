@@ -18,13 +18,12 @@ void ViewController::loadViewIfNeeded()
 
 void Window::makeKeyAndVisible()
 {
-    if (!root_)
-        return;
-    root_->loadViewIfNeeded();
-    present(root_->view());
+    if (root_)
+        root_->loadViewIfNeeded();
+    present(root_ ? root_->view() : nullptr);
     bool firstAppearance = !visible_;
     visible_ = true;
-    if (firstAppearance)
+    if (root_ && firstAppearance)
         root_->viewDidAppear(false);
 }
 

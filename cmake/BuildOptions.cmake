@@ -11,7 +11,9 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
-add_compile_options(-Wall -Wextra)
+# Records are aggregates with default member initialisers; leaving a field to its
+# default in a braced initialiser is the intended style, not a mistake.
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 
 if(APP_SANITIZE_ADDRESS)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
