@@ -1,6 +1,9 @@
 #include "Platform/Dispatch.h"
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,22 +26,75 @@ gboolean runTaskOnce(gpointer data)
 
 void deleteTask(gpointer data) { delete static_cast<Task*>(data); }
 
+// Tasks wait in our own locked list; one GLib source, attached once, drains it when
+// an eventfd says there is work. Other threads never touch GLib's source lists
+// (whose locking ThreadSanitizer cannot see), only the list and the eventfd.
 class MainQueue final : public Queue {
 public:
-    void async(Task task) override
+    MainQueue() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
-        // A fresh source rather than g_main_context_invoke: that one runs inline when
-        // the caller owns the context, and a queue must never run a task re-entrantly.
-        GSource* source = g_idle_source_new();
+        if (wakeFd_ < 0)
+            g_error("platform: cannot create the main queue's eventfd");
+        GSource* source = g_unix_fd_source_new(wakeFd_, G_IO_IN);
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(source, runTaskOnce, new Task(std::move(task)), deleteTask);
+        g_source_set_callback(source, G_SOURCE_FUNC(&MainQueue::onWake), this, nullptr);
         g_source_attach(source, nullptr);
         g_source_unref(source);
+    }
+
+    void async(Task task) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake();
     }
     const std::string& label() const override { return label_; }
 
 private:
+    static gboolean onWake(gint, GIOCondition, gpointer data)
+    {
+        static_cast<MainQueue*>(data)->drain();
+        return G_SOURCE_CONTINUE;
+    }
+
+    void wake()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
+    }
+
+    // Runs the tasks queued when the dispatch began, one at a time outside the lock,
+    // so a task posted by a running task waits for it; later ones wait for the next
+    // dispatch so the context's other sources get their turn.
+    void drain()
+    {
+        std::uint64_t count;
+        [[maybe_unused]] auto read = ::read(wakeFd_, &count, sizeof count);
+        size_t budget;
+        {
+            std::lock_guard lock(mutex_);
+            budget = tasks_.size();
+        }
+        for (; budget > 0; --budget) {
+            Task task;
+            {
+                std::lock_guard lock(mutex_);
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+        std::lock_guard lock(mutex_);
+        if (!tasks_.empty())
+            wake();
+    }
+
     std::string label_ = "main";
+    int wakeFd_;
+    std::mutex mutex_;
+    std::deque<Task> tasks_;
 };
 
 // A pool that grows when every worker is busy and shrinks when workers idle, so
@@ -119,9 +175,15 @@ bool WorkItem::isCancelled() const { return state_->cancelled.load(); }
 
 Queue& Dispatch::main()
 {
-    static MainQueue queue;
-    return queue;
+    // Never destroyed: a source of the context points at it until the process ends.
+    static auto* queue = new MainQueue;
+    return *queue;
 }
+
+namespace {
+// Attach the main queue's source while the process starts, on the main thread.
+[[maybe_unused]] const bool mainQueueCreatedAtStart = (Dispatch::main(), true);
+} // namespace
 
 Queue& Dispatch::global(QoS qos)
 {
@@ -140,6 +202,12 @@ std::shared_ptr<WorkItem> Dispatch::after(std::chrono::milliseconds delay, Task 
 
 void Dispatch::after(std::chrono::milliseconds delay, std::shared_ptr<WorkItem> item)
 {
+    // The timer is attached from the main thread, so the item reaches it through the
+    // main queue's hand-off.
+    if (!isMainThread()) {
+        main().async([delay, item] { after(delay, item); });
+        return;
+    }
     auto* task = new Task([item] { item->perform(); });
     auto ms = static_cast<guint>(std::clamp<long long>(delay.count(), 0, G_MAXUINT));
     GSource* source = g_timeout_source_new(ms);
@@ -200,11 +268,14 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::async(Task task)
 {
+    // Once the task is queued it may release this queue, so only the shared state
+    // is touched from then on.
+    std::shared_ptr<State> state = state_;
     {
-        std::lock_guard lock(state_->mutex);
-        state_->tasks.push_back(std::move(task));
+        std::lock_guard lock(state->mutex);
+        state->tasks.push_back(std::move(task));
     }
-    state_->ready.notify_one();
+    state->ready.notify_one();
 }
 
 const std::string& SerialQueue::label() const { return state_->label; }
@@ -217,10 +288,10 @@ Semaphore::Semaphore(long initial) : count_(initial) {}
 
 void Semaphore::signal()
 {
-    {
-        std::lock_guard lock(mutex_);
-        ++count_;
-    }
+    // Notify under the lock: a woken waiter may destroy the semaphore as soon as
+    // it can take the lock, and the condition variable must still exist here.
+    std::lock_guard lock(mutex_);
+    ++count_;
     changed_.notify_one();
 }
 
