@@ -44,11 +44,16 @@ public:
 
     void async(Task task) override
     {
+        bool wasEmpty;
         {
             std::lock_guard lock(mutex_);
+            wasEmpty = tasks_.empty();
             tasks_.push_back(std::move(task));
         }
-        wake();
+        // A non-empty list already has a wake-up pending, or a drain under way that
+        // wakes again for what it leaves.
+        if (wasEmpty)
+            wake();
     }
     const std::string& label() const override { return label_; }
 
