@@ -1,0 +1,140 @@
+#pragma once
+
+// The bridge's value model: the JSON-like trees that cross between the page and
+// native code. A closed set of kinds, each a tree node.
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace keelson {
+
+class JSValue;
+
+// A number as it arrives from the page: integral numbers keep their exact value,
+// others are doubles.
+class JSNumber {
+public:
+    using Storage = std::variant<std::int64_t, std::uint64_t, double>;
+
+    constexpr JSNumber(std::int64_t value = 0) : storage_(value) {}
+    constexpr JSNumber(std::uint64_t value) : storage_(value) {}
+    constexpr JSNumber(double value) : storage_(value) {}
+
+    const Storage& storage() const { return storage_; }
+    bool isIntegral() const { return !std::holds_alternative<double>(storage_); }
+    double doubleValue() const;
+    // The value when it is integral and fits, else nullopt.
+    std::optional<std::int64_t> int64Value() const;
+
+    // Numbers compare by value: 1 and 1.0 are the same number.
+    bool operator==(const JSNumber& other) const;
+
+private:
+    Storage storage_;
+};
+
+// A point in time, in seconds since 1970 (fractions kept).
+struct JSDate {
+    std::chrono::duration<double> sinceEpoch{0};
+
+    static JSDate fromTimePoint(std::chrono::system_clock::time_point time);
+    std::chrono::system_clock::time_point timePoint() const;
+    bool operator==(const JSDate&) const = default;
+};
+
+struct JSNull {
+    bool operator==(const JSNull&) const = default;
+};
+
+using JSArray = std::vector<JSValue>;
+
+// Text keys to values, in insertion order (JSON text order when parsed). A key
+// appears once: setting an existing key replaces its value in place.
+class JSObject {
+public:
+    using Member = std::pair<std::string, JSValue>;
+    using Members = std::vector<Member>;
+
+    JSObject() = default;
+    JSObject(std::initializer_list<Member> members);
+
+    const JSValue* find(std::string_view key) const;
+    JSValue* find(std::string_view key);
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    void set(std::string key, JSValue value);
+    bool remove(std::string_view key);
+
+    size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    Members::const_iterator begin() const { return members_.begin(); }
+    Members::const_iterator end() const { return members_.end(); }
+    const Members& members() const { return members_; }
+
+    // Appends without looking for an earlier member of the same key; the parser
+    // uses it and then removes duplicates once (the last one wins, as in JSON.parse).
+    void appendUnchecked(std::string key, JSValue value);
+    void removeDuplicateKeys();
+
+    // Objects compare as maps: member order does not matter.
+    bool operator==(const JSObject& other) const;
+
+private:
+    Members members_;
+};
+
+class JSValue {
+public:
+    using Storage = std::variant<std::string, bool, std::int64_t, float, double, JSNumber, JSDate, JSNull, JSArray,
+                                 JSObject>;
+
+    JSValue() : storage_(JSNull{}) {}
+    JSValue(std::string text) : storage_(std::move(text)) {}
+    JSValue(const char* text) : storage_(std::string(text)) {}
+    JSValue(bool flag) : storage_(flag) {}
+    JSValue(std::int64_t number) : storage_(number) {}
+    JSValue(int number) : storage_(std::int64_t{number}) {}
+    JSValue(float number) : storage_(number) {}
+    JSValue(double number) : storage_(number) {}
+    JSValue(JSNumber number) : storage_(number) {}
+    JSValue(JSDate date) : storage_(date) {}
+    JSValue(JSNull) : storage_(JSNull{}) {}
+    JSValue(JSArray array) : storage_(std::move(array)) {}
+    JSValue(JSObject object) : storage_(std::move(object)) {}
+
+    const Storage& storage() const { return storage_; }
+    Storage& storage() { return storage_; }
+
+    template <typename T>
+    bool is() const
+    {
+        return std::holds_alternative<T>(storage_);
+    }
+    // nullptr unless the value is of that kind.
+    template <typename T>
+    const T* as() const
+    {
+        return std::get_if<T>(&storage_);
+    }
+    template <typename T>
+    T* as()
+    {
+        return std::get_if<T>(&storage_);
+    }
+
+    bool isNull() const { return is<JSNull>(); }
+    // Any of the four numeric kinds, as a double.
+    std::optional<double> numericValue() const;
+
+    bool operator==(const JSValue& other) const;
+
+private:
+    Storage storage_;
+};
+
+} // namespace keelson

@@ -1,0 +1,69 @@
+#include "Platform/Url.h"
+
+#include <gtest/gtest.h>
+
+using platform::Url;
+
+namespace {
+
+TEST(Url, ParsesAbsoluteUrlsAndRefusesTheRest)
+{
+    struct Case {
+        const char* text;
+        bool valid;
+        const char* scheme;
+        const char* host;
+        int port;
+        const char* path;
+    } cases[] = {
+        {"keelson://localhost", true, "keelson", "localhost", -1, ""},
+        {"HTTPS://Example.COM:8443/a%20b?q=1#f", true, "https", "Example.COM", 8443, "/a%20b"},
+        {"file:///tmp/x", true, "file", "", -1, "/tmp/x"},
+        {"http://[::1]:80/", true, "http", "::1", 80, "/"},
+        {"relative/path", false},
+        {"", false},
+        {"http://exa mple.com/", false},
+        {"http://host:99999/", false},
+        {"http://h\xc3\xa9.example/", false},
+    };
+    for (const auto& c : cases) {
+        auto url = Url::parse(c.text);
+        ASSERT_EQ(url.has_value(), c.valid) << c.text;
+        if (!url)
+            continue;
+        EXPECT_EQ(url->scheme(), c.scheme) << c.text;
+        EXPECT_EQ(url->host(), c.host) << c.text;
+        EXPECT_EQ(url->port(), c.port) << c.text;
+        EXPECT_EQ(url->path(), c.path) << c.text;
+    }
+    auto full = Url::parse("https://example.com/p?q=1#frag");
+    EXPECT_EQ(full->query(), "q=1");
+    EXPECT_EQ(full->fragment(), "frag");
+    EXPECT_EQ(Url::parse("https://example.com/")->query(), std::nullopt);
+}
+
+TEST(Url, FileUrlsEncodeAndDecodeTheirPath)
+{
+    Url url = Url::fileUrl("/data/my game/100%/é.html");
+    EXPECT_EQ(url.absoluteString(), "file:///data/my%20game/100%25/%C3%A9.html");
+    EXPECT_TRUE(url.isFileUrl());
+    EXPECT_EQ(url.filePath(), "/data/my game/100%/é.html");
+}
+
+TEST(Url, AppendingAPathComponentPutsOneSlashAndKeepsTheRest)
+{
+    struct Case {
+        const char* base;
+        const char* component;
+        const char* expected;
+    } cases[] = {
+        {"keelson://localhost", "index.html", "keelson://localhost/index.html"},
+        {"keelson://localhost/", "/start/page", "keelson://localhost/start/page"},
+        {"https://h.example/app?x=1", "a b", "https://h.example/app/a%20b?x=1"},
+        {"file:///bundle", "sub/index.html", "file:///bundle/sub/index.html"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Url::parse(c.base)->appendingPathComponent(c.component).absoluteString(), c.expected) << c.base;
+}
+
+} // namespace
