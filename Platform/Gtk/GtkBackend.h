@@ -22,9 +22,9 @@ struct BackendOptions {
 // Applies the environment WebKit needs here (see WebKitEnvironment.cpp), so call it
 // before any other thread starts.
 //
-// runApplication also takes, ahead of anything else on the command line,
-// "--application-id=ID" and "--non-unique", which override the options. SIGTERM and
-// SIGINT close the window, which ends the application with status 0.
+// runApplication also reads "--application-id=ID" and "--non-unique" from the
+// command line, over the options, and leaves every other argument alone. SIGTERM
+// and SIGINT close the window, which ends the application with status 0.
 std::unique_ptr<Backend> createBackend(BackendOptions options = {});
 
 } // namespace platform::gtk

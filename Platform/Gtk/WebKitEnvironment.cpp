@@ -7,18 +7,19 @@
 namespace platform::gtk {
 
 // What WebKitGTK 2.50 needs, measured as root in a Debian 12 container under Xvfb
-// (no /dev/dri, Mesa's llvmpipe):
+// (no /dev/dri, Mesa's llvmpipe, a private D-Bus session):
 //
-// - Nothing else. Running as root does not stop the sandbox: bubblewrap builds its
-//   namespaces with root's capabilities, and the web process runs inside it. GL
+// - Nothing there. Running as root does not stop the sandbox: bubblewrap builds its
+//   namespaces with root's capabilities and the web process runs inside it. GL
 //   works through llvmpipe without a render node: pages render, WebGL contexts are
-//   created, GTK's GL renderer composites the window. So no compositing, renderer,
+//   created, GTK's GL renderer draws the window. So no compositing, renderer,
 //   software-GL or GDK backend setting is applied.
 //
-// - WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 only when bubblewrap cannot build
-//   the sandbox (missing, or no user namespaces for an unprivileged user, or a
-//   container that denies them): WebKit would otherwise spawn a web process that
-//   dies at once, and every page would stay blank. A system where the sandbox
+// - WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 only where bubblewrap cannot build
+//   the sandbox (not installed, no unprivileged user namespaces, a container that
+//   denies them): WebKit starts its web process and its D-Bus proxy through
+//   bubblewrap, and with a failing one it aborts the whole program at the first
+//   page load ("Failed to fully launch dbus-proxy"). A system where the sandbox
 //   works keeps it, root or not.
 
 namespace {
