@@ -1,0 +1,169 @@
+#include "Platform/Gtk/GtkBackend.h"
+
+#include "Platform/ClassRegistry.h"
+#include "Platform/Gtk/GtkWebContext.h"
+#include "Platform/Gtk/GtkWebView.h"
+#include "Platform/Gtk/TopLevelWindow.h"
+#include "Platform/Gtk/WebKitEnvironment.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform::gtk {
+
+namespace {
+
+void initializeGtk()
+{
+    if (!gtk_init_check()) {
+        std::fputs("platform: GTK cannot open a display\n", stderr);
+        std::abort();
+    }
+}
+
+// Takes the backend's own options off the command line; false on a malformed one.
+bool readCommandLine(int argc, char** argv, BackendOptions& options)
+{
+    char* applicationId = nullptr;
+    gboolean nonUnique = FALSE;
+    GOptionEntry entries[] = {
+        {"application-id", 0, 0, G_OPTION_ARG_STRING, &applicationId, "Application identifier", "ID"},
+        {"non-unique", 0, 0, G_OPTION_ARG_NONE, &nonUnique, "Never hand over to a running instance", nullptr},
+        {}};
+    GOptionContext* context = g_option_context_new(nullptr);
+    g_option_context_set_help_enabled(context, FALSE);
+    g_option_context_set_ignore_unknown_options(context, TRUE);
+    g_option_context_add_main_entries(context, entries, nullptr);
+
+    char** arguments = g_new0(char*, argc + 1);
+    for (int i = 0; i < argc; ++i)
+        arguments[i] = g_strdup(argv[i]);
+    GError* error = nullptr;
+    bool parsed = g_option_context_parse_strv(context, &arguments, &error);
+    if (!parsed)
+        std::fprintf(stderr, "%s: %s\n", argv[0], error->message);
+    g_clear_error(&error);
+    g_strfreev(arguments);
+    g_option_context_free(context);
+
+    if (applicationId)
+        options.applicationId = applicationId;
+    options.nonUnique = options.nonUnique || nonUnique;
+    g_free(applicationId);
+    return parsed;
+}
+
+gboolean closeEveryWindow(gpointer application)
+{
+    GList* windows = g_list_copy(gtk_application_get_windows(GTK_APPLICATION(application)));
+    if (!windows)
+        g_application_quit(G_APPLICATION(application));
+    for (GList* window = windows; window; window = window->next)
+        gtk_window_close(GTK_WINDOW(window->data));
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean terminateOnClose(::GtkWindow*, gpointer application)
+{
+    Application::shared().terminate();
+    g_application_quit(G_APPLICATION(application));
+    return FALSE; // let GTK close the window
+}
+
+class GtkBackend final : public Backend {
+public:
+    explicit GtkBackend(BackendOptions options) : options_(std::move(options)) {}
+
+    std::shared_ptr<WebView> createWebView(const WebViewConfiguration& configuration) override
+    {
+        initializeGtk();
+        if (!webContext_)
+            webContext_ = std::make_unique<GtkWebContext>(options_.webDataDirectory);
+        return std::make_shared<GtkWebView>(*webContext_, configuration);
+    }
+
+    std::shared_ptr<Window> createWindow() override
+    {
+        initializeGtk();
+        GtkWidget* window = application_ ? gtk_application_window_new(application_) : gtk_window_new();
+        return std::make_shared<TopLevelWindow>(GTK_WINDOW(window));
+    }
+
+    int runApplication(int argc, char** argv, const std::string& delegateClassName) override
+    {
+        if (!readCommandLine(argc, argv, options_))
+            return EXIT_FAILURE;
+        if (!g_application_id_is_valid(options_.applicationId.c_str())) {
+            std::fprintf(stderr, "%s: \"%s\" is not a valid application identifier\n", argv[0],
+                         options_.applicationId.c_str());
+            return EXIT_FAILURE;
+        }
+        delegateClassName_ = delegateClassName;
+        application_ = gtk_application_new(options_.applicationId.c_str(),
+                                           options_.nonUnique ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+        g_signal_connect_swapped(application_, "activate",
+                                 G_CALLBACK(+[](GtkBackend* backend) { backend->activate(); }), this);
+        guint terminateSource = g_unix_signal_add(SIGTERM, closeEveryWindow, application_);
+        guint interruptSource = g_unix_signal_add(SIGINT, closeEveryWindow, application_);
+
+        // The app opens no files and takes no remote command line yet, so GApplication
+        // sees only the program name; every other argument is the entry point's.
+        char* programOnly[] = {argv[0], nullptr};
+        int status = g_application_run(G_APPLICATION(application_), 1, programOnly);
+
+        g_source_remove(terminateSource);
+        g_source_remove(interruptSource);
+        // The window and its views go now, while GTK and WebKit are still up.
+        Application::shared().setWindow(nullptr);
+        webContext_.reset();
+        g_clear_object(&application_);
+        return status;
+    }
+
+private:
+    void activate()
+    {
+        auto& application = Application::shared();
+        if (auto shown = std::dynamic_pointer_cast<TopLevelWindow>(application.window())) {
+            shown->show(); // activated again: the one window comes forward
+            return;
+        }
+        auto delegate = ClassRegistry<ApplicationDelegate>::shared().create(delegateClassName_);
+        if (!delegate) {
+            std::fprintf(stderr, "platform: no application delegate class named \"%s\"\n", delegateClassName_.c_str());
+            std::abort();
+        }
+        application.setDelegate(std::move(delegate));
+
+        auto window = std::static_pointer_cast<TopLevelWindow>(createWindow());
+        g_signal_connect(window->gtkWindow(), "close-request", G_CALLBACK(terminateOnClose), application_);
+        application.setWindow(window);
+        application.finishLaunching();
+        if (window->isVisible())
+            return;
+        if (window->rootViewController())
+            window->makeKeyAndVisible();
+        else
+            window->show();
+    }
+
+    BackendOptions options_;
+    std::unique_ptr<GtkWebContext> webContext_;
+    GtkApplication* application_ = nullptr;
+    std::string delegateClassName_;
+};
+
+} // namespace
+
+std::unique_ptr<Backend> createBackend(BackendOptions options)
+{
+    prepareWebKitEnvironment();
+    return std::make_unique<GtkBackend>(std::move(options));
+}
+
+} // namespace platform::gtk

@@ -1,0 +1,30 @@
+#pragma once
+
+// The GTK 4 + WebKitGTK 6.0 backend. No GTK or WebKit header is seen from here.
+
+#include "Platform/Backend.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace platform::gtk {
+
+struct BackendOptions {
+    std::string applicationId = "com.tidewell.app";
+    // Every run is its own instance instead of handing over to a running one
+    // (tests, so parallel runs never merge).
+    bool nonUnique = false;
+    // Where WebKit keeps its network data and cache; empty keeps nothing.
+    std::filesystem::path webDataDirectory;
+};
+
+// Applies the environment WebKit needs here (see WebKitEnvironment.cpp), so call it
+// before any other thread starts.
+//
+// runApplication also reads "--application-id=ID" and "--non-unique" from the
+// command line, over the options, and leaves every other argument alone. SIGTERM
+// and SIGINT close the window, which ends the application with status 0.
+std::unique_ptr<Backend> createBackend(BackendOptions options = {});
+
+} // namespace platform::gtk

@@ -1,0 +1,136 @@
+#include "Platform/Gtk/GtkSchemeTask.h"
+
+#include "Platform/Dispatch.h"
+
+#include <webkit/webkit.h>
+
+#include <utility>
+
+namespace platform::gtk {
+
+namespace {
+
+SchemeRequest describe(WebKitURISchemeRequest* request)
+{
+    SchemeRequest described;
+    described.url = webkit_uri_scheme_request_get_uri(request);
+    if (const char* method = webkit_uri_scheme_request_get_http_method(request))
+        described.method = method;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer data) {
+                auto& collected = *static_cast<std::map<std::string, std::string>*>(data);
+                auto [entry, inserted] = collected.emplace(name, value);
+                if (!inserted) // a repeated header is one comma-separated list, as in HTTP
+                    entry->second.append(", ").append(value);
+            },
+            &described.headers);
+    }
+    return described;
+}
+
+void respond(WebKitURISchemeRequest* request, const SchemeResponse& response, Bytes body)
+{
+    auto* owned = new Bytes(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer data) { delete static_cast<Bytes*>(data); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* native = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(native, static_cast<guint>(response.statusCode), nullptr);
+
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+        // WebKit takes the MIME type from the response's content type, not from its headers.
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+            webkit_uri_scheme_response_set_content_type(native, value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(native, headers); // takes the headers
+
+    webkit_uri_scheme_request_finish_with_response(request, native);
+    g_object_unref(native);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void fail(WebKitURISchemeRequest* request, const Error& error)
+{
+    GError* native = g_error_new_literal(g_quark_from_string(error.domain.c_str()), static_cast<gint>(error.code),
+                                         error.message.c_str());
+    webkit_uri_scheme_request_finish_error(request, native);
+    g_error_free(native);
+}
+
+} // namespace
+
+GtkSchemeTask::GtkSchemeTask(WebKitURISchemeRequest* request)
+    : request_(describe(request)), native_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)))
+{
+}
+
+GtkSchemeTask::~GtkSchemeTask()
+{
+    std::lock_guard lock(mutex_);
+    if (stage_ == Stage::completed)
+        return;
+    completeOnMain([](WebKitURISchemeRequest* request) {
+        fail(request, Error{"platform.SchemeTask", 1, "the scheme handler released the task without answering"});
+    });
+}
+
+void GtkSchemeTask::didReceiveResponse(const SchemeResponse& response)
+{
+    std::lock_guard lock(mutex_);
+    if (stage_ != Stage::awaitingResponse)
+        return;
+    response_ = response;
+    stage_ = Stage::receivingData;
+}
+
+void GtkSchemeTask::didReceiveData(const Bytes& data)
+{
+    std::lock_guard lock(mutex_);
+    if (stage_ != Stage::receivingData)
+        return;
+    body_.insert(body_.end(), data.begin(), data.end());
+}
+
+void GtkSchemeTask::didFinish()
+{
+    std::lock_guard lock(mutex_);
+    if (stage_ != Stage::receivingData)
+        return;
+    completeOnMain([response = std::move(response_), body = std::move(body_)](WebKitURISchemeRequest* request) mutable {
+        respond(request, response, std::move(body));
+    });
+}
+
+void GtkSchemeTask::didFail(const Error& error)
+{
+    std::lock_guard lock(mutex_);
+    if (stage_ == Stage::completed)
+        return;
+    completeOnMain([error](WebKitURISchemeRequest* request) { fail(request, error); });
+}
+
+bool GtkSchemeTask::stop()
+{
+    std::lock_guard lock(mutex_);
+    if (stage_ == Stage::completed)
+        return false;
+    completeOnMain([](WebKitURISchemeRequest*) {});
+    return true;
+}
+
+void GtkSchemeTask::completeOnMain(std::function<void(WebKitURISchemeRequest*)> answer)
+{
+    stage_ = Stage::completed;
+    // WebKit objects are touched on the main thread only, their last reference included.
+    Dispatch::main().async([request = std::exchange(native_, nullptr), answer = std::move(answer)] {
+        answer(request);
+        g_object_unref(request);
+    });
+}
+
+} // namespace platform::gtk

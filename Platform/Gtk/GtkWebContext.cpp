@@ -1,0 +1,50 @@
+#include "Platform/Gtk/GtkWebContext.h"
+
+#include "Platform/Gtk/GtkWebView.h"
+
+#include <webkit/webkit.h>
+
+namespace platform::gtk {
+
+namespace {
+
+void routeRequest(WebKitURISchemeRequest* request, gpointer)
+{
+    GtkWebView* owner = GtkWebView::owning(webkit_uri_scheme_request_get_web_view(request));
+    if (owner && owner->startSchemeTask(request))
+        return;
+    // A view that is gone, or one created without a handler for this scheme.
+    GError* error = g_error_new(g_quark_from_static_string("platform.SchemeTask"), 2,
+                                "no handler for the scheme %s in this web view",
+                                webkit_uri_scheme_request_get_scheme(request));
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+} // namespace
+
+GtkWebContext::GtkWebContext(const std::filesystem::path& dataDirectory)
+    : context_(webkit_web_context_new())
+    , session_(dataDirectory.empty()
+                   ? webkit_network_session_new_ephemeral()
+                   : webkit_network_session_new((dataDirectory / "data").c_str(), (dataDirectory / "cache").c_str()))
+{
+}
+
+GtkWebContext::~GtkWebContext()
+{
+    g_object_unref(session_);
+    g_object_unref(context_);
+}
+
+void GtkWebContext::registerScheme(const std::string& scheme)
+{
+    if (!schemes_.insert(scheme).second)
+        return;
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), routeRequest, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+} // namespace platform::gtk

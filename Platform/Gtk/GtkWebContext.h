@@ -1,0 +1,38 @@
+#pragma once
+
+// The WebKit web context and network session that every web view of the process
+// shares, and the schemes registered on it. A request on a registered scheme goes
+// to the web view that made it, which hands it to its own handler.
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
+
+namespace platform::gtk {
+
+class GtkWebContext {
+public:
+    // dataDirectory: where WebKit keeps its network data and cache; empty for a
+    // session that keeps nothing.
+    explicit GtkWebContext(const std::filesystem::path& dataDirectory);
+    ~GtkWebContext();
+    GtkWebContext(const GtkWebContext&) = delete;
+    GtkWebContext& operator=(const GtkWebContext&) = delete;
+
+    WebKitWebContext* context() const { return context_; }
+    WebKitNetworkSession* networkSession() const { return session_; }
+
+    // Registers the scheme, secure and CORS-enabled, once. WebKit hands a web view
+    // only the schemes registered before the view was created.
+    void registerScheme(const std::string& scheme);
+
+private:
+    WebKitWebContext* context_;
+    WebKitNetworkSession* session_;
+    std::set<std::string> schemes_;
+};
+
+} // namespace platform::gtk

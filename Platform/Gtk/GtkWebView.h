@@ -1,0 +1,59 @@
+#pragma once
+
+// The web view on WebKitGTK 6.0: one WebKitWebView with its own user content
+// manager, sharing the process's web context and network session.
+
+#include "Platform/WebView.h"
+
+#include <memory>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace platform::gtk {
+
+class GtkSchemeTask;
+class GtkWebContext;
+
+class GtkWebView final : public WebView {
+public:
+    // Registers the configuration's schemes on the context first: WebKit gives a
+    // view only the schemes its context knew when the view was created.
+    GtkWebView(GtkWebContext& context, WebViewConfiguration configuration);
+    // Stops the scheme tasks still open and detaches from the native view, which
+    // lives on while a window shows it.
+    ~GtkWebView() override;
+    GtkWebView(const GtkWebView&) = delete;
+    GtkWebView& operator=(const GtkWebView&) = delete;
+
+    void loadUrl(const std::string& url) override;
+    std::string url() const override;
+    void evaluateJavaScript(const std::string& script, ScriptCompletion completion = {}) override;
+    void addUserScript(const UserScript& script) override;
+
+    // The widget a window shows.
+    GtkWidget* widget() const;
+
+    // The GtkWebView wrapping a native view; nullptr once that one is gone.
+    static GtkWebView* owning(WebKitWebView* view);
+    // Hands a request of the page to the handler of its scheme. False when this
+    // view has no handler for it.
+    bool startSchemeTask(WebKitURISchemeRequest* request);
+
+private:
+    struct OpenTask {
+        std::shared_ptr<SchemeHandler> handler;
+        std::weak_ptr<GtkSchemeTask> task;
+    };
+
+    WebViewConfiguration configuration_;
+    WebKitUserContentManager* contentManager_;
+    WebKitWebView* view_;
+    std::vector<unsigned long> messageSignals_;
+    std::vector<OpenTask> openTasks_;
+};
+
+} // namespace platform::gtk
