@@ -1,0 +1,124 @@
+#include "Keelson/JSONText.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace keelson;
+
+namespace {
+
+JSValue parsed(std::string_view text)
+{
+    auto result = parseJSON(text);
+    EXPECT_TRUE(result) << text << ": " << result.error;
+    return result.value.value_or(JSValue());
+}
+
+std::string written(const JSValue& value)
+{
+    auto result = writeJSON(value);
+    EXPECT_TRUE(result) << result.error;
+    return result.text.value_or("");
+}
+
+TEST(JSONText, NumbersArriveAsNumbersKeepingIntegralValuesExact)
+{
+    struct Case {
+        const char* text;
+        JSNumber expected;
+        bool integral;
+        const char* writtenBack;
+    } cases[] = {
+        {"0", JSNumber(std::int64_t{0}), true, "0"},
+        {"-9223372036854775808", JSNumber(std::numeric_limits<std::int64_t>::min()), true, "-9223372036854775808"},
+        {"9223372036854775807", JSNumber(std::numeric_limits<std::int64_t>::max()), true, "9223372036854775807"},
+        {"18446744073709551615", JSNumber(std::numeric_limits<std::uint64_t>::max()), true, "18446744073709551615"},
+        {"1.5", JSNumber(1.5), false, "1.5"},
+        {"1e3", JSNumber(1000.0), false, "1000.0"},
+        // Beyond 64 bits an integer can only be approximated.
+        {"123456789012345678901234567890", JSNumber(1.2345678901234568e29), false, "1.2345678901234568e29"},
+    };
+    for (const auto& c : cases) {
+        JSValue value = parsed(c.text);
+        const JSNumber* number = value.as<JSNumber>();
+        ASSERT_NE(number, nullptr) << c.text;
+        EXPECT_EQ(*number, c.expected) << c.text;
+        EXPECT_EQ(number->isIntegral(), c.integral) << c.text;
+        EXPECT_EQ(written(value), c.writtenBack) << c.text;
+    }
+}
+
+TEST(JSONText, RoundTripsEveryKindAndKeepsMemberOrder)
+{
+    const char* text = R"({"z":1,"a":[true,false,null,"text \"quoted\" \u00e9 \ud83d\ude00",{"nested":{}}],"m":-2.25})";
+    JSValue value = parsed(text);
+    const JSObject* object = value.as<JSObject>();
+    ASSERT_NE(object, nullptr);
+    std::vector<std::string> keys;
+    for (const auto& [key, member] : *object)
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
+    EXPECT_EQ(*object->find("a")->as<JSArray>()->at(3).as<std::string>(), "text \"quoted\" é 😀");
+    EXPECT_EQ(parsed(written(value)), value);
+}
+
+TEST(JSONText, AKeyGivenTwiceKeepsItsFirstPlaceAndLastValue)
+{
+    JSValue value = parsed(R"({"a":1,"b":2,"a":3})");
+    EXPECT_EQ(written(value), R"({"a":3,"b":2})");
+}
+
+TEST(JSONText, BadInputIsAClearErrorNeverACrash)
+{
+    std::string deep(maxJSONNestingDepth + 1, '[');
+    std::string deepButAllowed = std::string(maxJSONNestingDepth, '[') + std::string(maxJSONNestingDepth, ']');
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"", "The document is empty."},
+        {"{\"a\":", "Invalid value."},
+        {"[1,]", "Invalid value."},
+        {"{} {}", "The document root must not be followed by other values."},
+        {"\"\xff\"", "Invalid encoding in string."},
+        {"\"\xc3\"", "Invalid encoding in string."},
+        {"1e400", "Number too big to be stored in double."},
+        {"NaN", "Invalid value."},
+        {deep, "nesting deeper than 512 levels"},
+    };
+    for (const auto& c : cases) {
+        auto result = parseJSON(c.text);
+        EXPECT_FALSE(result) << c.text.substr(0, 40);
+        EXPECT_EQ(result.error, c.error) << c.text.substr(0, 40);
+    }
+    auto fine = parseJSON(deepButAllowed);
+    EXPECT_TRUE(fine) << fine.error;
+    EXPECT_EQ(parseJSON("\"a\\u0000b\"").value->as<std::string>()->size(), 3u);
+}
+
+TEST(JSONText, WritingFailsForWhatJSONCannotHold)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    JSValue unwritable[] = {JSValue(inf), JSValue(std::nan("")), JSValue(static_cast<float>(-inf)),
+                            JSValue(JSArray{JSValue(1), JSValue(JSObject{{"d", JSValue(JSDate{})}})})};
+    for (const auto& value : unwritable)
+        EXPECT_FALSE(writeJSON(value));
+
+    JSONWriteOptions dates;
+    dates.datesAsISO8601 = true;
+    auto date = writeJSON(JSValue(JSDate{std::chrono::duration<double>(1706702400.0)}), dates);
+    ASSERT_TRUE(date) << date.error;
+    EXPECT_EQ(*date.text, "\"2024-01-31T12:00:00Z\"");
+}
+
+TEST(JSONText, NativeNumbersWriteInTheirShortestForm)
+{
+    EXPECT_EQ(written(JSValue(0.1f)), "0.1");
+    EXPECT_EQ(written(JSValue(0.1)), "0.1");
+    EXPECT_EQ(written(JSValue(std::int64_t{-7})), "-7");
+    EXPECT_EQ(written(JSValue(JSObject{{"k", JSValue("v")}})), R"({"k":"v"})");
+}
+
+} // namespace
