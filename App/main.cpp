@@ -1,9 +1,13 @@
 #include "App/AppRegistration.h"
+#include "Platform/AppPackage.h"
 #include "Platform/Backend.h"
+#include "Platform/DataContainer.h"
 #include "Platform/Gtk/GtkBackend.h"
+#include "Platform/LaunchArguments.h"
 
 #include <cstdio>
 #include <cstring>
+#include <variant>
 
 namespace {
 
@@ -13,12 +17,27 @@ constexpr const char* buildName = "shared-library build";
 constexpr const char* buildName = "all-in-one build";
 #endif
 
+constexpr const char* defaultApplicationId = "com.tidewell.app";
+
 void printUsage(const char* program)
 {
     std::printf("Usage: %s [OPTION...]\n"
-                "Runs the game in its web view.\n\n"
-                "  --help       show this help and exit\n"
-                "  --version    show the version and exit\n",
+                "Runs the game of the app package in its web view.\n"
+                "\n"
+                "Options:\n"
+                "  --package DIR          the app package: the folder holding Resources/\n"
+                "                         (default: the folder of this executable)\n"
+                "  --data-dir DIR         the app's data container (wins over KEELSON_DATA_DIR)\n"
+                "  --application-id=ID    the desktop application id (default: CFBundleIdentifier)\n"
+                "  --non-unique           run as its own instance, never handing over to a running one\n"
+                "  --help                 show this help and exit\n"
+                "  --version              show the version and exit\n"
+                "\n"
+                "Environment:\n"
+                "  KEELSON_DATA_DIR       the data container, when --data-dir is not given\n"
+                "                         (default: $XDG_DATA_HOME/<CFBundleIdentifier>)\n"
+                "  KEELSON_KEYCHAIN=file  keep keychain items in the data container's private file store\n"
+                "                         even when a Secret Service is running\n",
                 program);
 }
 
@@ -36,7 +55,18 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    auto launch = platform::LaunchArguments::extract(argc, argv);
+    if (auto* error = std::get_if<std::string>(&launch)) {
+        std::fprintf(stderr, "App: %s\n", error->c_str());
+        return 2;
+    }
+    std::get<platform::LaunchArguments>(launch).apply();
+
     app::registerClasses();
-    platform::Backend::install(platform::gtk::createBackend());
+    platform::gtk::BackendOptions options;
+    const auto& info = platform::AppPackage::main()->infoPlist();
+    options.applicationId = info.string(platform::InfoPlistKey::bundleIdentifier).value_or(defaultApplicationId);
+    options.webDataDirectory = platform::DataContainer::libraryDirectory() / "WebKit";
+    platform::Backend::install(platform::gtk::createBackend(options));
     return platform::Backend::current().runApplication(argc, argv, app::appDelegateClassName);
 }

@@ -3,7 +3,11 @@
 #include "Platform/Dispatch.h"
 
 #include <gio/gio.h>
+#include "tests/support/TemporaryDirectory.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 // After GoogleTest: Xlib defines None and Bool as macros.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -159,7 +163,8 @@ TEST_P(AppProcess, ShowsItsWindowAndEndsCleanlyOnSigterm)
     // A window can vanish between listing and asking about it; such errors are not failures.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
-    RunningApp app({GetParam().executable, "--non-unique",
+    testing_support::TemporaryDirectory data;
+    RunningApp app({GetParam().executable, "--non-unique", "--data-dir", data.path().string(),
                     "--application-id=com.tidewell.test.e2e.app" + std::to_string(getpid())});
     EXPECT_TRUE(platform::MainLoop::runUntil([&] { return displayShowsWindowOf(display.get(), app.pid()); }, patience))
         << "App put up no window";
@@ -170,6 +175,8 @@ TEST_P(AppProcess, ShowsItsWindowAndEndsCleanlyOnSigterm)
     EXPECT_TRUE(outcome.exited) << "killed instead of exiting";
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err.find("CRITICAL"), std::string::npos) << outcome.err;
+    EXPECT_TRUE(std::filesystem::is_directory(data.path() / "Library"))
+        << "the app's data must live in the data container given with --data-dir";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, AppProcess, testing::ValuesIn(builds),
