@@ -8,6 +8,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <glib.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -16,9 +19,26 @@ namespace keelson {
 
 namespace {
 
-// Full precision: a number reads as the double nearest to its text, not one ulp off.
+// Numbers come as their text (RawNumber below): std::from_chars reads each as the
+// nearest double, where RapidJSON 1.1's own conversion is either one ulp off or, in
+// full-precision mode, undefined for a zero significand with an exponent ("0e80").
 constexpr unsigned parseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+constexpr const char* numberTooBig = "Number too big to be stored in double.";
+
+// The input's own bytes are validated UTF-8, but a "\udc00" escape without its pair
+// decodes to a lone surrogate, which UTF-8 cannot hold. Such a code point becomes
+// U+FFFD, as the page's text would when converted to UTF-8 anywhere else.
+std::string wellFormedText(const char* text, std::size_t length)
+{
+    std::string result(text, length);
+    for (std::size_t at = result.find('\xED'); at != std::string::npos; at = result.find('\xED', at + 1)) {
+        if (at + 2 < result.size() && static_cast<unsigned char>(result[at + 1]) >= 0xA0)
+            result.replace(at, 3, "\xEF\xBF\xBD");
+    }
+    return result;
+}
 
 // Builds the tree with an explicit stack of open containers, so deep input never
 // recurses here either.
@@ -26,24 +46,40 @@ class TreeBuilder {
 public:
     bool Null() { return add(JSNull{}); }
     bool Bool(bool b) { return add(b); }
-    bool Int(int i) { return add(JSNumber(std::int64_t{i})); }
-    bool Uint(unsigned u) { return add(JSNumber(std::int64_t{u})); }
-    bool Int64(std::int64_t i) { return add(JSNumber(i)); }
-    bool Uint64(std::uint64_t u)
+    // Numbers arrive through RawNumber only (kParseNumbersAsStringsFlag).
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(std::int64_t) { return false; }
+    bool Uint64(std::uint64_t) { return false; }
+    bool Double(double) { return false; }
+    // The text has JSON's number grammar already.
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
-        if (u <= static_cast<std::uint64_t>(INT64_MAX))
-            return add(JSNumber(static_cast<std::int64_t>(u)));
-        return add(JSNumber(u));
+        const char* end = text + length;
+        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+            std::int64_t integer;
+            if (std::from_chars(text, end, integer).ec == std::errc())
+                return add(JSNumber(integer));
+            std::uint64_t unsignedInteger;
+            if (text[0] != '-' && std::from_chars(text, end, unsignedInteger).ec == std::errc())
+                return add(JSNumber(unsignedInteger));
+        }
+        double number;
+        auto [stop, status] = std::from_chars(text, end, number);
+        if (status == std::errc::result_out_of_range) {
+            // Too small reads as (signed) zero, too big is refused.
+            number = g_ascii_strtod(std::string(text, length).c_str(), nullptr);
+            if (std::isinf(number)) {
+                error_ = numberTooBig;
+                return false;
+            }
+        }
+        return add(JSNumber(number));
     }
-    bool Double(double d) { return add(JSNumber(d)); }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
-    bool String(const char* text, rapidjson::SizeType length, bool)
-    {
-        return add(std::string(text, length));
-    }
+    bool String(const char* text, rapidjson::SizeType length, bool) { return add(wellFormedText(text, length)); }
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
-        keys_.emplace_back(text, length);
+        keys_.push_back(wellFormedText(text, length));
         return true;
     }
     bool StartObject() { return open(JSObject{}); }
@@ -55,7 +91,8 @@ public:
     bool StartArray() { return open(JSArray{}); }
     bool EndArray(rapidjson::SizeType) { return close(); }
 
-    bool tooDeep() const { return tooDeep_; }
+    // Why the builder stopped the parse, when it did.
+    const std::string& error() const { return error_; }
     JSValue takeRoot() { return std::move(root_); }
 
 private:
@@ -78,7 +115,7 @@ private:
     bool open(JSValue container)
     {
         if (static_cast<int>(stack_.size()) >= maxJSONNestingDepth) {
-            tooDeep_ = true;
+            error_ = "nesting deeper than " + std::to_string(maxJSONNestingDepth) + " levels";
             return false;
         }
         stack_.push_back(std::move(container));
@@ -95,7 +132,7 @@ private:
     std::vector<JSValue> stack_;
     std::vector<std::string> keys_;
     JSValue root_;
-    bool tooDeep_ = false;
+    std::string error_;
 };
 
 class TreeWriter {
@@ -118,21 +155,8 @@ private:
     bool writeKind(const std::string& text) { return writer_.String(text.data(), size(text)); }
     bool writeKind(bool flag) { return writer_.Bool(flag); }
     bool writeKind(std::int64_t number) { return writer_.Int64(number); }
-    bool writeKind(float number)
-    {
-        if (!std::isfinite(number))
-            return fail("a non-finite number cannot be written as JSON");
-        // The shortest text that reads back as this float: 0.1f is "0.1".
-        char buffer[32];
-        auto [end, status] = std::to_chars(buffer, buffer + sizeof buffer, number);
-        return writer_.RawValue(buffer, static_cast<size_t>(end - buffer), rapidjson::kNumberType);
-    }
-    bool writeKind(double number)
-    {
-        if (!std::isfinite(number))
-            return fail("a non-finite number cannot be written as JSON");
-        return writer_.Double(number);
-    }
+    bool writeKind(float number) { return writeReal(number); }
+    bool writeKind(double number) { return writeReal(number); }
     bool writeKind(const JSNumber& number)
     {
         return std::visit(
@@ -143,7 +167,7 @@ private:
                 else if constexpr (std::is_same_v<T, std::uint64_t>)
                     return writer_.Uint64(n);
                 else
-                    return writeKind(n);
+                    return writeReal(n);
             },
             number.storage());
     }
@@ -173,6 +197,19 @@ private:
         return writer_.EndObject();
     }
 
+    // The shortest text that reads back as this number, as JavaScript writes it:
+    // 0.1f is "0.1", not the double nearest to it (RapidJSON's own writer gives
+    // the double, and is sometimes a digit longer).
+    template <typename Real>
+    bool writeReal(Real number)
+    {
+        if (!std::isfinite(number))
+            return fail("a non-finite number cannot be written as JSON");
+        char buffer[32];
+        auto [end, status] = std::to_chars(buffer, buffer + sizeof buffer, number);
+        return writer_.RawValue(buffer, static_cast<size_t>(end - buffer), rapidjson::kNumberType);
+    }
+
     static rapidjson::SizeType size(const std::string& text) { return static_cast<rapidjson::SizeType>(text.size()); }
 
     bool fail(std::string message)
@@ -200,8 +237,9 @@ JSONParseResult parseJSON(std::string_view text)
         return result;
     }
     result.errorOffset = parsed.Offset();
-    result.error = builder.tooDeep() ? "nesting deeper than " + std::to_string(maxJSONNestingDepth) + " levels"
-                                     : rapidjson::GetParseError_En(parsed.Code());
+    result.error = parsed.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()
+                       ? builder.error()
+                       : rapidjson::GetParseError_En(parsed.Code());
     return result;
 }
 

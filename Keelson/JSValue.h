@@ -70,10 +70,11 @@ public:
     void set(std::string key, JSValue value);
     bool remove(std::string_view key);
 
-    size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    Members::const_iterator begin() const { return members_.begin(); }
-    Members::const_iterator end() const { return members_.end(); }
+    // Defined below JSValue, which they need complete.
+    size_t size() const;
+    bool empty() const;
+    Members::const_iterator begin() const;
+    Members::const_iterator end() const;
     const Members& members() const { return members_; }
 
     // Appends without looking for an earlier member of the same key; the parser
@@ -136,5 +137,10 @@ public:
 private:
     Storage storage_;
 };
+
+inline size_t JSObject::size() const { return members_.size(); }
+inline bool JSObject::empty() const { return members_.empty(); }
+inline JSObject::Members::const_iterator JSObject::begin() const { return members_.begin(); }
+inline JSObject::Members::const_iterator JSObject::end() const { return members_.end(); }
 
 } // namespace keelson

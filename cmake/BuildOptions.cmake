@@ -16,7 +16,12 @@ endif()
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 
 if(APP_SANITIZE_ADDRESS)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Every undefined behaviour stops the test, except the pointer-overflow check,
+  # which stays recoverable so tests/sanitizers/ubsan.supp can silence one known
+  # report inside a third-party header (the suppression applies only to
+  # recoverable checks; halt_on_error in UBSAN_OPTIONS stops on the rest).
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                      -fsanitize-recover=pointer-overflow)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(APP_SANITIZE_THREAD)
@@ -34,3 +39,7 @@ if(APP_BUILD_FUZZERS)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Runtime options for sanitizer runs (ctest sets them on every test).
+set(APP_SANITIZER_ENVIRONMENT
+  "UBSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/sanitizers/ubsan.supp:halt_on_error=1:print_stacktrace=1")

@@ -36,9 +36,12 @@ TEST(JSONText, NumbersArriveAsNumbersKeepingIntegralValuesExact)
         {"9223372036854775807", JSNumber(std::numeric_limits<std::int64_t>::max()), true, "9223372036854775807"},
         {"18446744073709551615", JSNumber(std::numeric_limits<std::uint64_t>::max()), true, "18446744073709551615"},
         {"1.5", JSNumber(1.5), false, "1.5"},
-        {"1e3", JSNumber(1000.0), false, "1000.0"},
+        {"1e3", JSNumber(1000.0), false, "1000"},
+        {"0e80", JSNumber(0.0), false, "0"},
+        {"1e-400", JSNumber(0.0), false, "0"},
+        {"0.30000000000000004", JSNumber(0.30000000000000004), false, "0.30000000000000004"},
         // Beyond 64 bits an integer can only be approximated.
-        {"123456789012345678901234567890", JSNumber(1.2345678901234568e29), false, "1.2345678901234568e29"},
+        {"123456789012345678901234567890", JSNumber(1.2345678901234568e29), false, "1.2345678901234568e+29"},
     };
     for (const auto& c : cases) {
         JSValue value = parsed(c.text);
@@ -85,7 +88,9 @@ TEST(JSONText, BadInputIsAClearErrorNeverACrash)
         {"\"\xff\"", "Invalid encoding in string."},
         {"\"\xc3\"", "Invalid encoding in string."},
         {"1e400", "Number too big to be stored in double."},
+        {"[-1.5e99999]", "Number too big to be stored in double."},
         {"NaN", "Invalid value."},
+        {R"("\ud83dz")", "The surrogate pair in string is invalid."},
         {deep, "nesting deeper than 512 levels"},
     };
     for (const auto& c : cases) {
@@ -96,6 +101,25 @@ TEST(JSONText, BadInputIsAClearErrorNeverACrash)
     auto fine = parseJSON(deepButAllowed);
     EXPECT_TRUE(fine) << fine.error;
     EXPECT_EQ(parseJSON("\"a\\u0000b\"").value->as<std::string>()->size(), 3u);
+}
+
+TEST(JSONText, ALoneLowSurrogateEscapeBecomesTheReplacementCharacter)
+{
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {R"("\ude00")", "\xEF\xBF\xBD"},
+        {R"("a\udc00z")", "a\xEF\xBF\xBDz"},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {R"({"\udfff":1})", nullptr},
+    };
+    for (const auto& c : cases) {
+        JSValue value = parsed(c.text);
+        if (c.expected)
+            EXPECT_EQ(*value.as<std::string>(), c.expected) << c.text;
+        EXPECT_EQ(parsed(written(value)), value) << "must write as valid UTF-8: " << c.text;
+    }
 }
 
 TEST(JSONText, WritingFailsForWhatJSONCannotHold)
