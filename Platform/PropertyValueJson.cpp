@@ -8,6 +8,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -62,26 +63,72 @@ Bytes decodeBase64(const std::string& text)
 // ---- Reading: SAX events build the value on an explicit stack, so no input can
 // make this code recurse.
 
+// Numbers come as their literal text and are converted here: std::from_chars rounds
+// correctly, which RapidJSON 1.1's own conversion does not near the smallest reals.
 constexpr unsigned readFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// For a JSON number literal whose value is out of a double's range: whether it is
+// tiny (it then reads as zero) rather than huge.
+bool isBelowOne(std::string_view literal)
+{
+    if (literal.starts_with('-'))
+        literal.remove_prefix(1);
+    long exponent = 0;
+    if (std::size_t exponentAt = literal.find_first_of("eE"); exponentAt != std::string_view::npos) {
+        std::string_view digits = literal.substr(exponentAt + 1);
+        if (digits.starts_with('+'))
+            digits.remove_prefix(1);
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc())
+            exponent = digits.starts_with('-') ? std::numeric_limits<long>::min() / 2 : std::numeric_limits<long>::max() / 2;
+        literal = literal.substr(0, exponentAt);
+    }
+    std::size_t point = std::min(literal.find('.'), literal.size());
+    std::size_t firstSignificant = literal.find_first_of("123456789");
+    // The decimal order of the leading digit; JSON has no leading zeros before a point.
+    long order = firstSignificant < point ? static_cast<long>(point - firstSignificant) - 1
+                                          : static_cast<long>(point) - static_cast<long>(firstSignificant);
+    return order + exponent < 0;
+}
+
+// The reader validates raw UTF-8, but a \u escape can still name a lone low surrogate,
+// which it then stores as an invalid UTF-8 sequence ED A0..BF xx.
+bool hasSurrogate(std::string_view text)
+{
+    for (std::size_t index = 0; index + 1 < text.size(); ++index) {
+        if (static_cast<unsigned char>(text[index]) == 0xED && (static_cast<unsigned char>(text[index + 1]) & 0xE0) == 0xA0)
+            return true;
+    }
+    return false;
+}
 
 class ValueBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ValueBuilder> {
 public:
     bool Null() { return fail(PropertyValueJsonError::nullValue, "null has no property value kind"); }
     bool Bool(bool flag) { return add(flag); }
-    bool Int(int number) { return add(std::int64_t{number}); }
-    bool Uint(unsigned number) { return add(std::int64_t{number}); }
-    bool Int64(std::int64_t number) { return add(number); }
-    bool Uint64(std::uint64_t number)
+
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
-        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return add(static_cast<std::int64_t>(number));
-        return add(static_cast<double>(number));
+        std::string_view literal(text, length);
+        const char* end = literal.data() + literal.size();
+        if (literal.find_first_of(".eE") == std::string_view::npos) {
+            std::int64_t integer = 0;
+            if (std::from_chars(literal.data(), end, integer).ec == std::errc())
+                return add(integer);
+            // Beyond 64 bits: a real, as JavaScript reads it.
+        }
+        double real = 0;
+        if (std::from_chars(literal.data(), end, real).ec == std::errc())
+            return add(real);
+        if (isBelowOne(literal))
+            return add(literal.starts_with('-') ? -0.0 : 0.0);
+        return fail(PropertyValueJsonError::syntax, "the number " + std::string(literal) + " is too large for a real");
     }
-    bool Double(double number) { return add(number); }
 
     bool String(const char* text, rapidjson::SizeType length, bool)
     {
+        if (hasSurrogate({text, length}))
+            return failSurrogate();
         if (!frames_.empty() && frames_.back().isBytes) {
             frames_.back().bytesText.assign(text, length);
             return true;
@@ -96,6 +143,8 @@ public:
     {
         Frame& frame = frames_.back();
         std::string_view key(text, length);
+        if (hasSurrogate(key))
+            return failSurrogate();
         if (frame.isBytes)
             return fail(PropertyValueJsonError::malformedBytes, "a \"$data\" object has a second member");
         if (key == bytesKey) {
@@ -143,6 +192,8 @@ private:
         failure_ = jsonError(code, std::move(message));
         return false;
     }
+
+    bool failSurrogate() { return fail(PropertyValueJsonError::syntax, "invalid JSON: a \\u escape names a lone surrogate"); }
 
     bool open(bool isObject)
     {
@@ -198,6 +249,9 @@ template <typename... Visitors>
 struct Overloaded : Visitors... {
     using Visitors::operator()...;
 };
+// Clang 14 does not deduce aggregate template arguments by itself.
+template <typename... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 class ValueEmitter {
 public:
@@ -310,8 +364,10 @@ JsonReadResult propertyValueFromJson(std::string_view text)
     if (parsed.IsError()) {
         if (builder.failure())
             return readFailure(*builder.failure(), parsed.Offset());
-        return readFailure(jsonError(PropertyValueJsonError::syntax, std::string("invalid JSON: ") + rapidjson::GetParseError_En(parsed.Code())),
-            parsed.Offset());
+        std::string reason = rapidjson::GetParseError_En(parsed.Code());
+        if (reason.ends_with('.'))
+            reason.pop_back();
+        return readFailure(jsonError(PropertyValueJsonError::syntax, "invalid JSON: " + reason), parsed.Offset());
     }
     // The reader takes a NUL byte for the end of its input; anything after one is not JSON.
     if (stream.Tell() != text.size())

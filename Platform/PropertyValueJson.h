@@ -7,7 +7,8 @@
 // - an integer is a JSON integer; a real is always written with a fraction or an
 //   exponent ("1.0", "1e300"), so it reads back as a real;
 // - a JSON integer outside the 64-bit signed range reads as a real (rounded, as
-//   JavaScript would read it), never as a wrapped integer;
+//   JavaScript would read it), never as a wrapped integer; reals read correctly
+//   rounded, a number too small for a real reads as zero, one too large fails;
 // - bytes are the object {"$data": "<base64>"}; so that no dictionary can pass for
 //   bytes, a dictionary key beginning with "$" is written with one more "$" in front
 //   and reads back with it stripped. Any other object key with a single leading "$"
@@ -30,7 +31,7 @@ inline constexpr int maximumJsonNesting = 512;
 
 // Error.domain of every failure here is "platform.json"; Error.code is one of these.
 enum class PropertyValueJsonError : long {
-    syntax = 1,       // not JSON, truncated, or not valid UTF-8
+    syntax = 1,       // not JSON, truncated, not valid UTF-8, or a number too large
     tooDeep,          // nesting beyond maximumJsonNesting
     nullValue,        // JSON null
     reservedKey,      // a "$" key other than a lone "$data"

@@ -99,6 +99,9 @@ TEST(PropertyValueJsonTest, EveryKindReadsBackAsTheSameValue)
 
 TEST(PropertyValueJsonTest, RealsKeepTheirExactBits)
 {
+    const auto tiny = propertyValueFromJson("-1e-400").value;
+    ASSERT_TRUE(tiny && tiny->real());
+    EXPECT_TRUE(std::signbit(*tiny->real()));
     for (double number : {-0.0, 0.1, 1.0 / 3.0, 123456.789e-300, DBL_MAX, -DBL_MIN, 5e-324, 1e22, 9007199254740993.0}) {
         std::string text = written(number);
         SCOPED_TRACE(text);
@@ -138,7 +141,14 @@ TEST(PropertyValueJsonTest, ReadsNumbersByTheirForm)
         {"1e2", 100.0},
         {"1E+2", 100.0},
         {"-2.5e-3", -0.0025},
+        // Too small for a real: zero, correctly rounded at the edge of the smallest real.
         {"1e-400", 0.0},
+        {"1000e-330", 0.0},
+        {"0.1e-323", 0.0},
+        {"2.4703282292062327e-324", 0.0},
+        {"2.4703282292062328e-324", std::numeric_limits<double>::denorm_min()},
+        {"1e-325", 0.0},
+        {"1e-99999999999999999999999", 0.0},
         {"9223372036854775807", int64Max},
         {"-9223372036854775808", int64Min},
         // Integers outside the 64-bit signed range read as (rounded) reals.
@@ -195,6 +205,12 @@ TEST(PropertyValueJsonTest, BadInputFailsWithCodeAndOffset)
         {"01", PropertyValueJsonError::syntax, 1},
         {"NaN", PropertyValueJsonError::syntax, 0},
         {"1e400", PropertyValueJsonError::syntax, 0},
+        {"10e308", PropertyValueJsonError::syntax, 0},
+        {"[1" + std::string(400, '0') + "]", PropertyValueJsonError::syntax, 1},
+        // Lone surrogates: a low one is found at the end of its text.
+        {R"(["\udc00"])", PropertyValueJsonError::syntax, 9},
+        {R"({"a\udfff": 1})", PropertyValueJsonError::syntax, 10},
+        {R"("\ud800")", PropertyValueJsonError::syntax, 1},
         {"// comment\n1", PropertyValueJsonError::syntax, 0},
         {"null", PropertyValueJsonError::nullValue, 4},
         {R"({"a": [1, null]})", PropertyValueJsonError::nullValue, 14},
