@@ -1,0 +1,32 @@
+// Arbitrary bytes as JSON text: reading must fail cleanly or give a value that writes
+// and reads back equal.
+
+#include "Platform/PropertyValueJson.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace platform;
+    JsonReadResult read = propertyValueFromJson(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!read.value) {
+        if (read.error.domain != "platform.json" || read.offset > size)
+            std::abort();
+        return 0;
+    }
+    JsonWriteResult written = jsonFromPropertyValue(*read.value);
+    if (!written.text) {
+        std::fprintf(stderr, "a value read from JSON cannot be written: %s\n", written.error.message.c_str());
+        std::abort();
+    }
+    JsonReadResult reread = propertyValueFromJson(*written.text);
+    if (!reread.value || !(*reread.value == *read.value)) {
+        std::fprintf(stderr, "written JSON does not read back equal: %s\n", written.text->c_str());
+        std::abort();
+    }
+    return 0;
+}
