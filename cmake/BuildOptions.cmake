@@ -42,4 +42,5 @@ endif()
 
 # Runtime options for sanitizer runs (ctest sets them on every test).
 set(APP_SANITIZER_ENVIRONMENT
-  "UBSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/sanitizers/ubsan.supp:halt_on_error=1:print_stacktrace=1")
+  "UBSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/ubsan.supp:halt_on_error=1:print_stacktrace=1"
+  "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp")
