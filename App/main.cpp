@@ -3,7 +3,9 @@
 #include "Platform/Backend.h"
 #include "Platform/DataContainer.h"
 #include "Platform/Gtk/GtkBackend.h"
+#include "Platform/Keychain.h"
 #include "Platform/LaunchArguments.h"
+#include "Platform/UserDefaults.h"
 
 #include <cstdio>
 #include <cstring>
@@ -41,6 +43,14 @@ void printUsage(const char* program)
                 program);
 }
 
+// The services whose files live in the data container.
+void placeDataServices(const std::string& applicationId)
+{
+    platform::UserDefaults::configureStandard(platform::DataContainer::preferencesDirectory() /
+                                              (applicationId + ".json"));
+    platform::Keychain::configure(platform::DataContainer::libraryDirectory() / "Keychain");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -67,6 +77,7 @@ int main(int argc, char** argv)
     const auto& info = platform::AppPackage::main()->infoPlist();
     options.applicationId = info.string(platform::InfoPlistKey::bundleIdentifier).value_or(defaultApplicationId);
     options.webDataDirectory = platform::DataContainer::libraryDirectory() / "WebKit";
+    placeDataServices(options.applicationId);
     platform::Backend::install(platform::gtk::createBackend(options));
     return platform::Backend::current().runApplication(argc, argv, app::appDelegateClassName);
 }

@@ -40,7 +40,11 @@ if(APP_BUILD_FUZZERS)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Runtime options for sanitizer runs (ctest sets them on every test).
-set(APP_SANITIZER_ENVIRONMENT
-  "UBSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/ubsan.supp:halt_on_error=1:print_stacktrace=1"
-  "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp")
+# The runtime options of the build's sanitizer, which ctest sets on every test. One
+# variable only: a list would be split apart on its way through test discovery.
+if(APP_SANITIZE_THREAD)
+  set(APP_SANITIZER_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp")
+else()
+  set(APP_SANITIZER_ENVIRONMENT
+    "UBSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/ubsan.supp:halt_on_error=1:print_stacktrace=1")
+endif()
