@@ -40,10 +40,18 @@ std::string wellFormedText(const char* text, std::size_t length)
     return result;
 }
 
-// Builds the tree with an explicit stack of open containers, so deep input never
-// recurses here either.
+// Builds the tree bottom-up on one stack of finished values (and one of keys): a
+// container is made when it closes, at its final size, from the values on top of
+// the stack. Deep input never recurses here, and no container grows piecemeal.
 class TreeBuilder {
 public:
+    TreeBuilder()
+    {
+        // Enough for a typical bridge message without regrowing.
+        values_.reserve(64);
+        keys_.reserve(32);
+    }
+
     bool Null() { return add(JSNull{}); }
     bool Bool(bool b) { return add(b); }
     // Numbers arrive through RawNumber only (kParseNumbersAsStringsFlag).
@@ -82,56 +90,55 @@ public:
         keys_.push_back(wellFormedText(text, length));
         return true;
     }
-    bool StartObject() { return open(JSObject{}); }
-    bool EndObject(rapidjson::SizeType)
+    bool StartObject() { return open(); }
+    bool EndObject(rapidjson::SizeType count)
     {
-        stack_.back().as<JSObject>()->removeDuplicateKeys();
-        return close();
+        --depth_;
+        auto firstValue = values_.end() - count;
+        auto firstKey = keys_.end() - count;
+        JSObject::Members members;
+        members.reserve(count);
+        for (rapidjson::SizeType i = 0; i < count; ++i)
+            members.emplace_back(std::move(firstKey[i]), std::move(firstValue[i]));
+        keys_.erase(firstKey, keys_.end());
+        values_.erase(firstValue, values_.end());
+        return add(JSObject(std::move(members)));
     }
-    bool StartArray() { return open(JSArray{}); }
-    bool EndArray(rapidjson::SizeType) { return close(); }
+    bool StartArray() { return open(); }
+    bool EndArray(rapidjson::SizeType count)
+    {
+        --depth_;
+        auto first = values_.end() - count;
+        JSArray array(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+        values_.erase(first, values_.end());
+        return add(std::move(array));
+    }
 
     // Why the builder stopped the parse, when it did.
     const std::string& error() const { return error_; }
-    JSValue takeRoot() { return std::move(root_); }
+    JSValue takeRoot() { return std::move(values_.back()); }
 
 private:
-    bool add(JSValue value)
+    template <typename Kind>
+    bool add(Kind&& value)
     {
-        if (stack_.empty()) {
-            root_ = std::move(value);
-            return true;
-        }
-        JSValue& container = stack_.back();
-        if (auto* array = container.as<JSArray>()) {
-            array->push_back(std::move(value));
-        } else {
-            container.as<JSObject>()->appendUnchecked(std::move(keys_.back()), std::move(value));
-            keys_.pop_back();
-        }
+        values_.emplace_back(std::forward<Kind>(value));
         return true;
     }
 
-    bool open(JSValue container)
+    bool open()
     {
-        if (static_cast<int>(stack_.size()) >= maxJSONNestingDepth) {
+        if (depth_ >= maxJSONNestingDepth) {
             error_ = "nesting deeper than " + std::to_string(maxJSONNestingDepth) + " levels";
             return false;
         }
-        stack_.push_back(std::move(container));
+        ++depth_;
         return true;
     }
 
-    bool close()
-    {
-        JSValue done = std::move(stack_.back());
-        stack_.pop_back();
-        return add(std::move(done));
-    }
-
-    std::vector<JSValue> stack_;
+    std::vector<JSValue> values_;
     std::vector<std::string> keys_;
-    JSValue root_;
+    int depth_ = 0;
     std::string error_;
 };
 

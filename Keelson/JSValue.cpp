@@ -89,12 +89,21 @@ bool JSObject::remove(std::string_view key)
     return true;
 }
 
-void JSObject::appendUnchecked(std::string key, JSValue value) { members_.emplace_back(std::move(key), std::move(value)); }
+JSObject::JSObject(Members members) : members_(std::move(members)) { removeDuplicateKeys(); }
 
 void JSObject::removeDuplicateKeys()
 {
     if (members_.size() < 2)
         return;
+    // Small objects, the usual kind, are checked pair by pair without allocating.
+    if (members_.size() <= 16) {
+        bool duplicated = false;
+        for (size_t i = 1; i < members_.size() && !duplicated; ++i)
+            for (size_t j = 0; j < i && !duplicated; ++j)
+                duplicated = members_[i].first == members_[j].first;
+        if (!duplicated)
+            return;
+    }
     // Index of the last member of each key; a key keeps the position where it first
     // appeared and the value it was given last.
     std::unordered_map<std::string_view, size_t> last;

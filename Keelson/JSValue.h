@@ -63,6 +63,9 @@ public:
 
     JSObject() = default;
     JSObject(std::initializer_list<Member> members);
+    // The members in their order; of a key given twice the first place and the
+    // last value stay, as JSON.parse keeps them.
+    explicit JSObject(Members members);
 
     const JSValue* find(std::string_view key) const;
     JSValue* find(std::string_view key);
@@ -77,15 +80,12 @@ public:
     Members::const_iterator end() const;
     const Members& members() const { return members_; }
 
-    // Appends without looking for an earlier member of the same key; the parser
-    // uses it and then removes duplicates once (the last one wins, as in JSON.parse).
-    void appendUnchecked(std::string key, JSValue value);
-    void removeDuplicateKeys();
-
     // Objects compare as maps: member order does not matter.
     bool operator==(const JSObject& other) const;
 
 private:
+    void removeDuplicateKeys();
+
     Members members_;
 };
 

@@ -116,8 +116,9 @@ TEST(JSONText, ALoneLowSurrogateEscapeBecomesTheReplacementCharacter)
     };
     for (const auto& c : cases) {
         JSValue value = parsed(c.text);
-        if (c.expected)
+        if (c.expected) {
             EXPECT_EQ(*value.as<std::string>(), c.expected) << c.text;
+        }
         EXPECT_EQ(parsed(written(value)), value) << "must write as valid UTF-8: " << c.text;
     }
 }
