@@ -1,0 +1,26 @@
+#pragma once
+
+// UTF-8 text measured and trimmed by Unicode characters (code points), not bytes.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Code points in the text. Invalid UTF-8 is measured, never refused: a stray
+// continuation byte belongs to the character before it.
+std::size_t characterCount(std::string_view text);
+
+// The first `count` characters of the text, cut only between characters.
+std::string_view prefixOfCharacters(std::string_view text, std::size_t count);
+
+// The text without white space and line breaks at either end: ASCII white space,
+// NEL (U+0085) and the Unicode space, line and paragraph separators.
+std::string_view trimWhitespaceAndNewlines(std::string_view text);
+
+// The text with the letters A-Z lower-cased; every other byte, UTF-8 included,
+// stays as it is.
+std::string asciiLowercase(std::string_view text);
+
+} // namespace platform

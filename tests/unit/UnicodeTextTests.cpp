@@ -1,0 +1,62 @@
+// UTF-8 text measured, cut and trimmed by characters.
+
+#include "Platform/UnicodeText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace platform;
+
+namespace {
+
+TEST(UnicodeText, CountsAndCutsByCodePoints)
+{
+    struct Case {
+        std::string text;
+        std::size_t characters;
+        std::size_t cutAt;
+        std::string prefix;
+    } cases[] = {
+        {"", 0, 3, ""},
+        {"abc", 3, 2, "ab"},
+        {"abc", 3, 3, "abc"},
+        {"abc", 3, 0, ""},
+        {"héllo", 5, 2, "hé"},
+        {"€€€", 3, 1, "€"},
+        {"😀a😀", 3, 2, "😀a"},
+        {"⚡️", 2, 1, "⚡"}, // the emoji and its variation selector are two
+        // Invalid bytes are measured: a lone lead byte counts, a stray continuation
+        // byte belongs to the character before it.
+        {"a\xff" "b", 3, 2, "a\xff"},
+        {"a\x80" "b", 2, 1, "a\x80"},
+    };
+    for (const auto& [text, characters, cutAt, prefix] : cases) {
+        EXPECT_EQ(characterCount(text), characters) << text;
+        EXPECT_EQ(prefixOfCharacters(text, cutAt), prefix) << text << " cut at " << cutAt;
+    }
+}
+
+TEST(UnicodeText, TrimsWhiteSpaceAndLineBreaksAtBothEnds)
+{
+    struct Case {
+        std::string text;
+        std::string trimmed;
+    } cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {" \t\n\r\v\f", ""},
+        {"  a b  ", "a b"},
+        {"\u00a0no-break\u00a0", "no-break"},
+        {"\u2028line\u2029", "line"},
+        {"\u0085next\u3000", "next"},
+        {"\u200bzero-width", "\u200bzero-width"}, // not white space
+        {"é ", "é"},
+        {" \xff ", "\xff"},
+        {"x\xe2\x80", "x\xe2\x80"}, // a cut-off character is no white space
+    };
+    for (const auto& [text, trimmed] : cases)
+        EXPECT_EQ(trimWhitespaceAndNewlines(text), trimmed) << '"' << text << '"';
+}
+
+} // namespace
