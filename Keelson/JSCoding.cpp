@@ -58,10 +58,11 @@ JSValue printable(const JSValue& value)
         return copy;
     }
     if (auto* object = value.as<JSObject>()) {
-        JSObject copy;
+        JSObject::Members copy;
+        copy.reserve(object->size());
         for (const auto& [key, member] : *object)
-            copy.appendUnchecked(key, printable(member));
-        return copy;
+            copy.emplace_back(key, printable(member));
+        return JSObject(std::move(copy));
     }
     return value;
 }

@@ -154,11 +154,12 @@ private:
     template <typename Members>
     JSValue coerceMembers(const Members& members) const
     {
-        JSObject object;
+        JSObject::Members object;
+        object.reserve(members.size());
         for (const auto& [key, value] : members)
             if (auto coerced = coerce(value))
-                object.appendUnchecked(key, std::move(*coerced));
-        return object;
+                object.emplace_back(key, std::move(*coerced));
+        return JSObject(std::move(object));
     }
 
     bool formattingDatesAsStrings_;
