@@ -45,10 +45,10 @@ JSDate JSDate::fromTimePoint(std::chrono::system_clock::time_point time)
     return JSDate{std::chrono::duration<double>(time.time_since_epoch())};
 }
 
-std::chrono::system_clock::time_point JSDate::timePoint() const
+std::chrono::sys_time<std::chrono::milliseconds> JSDate::timePoint() const
 {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+    return std::chrono::sys_time<std::chrono::milliseconds>(
+        std::chrono::floor<std::chrono::milliseconds>(sinceEpoch));
 }
 
 // ---- JSObject ----

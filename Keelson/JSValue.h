@@ -44,7 +44,9 @@ struct JSDate {
     std::chrono::duration<double> sinceEpoch{0};
 
     static JSDate fromTimePoint(std::chrono::system_clock::time_point time);
-    std::chrono::system_clock::time_point timePoint() const;
+    // To the millisecond below: millisecond time points reach far past the year 2262,
+    // where the system clock's nanosecond count ends.
+    std::chrono::sys_time<std::chrono::milliseconds> timePoint() const;
     bool operator==(const JSDate&) const = default;
 };
 
