@@ -4,6 +4,20 @@
 
 namespace platform {
 
+namespace {
+
+using LifecycleCallback = void (ApplicationDelegate::*)(Application&);
+
+// Tells the delegate, then the notification's observers.
+void announce(Application& application, LifecycleCallback callback, const std::string& notification)
+{
+    if (std::shared_ptr<ApplicationDelegate> delegate = application.delegate())
+        (delegate.get()->*callback)(application);
+    NotificationCenter::defaultCenter().post(notification);
+}
+
+} // namespace
+
 void ViewController::loadView() { view_ = std::make_shared<View>(); }
 
 void ViewController::loadViewIfNeeded()
@@ -39,55 +53,46 @@ void Application::finishLaunching(const LaunchOptions& options)
         delegate_->didFinishLaunching(*this, options);
 }
 
+void Application::step(ApplicationState from, ApplicationState to, LifecycleCallback callback,
+                       const std::string& notification)
+{
+    if (state_ != from)
+        return;
+    state_ = to;
+    announce(*this, callback, notification);
+}
+
 void Application::resignActive()
 {
-    if (state_ != ApplicationState::active)
-        return;
-    state_ = ApplicationState::inactive;
-    if (delegate_)
-        delegate_->willResignActive(*this);
-    NotificationCenter::defaultCenter().post(ApplicationNotification::willResignActive);
+    step(ApplicationState::active, ApplicationState::inactive, &ApplicationDelegate::willResignActive,
+         ApplicationNotification::willResignActive);
 }
 
 void Application::enterBackground()
 {
     if (state_ == ApplicationState::active)
         resignActive();
-    if (state_ != ApplicationState::inactive)
-        return;
-    state_ = ApplicationState::background;
-    if (delegate_)
-        delegate_->didEnterBackground(*this);
-    NotificationCenter::defaultCenter().post(ApplicationNotification::didEnterBackground);
+    step(ApplicationState::inactive, ApplicationState::background, &ApplicationDelegate::didEnterBackground,
+         ApplicationNotification::didEnterBackground);
 }
 
 void Application::enterForeground()
 {
-    if (state_ != ApplicationState::background)
-        return;
-    state_ = ApplicationState::inactive;
-    if (delegate_)
-        delegate_->willEnterForeground(*this);
-    NotificationCenter::defaultCenter().post(ApplicationNotification::willEnterForeground);
+    step(ApplicationState::background, ApplicationState::inactive, &ApplicationDelegate::willEnterForeground,
+         ApplicationNotification::willEnterForeground);
 }
 
 void Application::becomeActive()
 {
     if (state_ == ApplicationState::background)
         enterForeground();
-    if (state_ != ApplicationState::inactive)
-        return;
-    state_ = ApplicationState::active;
-    if (delegate_)
-        delegate_->didBecomeActive(*this);
-    NotificationCenter::defaultCenter().post(ApplicationNotification::didBecomeActive);
+    step(ApplicationState::inactive, ApplicationState::active, &ApplicationDelegate::didBecomeActive,
+         ApplicationNotification::didBecomeActive);
 }
 
 void Application::terminate()
 {
-    if (delegate_)
-        delegate_->willTerminate(*this);
-    NotificationCenter::defaultCenter().post(ApplicationNotification::willTerminate);
+    announce(*this, &ApplicationDelegate::willTerminate, ApplicationNotification::willTerminate);
 }
 
 } // namespace platform

@@ -103,6 +103,11 @@ public:
     void terminate();
 
 private:
+    // From `from` to `to`, telling the delegate and the notification's observers;
+    // nothing in any other state.
+    void step(ApplicationState from, ApplicationState to, void (ApplicationDelegate::*callback)(Application&),
+              const std::string& notification);
+
     std::shared_ptr<ApplicationDelegate> delegate_;
     std::shared_ptr<Window> window_;
     // The app starts active on a desktop.

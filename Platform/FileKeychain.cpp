@@ -1,9 +1,9 @@
 #include "Platform/FileKeychain.h"
 
+#include "Platform/AtomicFile.h"
+#include "Platform/PropertyValueJson.h"
+
 #include <glib.h>
-#include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,14 +14,11 @@
 #include <cstring>
 #include <optional>
 
-// The atomic write and the JSON form below are private to the file store for now;
-// they move onto the shared atomic-file and JSON modules once those exist.
-
 namespace platform {
 
 namespace {
 
-constexpr unsigned storeVersion = 1;
+constexpr std::int64_t storeVersion = 1;
 constexpr mode_t folderMode = 0700;
 constexpr mode_t storeMode = 0600;
 
@@ -93,191 +90,62 @@ bool readAll(int fd, std::string& contents)
     }
 }
 
-bool writeAll(int fd, std::string_view contents)
+// {"version":1,"items":[{"service":"…","account":"…","accessibility":"…","data":{"$data":"<base64>"}}, …]}
+std::optional<std::string> serializeStore(const FileKeychain::Items& items)
 {
-    while (!contents.empty()) {
-        ssize_t count = ::write(fd, contents.data(), contents.size());
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        contents.remove_prefix(std::size_t(count));
-    }
-    return true;
-}
-
-// Temporary file beside the target, flushed, renamed over it, then the folder
-// flushed so the rename itself survives a crash. The temporary file is created 0600.
-bool writeFileAtomically(const std::filesystem::path& folder, const std::string& name, std::string_view contents)
-{
-    std::filesystem::path target = folder / name;
-    std::string temporary = (folder / (name + ".XXXXXX")).string();
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        report(describeErrno("cannot create a temporary file in", folder));
-        return false;
-    }
-    bool written = writeAll(fd, contents) && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        report(describeErrno("cannot write", target));
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0 || ::fsync(directory.get()) != 0)
-        report(describeErrno("cannot flush", folder));
-    return true;
-}
-
-std::string base64(const KeychainBytes& data)
-{
-    gchar* encoded = g_base64_encode(data.data(), data.size());
-    std::string text(encoded);
-    g_free(encoded);
-    return text;
-}
-
-KeychainBytes fromBase64(const std::string& text)
-{
-    gsize length = 0;
-    guchar* decoded = g_base64_decode(text.c_str(), &length);
-    KeychainBytes data(decoded, decoded + length);
-    g_free(decoded);
-    return data;
-}
-
-// {"version":1,"items":[{"service":"…","account":"…","accessibility":"…","data":"<base64>"}, …]}
-std::string serializeStore(const FileKeychain::Items& items)
-{
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    writer.Key("version");
-    writer.Uint(storeVersion);
-    writer.Key("items");
-    writer.StartArray();
+    PropertyArray list;
     for (const auto& [key, entry] : items) {
-        writer.StartObject();
-        writer.Key("service");
-        writer.String(key.first);
-        writer.Key("account");
-        writer.String(key.second);
-        writer.Key("accessibility");
-        writer.String(entry.accessibility);
-        writer.Key("data");
-        writer.String(base64(entry.data));
-        writer.EndObject();
+        list.emplace_back(PropertyDictionary{
+            {"service", key.first},
+            {"account", key.second},
+            {"accessibility", entry.accessibility},
+            {"data", entry.data},
+        });
     }
-    writer.EndArray();
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    JsonWriteResult written = jsonFromPropertyDictionary({{"version", storeVersion}, {"items", std::move(list)}});
+    if (!written.text)
+        report("cannot write the store: " + written.error.message);
+    return written.text;
 }
 
-// Reads exactly the form serializeStore writes; anything else stops the parse.
-class StoreReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, StoreReader> {
-public:
-    FileKeychain::Items items;
-
-    bool Default() { return false; }
-
-    bool StartObject()
-    {
-        if (place_ == Place::outside) {
-            place_ = Place::store;
-            return true;
-        }
-        if (place_ == Place::itemList) {
-            place_ = Place::item;
-            fields_ = {};
-            return true;
-        }
-        return false;
-    }
-
-    bool Key(const char* text, rapidjson::SizeType length, bool)
-    {
-        key_.assign(text, length);
-        return place_ == Place::store || place_ == Place::item;
-    }
-
-    bool Uint(unsigned value)
-    {
-        if (place_ != Place::store || key_ != "version" || value != storeVersion)
-            return false;
-        sawVersion_ = true;
-        return true;
-    }
-
-    bool StartArray()
-    {
-        if (place_ != Place::store || key_ != "items")
-            return false;
-        place_ = Place::itemList;
-        return true;
-    }
-
-    bool EndArray(rapidjson::SizeType)
-    {
-        if (place_ != Place::itemList)
-            return false;
-        place_ = Place::store;
-        return true;
-    }
-
-    bool String(const char* text, rapidjson::SizeType length, bool)
-    {
-        if (place_ != Place::item)
-            return false;
-        std::optional<std::string>* field = key_ == "service" ? &fields_.service
-            : key_ == "account"                                ? &fields_.account
-            : key_ == "accessibility"                          ? &fields_.accessibility
-            : key_ == "data"                                   ? &fields_.data
-                                                               : nullptr;
-        if (!field || field->has_value())
-            return false;
-        field->emplace(text, length);
-        return true;
-    }
-
-    bool EndObject(rapidjson::SizeType)
-    {
-        if (place_ == Place::store) {
-            place_ = Place::outside;
-            return sawVersion_;
-        }
-        if (place_ != Place::item || !fields_.service || !fields_.account || !fields_.accessibility || !fields_.data)
-            return false;
-        place_ = Place::itemList;
-        FileKeychain::Entry entry{fromBase64(*fields_.data), *fields_.accessibility};
-        return items.emplace(FileKeychain::Key{*fields_.service, *fields_.account}, std::move(entry)).second;
-    }
-
-private:
-    enum class Place { outside, store, itemList, item };
-    struct Fields {
-        std::optional<std::string> service, account, accessibility, data;
-    };
-
-    Place place_ = Place::outside;
-    std::string key_;
-    Fields fields_;
-    bool sawVersion_ = false;
-};
-
-std::optional<FileKeychain::Items> parseStore(const std::string& text)
+const PropertyValue* member(const PropertyDictionary& dictionary, const std::string& key)
 {
-    // The reader takes a NUL for the end of its input, so one inside would hide the rest.
-    if (text.find('\0') != std::string::npos)
+    auto found = dictionary.find(key);
+    return found == dictionary.end() ? nullptr : &found->second;
+}
+
+// Accepts exactly the form serializeStore writes, nothing more.
+std::optional<FileKeychain::Items> parseStore(std::string_view text)
+{
+    JsonReadResult parsed = propertyValueFromJson(text);
+    const PropertyDictionary* store = parsed.value ? parsed.value->dictionary() : nullptr;
+    if (!store || store->size() != 2)
         return std::nullopt;
-    StoreReader handler;
-    rapidjson::Reader reader;
-    rapidjson::StringStream stream(text.c_str());
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
-    if (reader.Parse<flags>(stream, handler).IsError())
+    const PropertyValue* version = member(*store, "version");
+    const PropertyValue* list = member(*store, "items");
+    if (!version || version->integer() != storeVersion || !list || !list->array())
         return std::nullopt;
-    return std::move(handler.items);
+
+    FileKeychain::Items items;
+    for (const PropertyValue& element : *list->array()) {
+        const PropertyDictionary* item = element.dictionary();
+        if (!item || item->size() != 4)
+            return std::nullopt;
+        auto text = [item](const std::string& key) {
+            const PropertyValue* value = member(*item, key);
+            return value ? value->string() : nullptr;
+        };
+        const std::string* service = text("service");
+        const std::string* account = text("account");
+        const std::string* accessibility = text("accessibility");
+        const PropertyValue* data = member(*item, "data");
+        if (!service || !account || !accessibility || !data || !data->bytes())
+            return std::nullopt;
+        FileKeychain::Entry entry{*data->bytes(), *accessibility};
+        if (!items.emplace(FileKeychain::Key{*service, *account}, std::move(entry)).second)
+            return std::nullopt;
+    }
+    return items;
 }
 
 void moveAside(const std::filesystem::path& store)
@@ -317,6 +185,9 @@ bool FileKeychain::open()
         return false;
 
     std::filesystem::path store = folder_ / storeFileName;
+    // This process owns the store, so a temporary file beside it is what an
+    // interrupted write left; it may hold secrets.
+    removeAtomicWriteLeftovers(store);
     Descriptor file(::open(store.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
         if (errno == ENOENT)
@@ -345,8 +216,13 @@ bool FileKeychain::open()
 
 KeychainStatus FileKeychain::commit(Items items)
 {
-    if (!writeFileAtomically(folder_, storeFileName, serializeStore(items)))
+    std::optional<std::string> text = serializeStore(items);
+    if (!text)
         return KeychainStatus::ioFailure;
+    if (std::optional<Error> error = writeFileAtomically(folder_ / storeFileName, *text, FileAccess::ownerOnly)) {
+        report(error->message);
+        return KeychainStatus::ioFailure;
+    }
     items_ = std::move(items);
     return KeychainStatus::success;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The keychain as a private file: one JSON store, <folder>/keychain.json, holding
-// every item (data in base64), rewritten atomically on each change. Used when no
-// Secret Service can be used without prompting (headless machines, CI, a locked
-// keyring). One process owns a store at a time; items are cached in memory.
+// every item (its data as PropertyValueJson bytes, {"$data": "<base64>"}), rewritten
+// atomically on each change. Used when no Secret Service can be used without
+// prompting (headless machines, CI, a locked keyring). One process owns a store at
+// a time; items are cached in memory.
 
 #include "Platform/Keychain.h"
 

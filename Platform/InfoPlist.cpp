@@ -1,100 +1,14 @@
 #include "Platform/InfoPlist.h"
 
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
+#include "Platform/PropertyValueJson.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <limits>
-#include <variant>
 
 namespace platform {
 
 namespace {
-
-// Builds property values straight from the parser's events. Containers under
-// construction sit on a stack of their own, so deep nesting never recurses here;
-// the depth is still bounded because destroying a value tree does recurse.
-class PropertyListBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, PropertyListBuilder> {
-public:
-    static constexpr std::size_t maximumDepth = 256;
-
-    bool Null() { return fail("null is not a property-list value"); }
-    bool Bool(bool flag) { return add(flag); }
-    bool Int(int number) { return add(std::int64_t{number}); }
-    bool Uint(unsigned number) { return add(std::int64_t{number}); }
-    bool Int64(std::int64_t number) { return add(number); }
-    bool Uint64(std::uint64_t number)
-    {
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return add(static_cast<double>(number));
-        return add(static_cast<std::int64_t>(number));
-    }
-    bool Double(double number) { return add(number); }
-    bool String(const char* text, rapidjson::SizeType length, bool) { return add(std::string(text, length)); }
-    bool Key(const char* text, rapidjson::SizeType length, bool)
-    {
-        open_.back().key.assign(text, length);
-        return true;
-    }
-    bool StartObject() { return start(PropertyDictionary{}); }
-    bool EndObject(rapidjson::SizeType) { return end(); }
-    bool StartArray() { return open_.empty() ? fail("the top level must be an object") : start(PropertyArray{}); }
-    bool EndArray(rapidjson::SizeType) { return end(); }
-
-    const std::string& error() const { return error_; }
-    PropertyDictionary takeResult() { return std::move(result_); }
-
-private:
-    struct Container {
-        std::variant<PropertyDictionary, PropertyArray> value;
-        std::string key; // of the next dictionary member
-    };
-
-    bool fail(std::string message)
-    {
-        error_ = std::move(message);
-        return false;
-    }
-
-    bool add(PropertyValue value)
-    {
-        if (open_.empty())
-            return fail("the top level must be an object");
-        Container& parent = open_.back();
-        if (auto* dictionary = std::get_if<PropertyDictionary>(&parent.value))
-            dictionary->insert_or_assign(parent.key, std::move(value));
-        else
-            std::get<PropertyArray>(parent.value).push_back(std::move(value));
-        return true;
-    }
-
-    bool start(std::variant<PropertyDictionary, PropertyArray> container)
-    {
-        if (open_.size() == maximumDepth)
-            return fail("nested deeper than " + std::to_string(maximumDepth) + " levels");
-        open_.push_back(Container{std::move(container), {}});
-        return true;
-    }
-
-    bool end()
-    {
-        Container finished = std::move(open_.back());
-        open_.pop_back();
-        if (open_.empty()) {
-            result_ = std::get<PropertyDictionary>(std::move(finished.value));
-            return true;
-        }
-        return std::visit([this](auto&& value) { return add(PropertyValue(std::move(value))); },
-                          std::move(finished.value));
-    }
-
-    std::vector<Container> open_;
-    PropertyDictionary result_;
-    std::string error_;
-};
 
 // The file's bytes, or nullopt with the reason in error.
 std::optional<std::string> readRegularFile(const std::filesystem::path& file, std::string& error)
@@ -121,21 +35,16 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& file, st
 
 std::optional<PropertyDictionary> InfoPlist::parse(std::string_view json, std::string& error)
 {
-    PropertyListBuilder builder;
-    rapidjson::MemoryStream stream(json.data(), json.size());
-    rapidjson::Reader reader;
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
-    if (!reader.Parse<flags>(stream, builder)) {
-        error = builder.error();
-        if (error.empty()) {
-            error = rapidjson::GetParseError_En(reader.GetParseErrorCode());
-            if (error.ends_with('.'))
-                error.pop_back();
-        }
-        error += " at offset " + std::to_string(reader.GetErrorOffset());
+    JsonReadResult parsed = propertyValueFromJson(json);
+    if (!parsed.value) {
+        error = parsed.error.message;
         return std::nullopt;
     }
-    return builder.takeResult();
+    if (!parsed.value->dictionary()) {
+        error = "the top level must be an object";
+        return std::nullopt;
+    }
+    return *parsed.value->dictionary();
 }
 
 InfoPlist InfoPlist::load(const std::filesystem::path& file)

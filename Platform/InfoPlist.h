@@ -1,7 +1,8 @@
 #pragma once
 
 // The application property list: the app package's Resources/Info.json, a JSON
-// object whose values are texts, numbers, booleans, arrays and objects (no null).
+// object whose values are texts, numbers, booleans, arrays and objects (no null),
+// read as PropertyValueJson reads JSON (its nesting limit and "$" key rules hold).
 // Typed reads answer only for their own kind, so a missing key and a key holding
 // the wrong kind both read as absent.
 

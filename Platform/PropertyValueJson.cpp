@@ -1,6 +1,7 @@
 #include "Platform/PropertyValueJson.h"
 
-#include <glib.h>
+#include "Platform/Base64.h"
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -22,42 +23,6 @@ constexpr std::string_view bytesKey = "$data";
 Error jsonError(PropertyValueJsonError code, std::string message)
 {
     return Error{"platform.json", static_cast<long>(code), std::move(message)};
-}
-
-// Base64 goes through GLib for now. g_base64_decode silently skips characters outside
-// the alphabet, so the text is checked first: whole quads, padding only at the end.
-bool isBase64Character(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-bool isBase64Text(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return false;
-    std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-    return std::all_of(text.begin(), text.end() - padding, isBase64Character);
-}
-
-std::string encodeBase64(const Bytes& bytes)
-{
-    if (bytes.empty())
-        return {};
-    gchar* encoded = g_base64_encode(bytes.data(), bytes.size());
-    std::string text(encoded);
-    g_free(encoded);
-    return text;
-}
-
-Bytes decodeBase64(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    gsize length = 0;
-    guchar* decoded = g_base64_decode(text.c_str(), &length);
-    Bytes bytes(decoded, decoded + length);
-    g_free(decoded);
-    return bytes;
 }
 
 // ---- Reading: SAX events build the value on an explicit stack, so no input can
@@ -167,9 +132,10 @@ public:
         Frame frame = pop();
         if (!frame.isBytes)
             return add(std::move(frame.members));
-        if (!isBase64Text(frame.bytesText))
+        std::optional<Bytes> bytes = Base64::decode(frame.bytesText);
+        if (!bytes)
             return fail(PropertyValueJsonError::malformedBytes, "\"$data\" does not hold base64 text");
-        return add(decodeBase64(frame.bytesText));
+        return add(std::move(*bytes));
     }
 
     bool EndArray(rapidjson::SizeType) { return add(pop().items); }
@@ -312,7 +278,7 @@ private:
 
     bool writeBytes(const Bytes& bytes, int depth)
     {
-        return enter(depth) && writer_.StartObject() && writeText(bytesKey, true) && writeText(encodeBase64(bytes), false)
+        return enter(depth) && writer_.StartObject() && writeText(bytesKey, true) && writeText(Base64::encode(bytes), false)
             && writer_.EndObject();
     }
 

@@ -6,14 +6,12 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
-#include <condition_variable>
+#include "Platform/Dispatch.h"
+
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <mutex>
-#include <thread>
 
 namespace platform {
 
@@ -98,21 +96,30 @@ struct Matches {
 
 } // namespace
 
-// Owns the libsecret connection and runs every call on its own thread, whose
-// thread-default main context the D-Bus proxies are bound to. The context is
-// drained before each call, so property changes and name-owner signals are seen.
+// Owns the libsecret connection and runs every call on its own serial queue, with a
+// thread-default main context of its own that the D-Bus proxies are bound to. The
+// context is drained before each call, so property changes and name-owner signals
+// are seen.
 class SecretServiceKeychain::Worker {
 public:
-    Worker() : thread_([this] { run(); }) {}
+    Worker()
+    {
+        queue_.async([this] {
+            context_ = g_main_context_new();
+            g_main_context_push_thread_default(context_);
+        });
+    }
 
+    // The queue runs what is already queued, this last task included, before its
+    // destructor returns.
     ~Worker()
     {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
+        queue_.async([this] {
+            g_clear_object(&service_);
+            drainContext();
+            g_main_context_pop_thread_default(context_);
+            g_main_context_unref(context_);
+        });
     }
 
     Worker(const Worker&) = delete;
@@ -131,13 +138,10 @@ public:
         };
         auto call = std::make_shared<Call>();
         std::future<Result> answer = call->answer.get_future();
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back([call, job = std::move(job)](Worker& worker) {
-                call->answer.set_value(job(worker, call->cancellable));
-            });
-        }
-        wake_.notify_one();
+        queue_.async([this, call, job = std::move(job)] {
+            drainContext();
+            call->answer.set_value(job(*this, call->cancellable));
+        });
         if (answer.wait_for(callTimeout) == std::future_status::ready)
             return answer.get();
         g_cancellable_cancel(call->cancellable);
@@ -238,29 +242,10 @@ public:
     }
 
 private:
-    void run()
+    void drainContext()
     {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty())
-                break;
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            while (g_main_context_iteration(context, FALSE)) {
-            }
-            job(*this);
-            lock.lock();
+        while (g_main_context_iteration(context_, FALSE)) {
         }
-        lock.unlock();
-        g_clear_object(&service_);
-        while (g_main_context_iteration(context, FALSE)) {
-        }
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
     }
 
     // A private proxy (not libsecret's process-wide one), opened on first use and
@@ -325,12 +310,10 @@ private:
         return KeychainStatus::notAvailable;
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void(Worker&)>> jobs_;
-    bool stopping_ = false;
-    SecretService* service_ = nullptr; // worker thread only
-    std::thread thread_;               // last: starts once the rest is built
+    // Touched on the queue only.
+    GMainContext* context_ = nullptr;
+    SecretService* service_ = nullptr;
+    SerialQueue queue_{"platform.keychain.secret-service"}; // last: its tasks use the rest
 };
 
 SecretServiceKeychain::SecretServiceKeychain() : worker_(std::make_unique<Worker>()) {}

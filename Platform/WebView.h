@@ -78,6 +78,22 @@ struct WebViewConfiguration {
     std::map<std::string, std::shared_ptr<ScriptMessageHandler>> messageHandlers;
 };
 
+// Every backend reports a failed script evaluation in this domain with one of these
+// codes. The codes are stable: callers log them and tests compare them.
+inline const std::string javaScriptErrorDomain = "platform.JavaScriptError";
+
+enum class JavaScriptErrorCode : long {
+    // The script threw; the message is the exception's text.
+    exceptionOccurred = 4,
+    // The script's result has no JSON form (a function, a symbol, a cyclic object).
+    resultTypeUnsupported = 5,
+};
+
+inline Error javaScriptError(JavaScriptErrorCode code, std::string message)
+{
+    return Error{javaScriptErrorDomain, static_cast<long>(code), std::move(message)};
+}
+
 // The result of a script evaluation as JSON text ("null" for undefined), or the error.
 struct ScriptResult {
     std::optional<std::string> json;

@@ -2,7 +2,6 @@
 
 #include "Platform/Gtk/GtkSchemeTask.h"
 #include "Platform/Gtk/GtkWebContext.h"
-#include "Platform/Gtk/JavaScriptError.h"
 
 #include <webkit/webkit.h>
 
@@ -32,14 +31,15 @@ ScriptResult scriptResult(JSCValue* value, GError* error)
 {
     if (!value) {
         bool unsupported = g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT);
-        return {std::nullopt, Error{javaScriptErrorDomain,
-                                    unsupported ? javaScriptResultTypeUnsupported : javaScriptExceptionOccurred,
-                                    error->message}};
+        return {std::nullopt,
+                javaScriptError(unsupported ? JavaScriptErrorCode::resultTypeUnsupported
+                                            : JavaScriptErrorCode::exceptionOccurred,
+                                error->message)};
     }
     if (auto json = jsonOf(value))
         return {std::move(json), std::nullopt};
-    return {std::nullopt, Error{javaScriptErrorDomain, javaScriptResultTypeUnsupported,
-                                "the script's result has no JSON form"}};
+    return {std::nullopt,
+            javaScriptError(JavaScriptErrorCode::resultTypeUnsupported, "the script's result has no JSON form")};
 }
 
 void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data)

@@ -63,6 +63,8 @@ public:
     const std::vector<UserScript>& userScripts() const { return userScripts_; }
 
     // ---- acting as the page ----
+    // A script the page fails on is answered with javaScriptError(...), the domain
+    // and codes the WebKitGTK view reports.
     void setScriptEvaluator(ScriptEvaluator evaluator) { evaluator_ = std::move(evaluator); }
     // False when no handler of that name is registered (the page's post goes nowhere).
     bool postMessage(const std::string& handlerName, const std::string& bodyJson);

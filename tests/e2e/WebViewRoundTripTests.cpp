@@ -5,7 +5,6 @@
 #include "Platform/Backend.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
-#include "Platform/Gtk/JavaScriptError.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -329,7 +328,7 @@ TEST_F(WebViewRoundTrip, EvaluationGivesTheResultAsJsonOrAnError)
     struct Case {
         std::string script;
         std::optional<std::string> json;
-        std::optional<long> errorCode;
+        std::optional<platform::JavaScriptErrorCode> errorCode;
         std::string messagePart;
     };
     const std::vector<Case> cases = {
@@ -338,9 +337,9 @@ TEST_F(WebViewRoundTrip, EvaluationGivesTheResultAsJsonOrAnError)
         {"({list: [1, 'two', null], flag: true})", R"({"list":[1,"two",null],"flag":true})", std::nullopt, ""},
         {"undefined", "null", std::nullopt, ""},
         {"document.title = 'set'; document.title", "\"set\"", std::nullopt, ""},
-        {"throw new Error('boom')", std::nullopt, platform::gtk::javaScriptExceptionOccurred, "boom"},
-        {"notDefinedAnywhere()", std::nullopt, platform::gtk::javaScriptExceptionOccurred, "notDefinedAnywhere"},
-        {"(function () {})", std::nullopt, platform::gtk::javaScriptResultTypeUnsupported, ""},
+        {"throw new Error('boom')", std::nullopt, platform::JavaScriptErrorCode::exceptionOccurred, "boom"},
+        {"notDefinedAnywhere()", std::nullopt, platform::JavaScriptErrorCode::exceptionOccurred, "notDefinedAnywhere"},
+        {"(function () {})", std::nullopt, platform::JavaScriptErrorCode::resultTypeUnsupported, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -348,8 +347,8 @@ TEST_F(WebViewRoundTrip, EvaluationGivesTheResultAsJsonOrAnError)
         EXPECT_EQ(result.json, c.json);
         EXPECT_EQ(result.error.has_value(), c.errorCode.has_value());
         if (result.error && c.errorCode) {
-            EXPECT_EQ(result.error->domain, platform::gtk::javaScriptErrorDomain);
-            EXPECT_EQ(result.error->code, *c.errorCode);
+            EXPECT_EQ(result.error->domain, platform::javaScriptErrorDomain);
+            EXPECT_EQ(result.error->code, static_cast<long>(*c.errorCode));
             EXPECT_NE(result.error->message.find(c.messagePart), std::string::npos) << result.error->message;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "Platform/AppPackage.h"
 #include "Platform/InfoPlist.h"
+#include "Platform/PropertyValueJson.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -170,7 +171,8 @@ TEST_F(PackageFolder, AMissingOrInvalidInfoJsonIsEmptyWithOneErrorLine)
         R"({"a": [1, null]})",
         "{\"a\": \"\xFF\xFE\"}", // not UTF-8
         R"({"a": tru})",
-        "{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}", // deeper than the limit
+        "{\"a\":" + std::string(platform::maximumJsonNesting, '[') + std::string(platform::maximumJsonNesting, ']')
+            + "}", // deeper than the limit
     };
     for (const auto& contents : invalid) {
         auto [plist, errors] = readInfoPlist(contents);

@@ -92,8 +92,9 @@ TEST(HeadlessWebView, RecordsScriptsAndAnswersEvaluationsLaterOnMain)
     HeadlessWebView view(configurationWith(nullptr, nullptr));
     view.addUserScript({"second();", UserScriptInjectionTime::atDocumentEnd, false});
     view.setScriptEvaluator([](const std::string& script) {
-        return script == "fail()" ? ScriptResult{std::nullopt, Error{"js", 1, "ReferenceError"}}
-                                  : ScriptResult{"2", std::nullopt};
+        return script == "fail()"
+            ? ScriptResult{std::nullopt, javaScriptError(JavaScriptErrorCode::exceptionOccurred, "ReferenceError")}
+            : ScriptResult{"2", std::nullopt};
     });
     std::vector<ScriptResult> results;
     view.evaluateJavaScript("1 + 1", [&](const ScriptResult& r) { results.push_back(r); });
@@ -102,7 +103,8 @@ TEST(HeadlessWebView, RecordsScriptsAndAnswersEvaluationsLaterOnMain)
     EXPECT_TRUE(results.empty()) << "completions must not run inside evaluateJavaScript";
     ASSERT_TRUE(MainLoop::runUntil([&] { return results.size() == 2; }, 5s));
     EXPECT_EQ(results[0].json, "2");
-    EXPECT_EQ(results[1].error->message, "ReferenceError");
+    EXPECT_EQ(results[1].error,
+              (Error{"platform.JavaScriptError", static_cast<long>(JavaScriptErrorCode::exceptionOccurred), "ReferenceError"}));
     EXPECT_EQ(view.evaluatedScripts(), (std::vector<std::string>{"1 + 1", "fail()", "noCompletion()"}));
     ASSERT_EQ(view.userScripts().size(), 2u);
     EXPECT_EQ(view.userScripts()[1].source, "second();");

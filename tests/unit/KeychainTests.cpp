@@ -244,13 +244,16 @@ TEST_F(FileKeychainTest, UnreadableStoreIsMovedAsideAndTheKeychainStartsEmpty)
         {"no version", R"({"items":[]})"},
         {"item without data", R"({"version":1,"items":[{"service":"s","account":"a","accessibility":"x"}]})"},
         {"same item twice",
-         R"({"version":1,"items":[{"service":"s","account":"a","accessibility":"x","data":""},)"
-         R"({"service":"s","account":"a","accessibility":"x","data":""}]})"},
-        {"wrong type", R"({"version":1,"items":[{"service":1,"account":"a","accessibility":"x","data":""}]})"},
+         R"({"version":1,"items":[{"service":"s","account":"a","accessibility":"x","data":{"$data":""}},)"
+         R"({"service":"s","account":"a","accessibility":"x","data":{"$data":""}}]})"},
+        {"data as a text", R"({"version":1,"items":[{"service":"s","account":"a","accessibility":"x","data":""}]})"},
+        {"unknown member",
+         R"({"version":1,"items":[{"service":"s","account":"a","accessibility":"x","data":{"$data":""},"n":1}]})"},
+        {"wrong type", R"({"version":1,"items":[{"service":1,"account":"a","accessibility":"x","data":{"$data":""}}]})"},
         {"trailing text", R"({"version":1,"items":[]} {})"},
         {"NUL inside", std::string(R"({"version":1,"items":[]})") + '\0' + "junk"},
         {"invalid UTF-8", "{\"version\":1,\"items\":[{\"service\":\"\xff\",\"account\":\"a\","
-                          "\"accessibility\":\"x\",\"data\":\"\"}]}"},
+                          "\"accessibility\":\"x\",\"data\":{\"$data\":\"\"}}]}"},
     };
     for (const auto& [what, contents] : cases) {
         SCOPED_TRACE(what);

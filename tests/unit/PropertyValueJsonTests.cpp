@@ -224,6 +224,7 @@ TEST(PropertyValueJsonTest, BadInputFailsWithCodeAndOffset)
         {R"({"$data": "abc"})", PropertyValueJsonError::malformedBytes, 15},
         {R"({"$data": "A!==" })", PropertyValueJsonError::malformedBytes, 17},
         {R"({"$data": "A==="})", PropertyValueJsonError::malformedBytes, 16},
+        {R"({"$data": "QR=="})", PropertyValueJsonError::malformedBytes, 16}, // the padded bits must be zero
         {R"({"$data": "AA==", "b": 1})", PropertyValueJsonError::malformedBytes, 21},
         {R"({"b": 1, "$data": "AA=="})", PropertyValueJsonError::malformedBytes, 16},
     };
