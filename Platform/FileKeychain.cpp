@@ -1,5 +1,7 @@
 #include "Platform/FileKeychain.h"
 
+#include "Platform/FileContents.h"
+
 #include "Platform/AtomicFile.h"
 #include "Platform/PropertyValueJson.h"
 
@@ -150,12 +152,12 @@ std::optional<FileKeychain::Items> parseStore(std::string_view text)
 
 void moveAside(const std::filesystem::path& store)
 {
-    std::filesystem::path aside = store;
-    aside += ".corrupt-" + std::to_string(g_get_real_time());
-    if (::rename(store.c_str(), aside.c_str()) == 0)
-        report(store.string() + " could not be read as a keychain; moved to " + aside.string() + ", starting empty");
+    auto moved = moveCorruptFileAside(store);
+    if (auto* failure = std::get_if<Error>(&moved))
+        report(failure->message);
     else
-        report(describeErrno("cannot move aside the unreadable store", store));
+        report(store.string() + " could not be read as a keychain; moved to "
+               + std::get<std::filesystem::path>(moved).string() + ", starting empty");
 }
 
 } // namespace

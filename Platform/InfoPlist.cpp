@@ -1,10 +1,10 @@
 #include "Platform/InfoPlist.h"
 
+#include "Platform/FileContents.h"
+
 #include "Platform/PropertyValueJson.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace platform {
 
@@ -22,13 +22,12 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& file, st
         error = "it is not a regular file";
         return std::nullopt;
     }
-    std::ifstream input(file, std::ios::binary);
-    std::string contents{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-    if (!input.is_open() || input.bad()) {
-        error = "reading it failed";
+    auto contents = readWholeFile(file);
+    if (auto* failure = std::get_if<Error>(&contents)) {
+        error = "reading it failed (" + failure->message + ")";
         return std::nullopt;
     }
-    return contents;
+    return std::get<std::string>(std::move(contents));
 }
 
 } // namespace

@@ -1,14 +1,11 @@
 #include "Platform/UserDefaults.h"
 
 #include "Platform/AtomicFile.h"
+#include "Platform/FileContents.h"
 #include "Platform/PropertyValueJson.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <fstream>
-#include <iterator>
 
 namespace platform {
 namespace {
@@ -18,31 +15,6 @@ namespace fs = std::filesystem;
 void logLine(const std::string& line)
 {
     std::fputs(("UserDefaults: " + line + "\n").c_str(), stderr);
-}
-
-// "20250102T030405.678Z"
-std::string utcTimestamp()
-{
-    auto now = std::chrono::system_clock::now();
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm parts {};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::size_t length = std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &parts);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(milliseconds));
-    return text;
-}
-
-std::optional<std::string> readWholeFile(const fs::path& file)
-{
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
-        return std::nullopt;
-    std::string contents{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-    if (input.bad())
-        return std::nullopt;
-    return contents;
 }
 
 struct StandardStore {
@@ -100,12 +72,12 @@ void UserDefaults::load()
     std::error_code error;
     if (!fs::exists(file_, error))
         return;
-    std::optional<std::string> contents = readWholeFile(file_);
-    if (!contents) {
-        logLine("cannot read " + file_.string() + "; starting empty");
+    auto contents = readWholeFile(file_);
+    if (auto* failure = std::get_if<Error>(&contents)) {
+        logLine(failure->message + "; starting empty");
         return;
     }
-    JsonReadResult parsed = propertyValueFromJson(*contents);
+    JsonReadResult parsed = propertyValueFromJson(std::get<std::string>(contents));
     if (!parsed.value)
         return moveAside(parsed.error.message);
     if (!parsed.value->dictionary())
@@ -115,15 +87,12 @@ void UserDefaults::load()
 
 void UserDefaults::moveAside(const std::string& reason)
 {
-    fs::path aside = file_;
-    aside += ".corrupt-" + utcTimestamp();
-    std::error_code error;
-    fs::rename(file_, aside, error);
-    if (error)
-        logLine(file_.string() + " is unreadable (" + reason + ") and cannot be moved aside (" + error.message()
-            + "); starting empty");
+    auto moved = moveCorruptFileAside(file_);
+    if (auto* failure = std::get_if<Error>(&moved))
+        logLine(file_.string() + " is unreadable (" + reason + ") and " + failure->message + "; starting empty");
     else
-        logLine(file_.string() + " is unreadable (" + reason + "); moved to " + aside.string() + ", starting empty");
+        logLine(file_.string() + " is unreadable (" + reason + "); moved to " + std::get<fs::path>(moved).string()
+            + ", starting empty");
 }
 
 std::optional<Error> UserDefaults::saveLocked()
