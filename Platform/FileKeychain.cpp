@@ -1,11 +1,8 @@
 #include "Platform/FileKeychain.h"
 
-#include "Platform/FileContents.h"
-
 #include "Platform/AtomicFile.h"
+#include "Platform/FileContents.h"
 #include "Platform/PropertyValueJson.h"
-
-#include <glib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
