@@ -1,0 +1,376 @@
+/*
+ * The page's half of the Keelson bridge.
+ *
+ * Injected at document start, after the core script has made
+ * window.Keelson = { DEBUG, isLoggingEnabled, Plugins } and window.WEBVIEW_SERVER_URL,
+ * and before the plugin scripts that build Keelson.Plugins.<name> on top of it.
+ *
+ * Page to native: bodies posted to window.webkit.messageHandlers.bridge
+ *   { type: "message", pluginId, methodName, callbackId, options }
+ *   { type: "js.error", error: { message, url, line, col } }
+ * Native to page: scripts calling Keelson.fromNative, triggerEvent, withPlugin, logJs.
+ * Synchronous questions (cookies, the HTTP relay switch) go through window.prompt
+ * with a JSON request text; native code answers them before prompt returns.
+ */
+(function (window) {
+  'use strict';
+
+  const installedMark = '__keelsonNativeBridge';
+  const httpRelayPath = '/_keelson_http_interceptor_';
+  const consoleLevels = ['log', 'info', 'warn', 'error', 'debug', 'trace'];
+
+  // A second injection into the same document only re-attaches the installed API, so
+  // pending calls, console and network patches of the first run stay as they are.
+  if (window[installedMark]) {
+    attach(window[installedMark]);
+    return;
+  }
+
+  // ---------------------------------------------------------------- calls
+
+  // callbackId -> { resolve, reject } for promise calls, { callback } for callback calls.
+  const pending = new Map();
+  let callCount = 0;
+  // The time part keeps ids unique across reloads of the page, whose counters restart.
+  const idSuffix = Date.now().toString(36);
+
+  function freshCallbackId() {
+    callCount += 1;
+    return callCount + '-' + idSuffix;
+  }
+
+  function post(body) {
+    window.webkit.messageHandlers.bridge.postMessage(body);
+  }
+
+  function postCall(pluginId, methodName, options, callbackId) {
+    post({
+      type: 'message',
+      pluginId: pluginId,
+      methodName: methodName,
+      callbackId: callbackId,
+      options: options == null ? {} : options,
+    });
+  }
+
+  function nativePromise(pluginName, methodName, options) {
+    return new Promise(function (resolve, reject) {
+      const callbackId = freshCallbackId();
+      pending.set(callbackId, { resolve: resolve, reject: reject });
+      try {
+        postCall(pluginName, methodName, options, callbackId);
+      } catch (error) {
+        pending.delete(callbackId);
+        reject(error);
+      }
+    });
+  }
+
+  // Returns the call's callbackId. Without a callback nothing waits for an answer, so
+  // calls to methods that never answer (Console.log) leave no entry behind.
+  function nativeCallback(pluginName, methodName, options, callback) {
+    const callbackId = freshCallbackId();
+    if (typeof callback === 'function') pending.set(callbackId, { callback: callback });
+    try {
+      postCall(pluginName, methodName, options, callbackId);
+    } catch (error) {
+      pending.delete(callbackId);
+      throw error;
+    }
+    return callbackId;
+  }
+
+  // The rejection the page sees: an Error with the failure payload's four members.
+  function callError(payload) {
+    const details = payload && typeof payload === 'object' ? payload : {};
+    const message = details.message != null ? details.message : details.errorMessage;
+    const error = new Error(message != null ? String(message) : '');
+    error.errorMessage = details.errorMessage != null ? details.errorMessage : error.message;
+    error.code = details.code;
+    error.data = details.data;
+    return error;
+  }
+
+  // A throwing page callback must not break the answer script; it surfaces as an
+  // ordinary uncaught error of the page instead.
+  function runPageCallback(callback, data, error) {
+    try {
+      callback(data, error);
+    } catch (thrown) {
+      setTimeout(function () { throw thrown; });
+    }
+  }
+
+  function fromNative(result) {
+    if (!result || typeof result !== 'object') return;
+    const entry = pending.get(result.callbackId);
+    if (!entry) return;
+    if (result.save !== true) pending.delete(result.callbackId);
+
+    const error = result.success ? undefined : callError(result.error);
+    if (entry.callback) {
+      runPageCallback(entry.callback, result.success ? result.data : null, error);
+    } else if (error) {
+      entry.reject(error);
+    } else {
+      entry.resolve(result.data);
+    }
+  }
+
+  // The handle is a promise of { remove() } that also offers remove() itself.
+  function addListener(pluginName, eventName, callback) {
+    const callbackId = nativeCallback(pluginName, 'addListener', { eventName: eventName }, callback);
+    let removed = false;
+    const handle = {
+      remove: function () {
+        if (!removed) {
+          removed = true;
+          pending.delete(callbackId);
+          nativeCallback(pluginName, 'removeListener', { eventName: eventName, callbackId: callbackId });
+        }
+        return Promise.resolve();
+      },
+    };
+    const promise = Promise.resolve(handle);
+    promise.remove = handle.remove;
+    return promise;
+  }
+
+  // ---------------------------------------------------------------- native to page
+
+  function eventTargetNamed(target) {
+    if (!target || target === 'window') return window;
+    if (target === 'document') return window.document;
+    try {
+      return window.document.querySelector(target);
+    } catch (invalidSelector) {
+      return null;
+    }
+  }
+
+  // A CustomEvent whose detail is the data; the members of object data are also copied
+  // onto the event (event.url as well as event.detail.url) unless the event has them.
+  function triggerEvent(eventName, target, data) {
+    const element = eventTargetNamed(target);
+    if (!element) return;
+    const event = new CustomEvent(eventName, { detail: data === undefined ? null : data });
+    if (data && typeof data === 'object' && !Array.isArray(data)) {
+      for (const key of Object.keys(data)) {
+        if (!(key in event)) event[key] = data[key];
+      }
+    }
+    element.dispatchEvent(event);
+  }
+
+  function withPlugin(pluginId, fn) {
+    const plugins = window.Keelson.Plugins || {};
+    return fn(plugins[pluginId]);
+  }
+
+  // Native log lines go to the console as it was before forwarding was installed, so
+  // they are not sent back to native code.
+  const pageConsole = window.console;
+  const originalConsole = {};
+  for (const level of consoleLevels) {
+    if (typeof pageConsole[level] === 'function') originalConsole[level] = pageConsole[level];
+  }
+
+  function logJs(message, level) {
+    const write = originalConsole[level] || originalConsole.log;
+    if (write) write.call(pageConsole, message);
+  }
+
+  // ---------------------------------------------------------------- page errors
+
+  function reportError(error) {
+    try {
+      post({ type: 'js.error', error: error });
+    } catch (bridgeMissing) {
+      // Nobody to report to.
+    }
+  }
+
+  function reportUncaughtError(event) {
+    reportError({ message: event.message, url: event.filename, line: event.lineno, col: event.colno });
+  }
+
+  // WebKit's Error objects carry sourceURL, line and column of where they were made.
+  function reportUnhandledRejection(event) {
+    const reason = event.reason;
+    const fromError = reason instanceof Error;
+    reportError({
+      message: 'Unhandled promise rejection: ' + (fromError ? reason.message : String(reason)),
+      url: (fromError && reason.sourceURL) || String(window.location && window.location.href || ''),
+      line: (fromError && reason.line) || 0,
+      col: (fromError && reason.column) || 0,
+    });
+  }
+
+  // ---------------------------------------------------------------- console forwarding
+
+  function describe(value) {
+    if (typeof value === 'string') return value;
+    if (value instanceof Error) return String(value);
+    if (value && typeof value === 'object') {
+      try {
+        const json = JSON.stringify(value);
+        if (json !== undefined) return json;
+      } catch (circular) {
+        // Falls through to the plain text form.
+      }
+    }
+    return String(value);
+  }
+
+  // Each console call still writes to the console, and also reaches the Console plugin.
+  // Anything logged while a line is being forwarded is only written, never forwarded.
+  function forwardConsole() {
+    let forwarding = false;
+    for (const level of Object.keys(originalConsole)) {
+      const write = originalConsole[level];
+      pageConsole[level] = function () {
+        write.apply(pageConsole, arguments);
+        if (forwarding) return;
+        forwarding = true;
+        try {
+          const message = Array.prototype.map.call(arguments, describe).join(' ');
+          nativeCallback('Console', 'log', { level: level, message: message });
+        } catch (bridgeMissing) {
+          // Console output must not fail because native code cannot be reached.
+        } finally {
+          forwarding = false;
+        }
+      };
+    }
+  }
+
+  // ---------------------------------------------------------------- prompt channel
+
+  const nativePrompt = window.prompt;
+
+  function ask(request) {
+    try {
+      return nativePrompt.call(window, JSON.stringify(request));
+    } catch (noDialogs) {
+      return null;
+    }
+  }
+
+  function isEnabled(type) {
+    return ask({ type: type }) === 'true';
+  }
+
+  // Pages on the local scheme have no cookie store of their own: document.cookie is
+  // read and written through the native cookie manager.
+  function patchDocumentCookie() {
+    Object.defineProperty(window.document, 'cookie', {
+      configurable: true,
+      enumerable: true,
+      get: function () {
+        const cookies = ask({ type: 'KeelsonCookies.get' });
+        return typeof cookies === 'string' ? cookies : '';
+      },
+      set: function (cookie) {
+        ask({ type: 'KeelsonCookies.set', action: String(cookie), domain: cookieDomain() });
+      },
+    });
+  }
+
+  // The page's own address when it is a web address (a remote server URL); on the local
+  // scheme the local URL, which native code takes as its server URL.
+  function cookieDomain() {
+    const href = String(window.location && window.location.href || '');
+    return /^https?:\/\//i.test(href) ? href : localUrl();
+  }
+
+  function localUrl() {
+    return String(window.WEBVIEW_SERVER_URL || '').replace(/\/+$/, '');
+  }
+
+  // ---------------------------------------------------------------- HTTP relay
+
+  function schemeAndHost(url) {
+    return url.protocol + '//' + url.host;
+  }
+
+  // The absolute text of an http(s) address on another origin than the local one and
+  // the page's own, else null: local, data:, blob: and other addresses stay as they are.
+  function outsideAddress(address) {
+    let url;
+    try {
+      url = new URL(String(address), window.document.baseURI || window.location.href);
+    } catch (unparsable) {
+      return null;
+    }
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+    const origin = schemeAndHost(url);
+    for (const home of [localUrl(), window.location && window.location.href]) {
+      try {
+        if (home && origin === schemeAndHost(new URL(home))) return null;
+      } catch (unparsable) {
+        // Not an origin to compare with.
+      }
+    }
+    return url.href;
+  }
+
+  // The relay carries the whole target address, scheme included, so one marker serves
+  // http and https targets alike.
+  function relayed(address) {
+    return localUrl() + httpRelayPath + '?u=' + encodeURIComponent(address);
+  }
+
+  function patchNetwork() {
+    const nativeFetch = window.fetch;
+    if (typeof nativeFetch === 'function') {
+      window.fetch = function (resource, init) {
+        const isRequest = typeof Request === 'function' && resource instanceof Request;
+        const outside = outsideAddress(isRequest ? resource.url : resource);
+        if (!outside) return nativeFetch.call(window, resource, init);
+        const target = isRequest ? new Request(relayed(outside), resource) : relayed(outside);
+        return nativeFetch.call(window, target, init);
+      };
+    }
+
+    const xhr = window.XMLHttpRequest;
+    if (typeof xhr === 'function') {
+      const nativeOpen = xhr.prototype.open;
+      xhr.prototype.open = function (method, address) {
+        const outside = outsideAddress(address);
+        const args = Array.prototype.slice.call(arguments);
+        if (outside) args[1] = relayed(outside);
+        return nativeOpen.apply(this, args);
+      };
+    }
+  }
+
+  // ---------------------------------------------------------------- installation
+
+  const api = {
+    fromNative: fromNative,
+    triggerEvent: triggerEvent,
+    withPlugin: withPlugin,
+    logJs: logJs,
+    addListener: addListener,
+    nativePromise: nativePromise,
+    nativeCallback: nativeCallback,
+  };
+
+  // Keeps DEBUG, isLoggingEnabled, Plugins and whatever else the object already holds.
+  function attach(bridgeApi) {
+    const keelson = (window.Keelson = window.Keelson || {});
+    keelson.Plugins = keelson.Plugins || {};
+    Object.assign(keelson, bridgeApi);
+  }
+
+  Object.defineProperty(window, installedMark, { value: api });
+  attach(api);
+
+  window.addEventListener('error', reportUncaughtError);
+  window.addEventListener('unhandledrejection', reportUnhandledRejection);
+  if (window.Keelson.isLoggingEnabled === true) forwardConsole();
+  if (typeof nativePrompt === 'function') {
+    if (isEnabled('KeelsonCookies.isEnabled')) patchDocumentCookie();
+    if (isEnabled('KeelsonHttp')) patchNetwork();
+  }
+})(window);
