@@ -162,8 +162,15 @@ private:
     bool writeKind(const std::string& text) { return writer_.String(text.data(), size(text)); }
     bool writeKind(bool flag) { return writer_.Bool(flag); }
     bool writeKind(std::int64_t number) { return writer_.Int64(number); }
-    bool writeKind(float number) { return writeReal(number); }
-    bool writeKind(double number) { return writeReal(number); }
+    bool writeKind(float number) { return writeFloat(number); }
+    bool writeKind(double number)
+    {
+        if (!std::isfinite(number))
+            return fail("a non-finite number cannot be written as JSON");
+        // RapidJSON's Grisu2 text always reads back as the same double (now and then
+        // a digit longer than the shortest) at a third of the cost of std::to_chars.
+        return writer_.Double(number);
+    }
     bool writeKind(const JSNumber& number)
     {
         return std::visit(
@@ -174,7 +181,7 @@ private:
                 else if constexpr (std::is_same_v<T, std::uint64_t>)
                     return writer_.Uint64(n);
                 else
-                    return writeReal(n);
+                    return writeKind(n);
             },
             number.storage());
     }
@@ -204,11 +211,9 @@ private:
         return writer_.EndObject();
     }
 
-    // The shortest text that reads back as this number, as JavaScript writes it:
-    // 0.1f is "0.1", not the double nearest to it (RapidJSON's own writer gives
-    // the double, and is sometimes a digit longer).
-    template <typename Real>
-    bool writeReal(Real number)
+    // A float is written as the shortest text that reads back as this float (0.1f is
+    // "0.1"), not as the double nearest to it, which is what the writer would give.
+    bool writeFloat(float number)
     {
         if (!std::isfinite(number))
             return fail("a non-finite number cannot be written as JSON");

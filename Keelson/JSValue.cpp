@@ -98,9 +98,14 @@ void JSObject::removeDuplicateKeys()
     // Small objects, the usual kind, are checked pair by pair without allocating.
     if (members_.size() <= 16) {
         bool duplicated = false;
+        // Keys of one object tend to share their length ("setting1", "setting2"), so
+        // the last character is compared before the whole text.
+        auto same = [](const std::string& a, const std::string& b) {
+            return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
+        };
         for (size_t i = 1; i < members_.size() && !duplicated; ++i)
             for (size_t j = 0; j < i && !duplicated; ++j)
-                duplicated = members_[i].first == members_[j].first;
+                duplicated = same(members_[i].first, members_[j].first);
         if (!duplicated)
             return;
     }

@@ -200,7 +200,7 @@ TEST(JSValueCoding, RecordOfEveryMemberKindRoundTripsThroughJSONText)
                     R"("huge":18446744073709551615,"byte":255,"ratio":0.1,"precise":0.3333333333333333,)"
                     R"("when":"2024-01-31T12:00:00Z","data":"AAH+/w==","anything":["two",true,null],)"
                     R"("extra":{"mode":"fast"},"list":[{},"x"],"tags":["a","b"],)"
-                    R"("scores":{"level1":2.5,"level2":-1},"inner":{"label":"in","counts":[1,-2,3]},)"
+                    R"("scores":{"level1":2.5,"level2":-1.0},"inner":{"label":"in","counts":[1,-2,3]},)"
                     R"("history":[{"label":"first","counts":[]},{"label":"second","counts":[7]}]})");
 
     // Parsed text holds every number as a JSNumber; each numeric member reads its own type from it.
