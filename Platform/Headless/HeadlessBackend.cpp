@@ -22,6 +22,20 @@ std::shared_ptr<WebView> HeadlessBackend::createWebView(const WebViewConfigurati
 
 std::shared_ptr<Window> HeadlessBackend::createWindow() { return std::make_shared<HeadlessWindow>(); }
 
+void HeadlessBackend::showPresented(ViewController&, const std::shared_ptr<ViewController>&, bool,
+                                    std::function<void()> completion)
+{
+    if (completion)
+        Dispatch::main().async(std::move(completion));
+}
+
+void HeadlessBackend::hidePresented(ViewController&, const std::shared_ptr<ViewController>&, bool,
+                                    std::function<void()> completion)
+{
+    if (completion)
+        Dispatch::main().async(std::move(completion));
+}
+
 int HeadlessBackend::runApplication(int, char**, const std::string& delegateClassName)
 {
     auto run = std::make_shared<RunState>();

@@ -11,6 +11,11 @@ class HeadlessBackend final : public Backend {
 public:
     std::shared_ptr<WebView> createWebView(const WebViewConfiguration& configuration) override;
     std::shared_ptr<Window> createWindow() override;
+    // Presentations take effect at once; the completion runs on the main queue.
+    void showPresented(ViewController& presenter, const std::shared_ptr<ViewController>& presented, bool animated,
+                       std::function<void()> completion) override;
+    void hidePresented(ViewController& presenter, const std::shared_ptr<ViewController>& presented, bool animated,
+                       std::function<void()> completion) override;
     // Sets up the delegate and the window, then iterates the main context until quit().
     int runApplication(int argc, char** argv, const std::string& delegateClassName) override;
 
