@@ -5,6 +5,12 @@
 
 namespace platform {
 
+ViewController::~ViewController()
+{
+    if (presented_)
+        dismiss(false);
+}
+
 void ViewController::loadView() { view_ = std::make_shared<View>(); }
 
 void ViewController::loadViewIfNeeded()
@@ -43,7 +49,23 @@ void ViewController::dismiss(bool animated, std::function<void()> completion)
     auto controller = std::move(presented_);
     presented_.reset();
     controller->presenting_.reset();
+    // Innermost first, so no window outlives the one it stands over.
+    if (controller->presented_)
+        controller->dismiss(false);
     Backend::current().hidePresented(*this, controller, animated, std::move(completion));
+}
+
+bool AlertController::chooseAction(std::size_t index, const std::vector<std::string>& typedTexts)
+{
+    auto presenter = presentingViewController();
+    if (!presenter || index >= actions_.size())
+        return false;
+    for (std::size_t field = 0; field < typedTexts.size() && field < textFields_.size(); ++field)
+        textFields_[field].text = typedTexts[field];
+    // A copy: dismissing may release this alert before the handler runs.
+    auto handler = actions_[index].handler;
+    presenter->dismiss(true, std::move(handler));
+    return true;
 }
 
 void Window::makeKeyAndVisible()

@@ -71,7 +71,8 @@ struct PopoverPresentation {
 
 class ViewController : public std::enable_shared_from_this<ViewController> {
 public:
-    virtual ~ViewController() = default;
+    // Takes down what the controller still presents.
+    virtual ~ViewController();
 
     // Creates the view; the default makes a plain one.
     virtual void loadView();
@@ -94,7 +95,8 @@ public:
     void present(const std::shared_ptr<ViewController>& controller, bool animated,
                  std::function<void()> completion = {});
     // Takes down what this controller presents (or, when it presents nothing, the
-    // controller itself from its presenter). The completion runs once it is gone.
+    // controller itself from its presenter), with whatever that one presents in
+    // turn. The completion runs once it is gone.
     void dismiss(bool animated, std::function<void()> completion = {});
     std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
     std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
@@ -136,6 +138,12 @@ public:
     // The fields as the user left them; the backend writes the texts back before an
     // action's handler runs.
     std::vector<TextField>& textFields() { return textFields_; }
+
+    // What a backend does when the user picks an action on screen: the typed texts
+    // (in field order; missing ones keep their text) are written back, the alert is
+    // dismissed, and the action's handler runs once it is gone. False, doing
+    // nothing, when the alert is not presented or has no such action.
+    bool chooseAction(std::size_t index, const std::vector<std::string>& typedTexts);
 
 private:
     std::string title_;

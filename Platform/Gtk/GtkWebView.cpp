@@ -139,6 +139,12 @@ void GtkWebView::addUserScript(const UserScript& script)
 
 GtkWidget* GtkWebView::widget() const { return GTK_WIDGET(view_); }
 
+GtkWidget* GtkWebView::widgetOf(const View* view)
+{
+    auto* webView = dynamic_cast<const GtkWebView*>(view);
+    return webView ? webView->widget() : nullptr;
+}
+
 GtkWebView* GtkWebView::owning(WebKitWebView* view)
 {
     return view ? static_cast<GtkWebView*>(g_object_get_data(G_OBJECT(view), ownerKey)) : nullptr;

@@ -36,6 +36,8 @@ public:
 
     // The widget a window shows.
     GtkWidget* widget() const;
+    // The widget showing a platform view; nullptr for a view GTK cannot show.
+    static GtkWidget* widgetOf(const View* view);
 
     // The GtkWebView wrapping a native view; nullptr once that one is gone.
     static GtkWebView* owning(WebKitWebView* view);

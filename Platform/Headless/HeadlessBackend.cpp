@@ -64,4 +64,10 @@ void HeadlessBackend::quit(int status)
     }
 }
 
+bool HeadlessBackend::tapAlertAction(AlertController& alert, std::size_t index,
+                                     const std::vector<std::string>& typedTexts)
+{
+    return alert.chooseAction(index, typedTexts);
+}
+
 } // namespace platform::headless

@@ -22,6 +22,12 @@ public:
     // Ends runApplication with the status; callable from any thread.
     void quit(int status = 0);
 
+    // Acts as the user on a presented alert: types the texts into its fields (in
+    // order) and presses the action's button. False when the alert is not on
+    // screen or has no such action.
+    static bool tapAlertAction(AlertController& alert, std::size_t index,
+                               const std::vector<std::string>& typedTexts = {});
+
 private:
     struct RunState;
     std::shared_ptr<RunState> run_;
