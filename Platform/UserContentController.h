@@ -5,14 +5,32 @@
 // views configured with it; scripts and handlers may be added after a view exists
 // (scripts take effect from the next page load, handlers at once).
 
-#include "Platform/WebView.h"
-
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+enum class UserScriptInjectionTime { atDocumentStart, atDocumentEnd };
+
+struct UserScript {
+    std::string source;
+    UserScriptInjectionTime injectionTime = UserScriptInjectionTime::atDocumentStart;
+    bool forMainFrameOnly = true;
+};
+
+// What the page posted to a named message handler, as JSON text.
+struct ScriptMessage {
+    std::string name;
+    std::string bodyJson;
+};
+
+class ScriptMessageHandler {
+public:
+    virtual ~ScriptMessageHandler() = default;
+    // Main thread.
+    virtual void didReceiveScriptMessage(const ScriptMessage& message) = 0;
+};
 
 class UserContentController {
 public:
