@@ -6,6 +6,7 @@
 
 #include "Platform/PropertyValue.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,9 +45,34 @@ public:
     virtual ~View() = default;
 };
 
-class ViewController {
+struct Size {
+    double width = 0;
+    double height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+enum class ModalPresentationStyle { automatic, fullScreen, popover };
+
+// Where a popover points. On a desktop it is a small modal window centred on its
+// source view; the arrow has no equivalent.
+struct PopoverPresentation {
+    std::weak_ptr<View> sourceView;
+    Rect sourceRect;
+    bool hasArrow = true;
+};
+
+class ViewController : public std::enable_shared_from_this<ViewController> {
 public:
-    virtual ~ViewController() = default;
+    // Takes down what the controller still presents.
+    virtual ~ViewController();
 
     // Creates the view; the default makes a plain one.
     virtual void loadView();
@@ -59,8 +85,72 @@ public:
     const std::shared_ptr<View>& view() const { return view_; }
     void setView(std::shared_ptr<View> view) { view_ = std::move(view); }
 
+    ModalPresentationStyle modalPresentationStyle = ModalPresentationStyle::automatic;
+    PopoverPresentation popover;
+    Size preferredContentSize;
+
+    // Shows the controller modally over this one (main thread). A controller that is
+    // already presenting keeps what it shows and ignores the request. The
+    // completion runs once the controller is on screen.
+    void present(const std::shared_ptr<ViewController>& controller, bool animated,
+                 std::function<void()> completion = {});
+    // Takes down what this controller presents (or, when it presents nothing, the
+    // controller itself from its presenter), with whatever that one presents in
+    // turn. The completion runs once it is gone.
+    void dismiss(bool animated, std::function<void()> completion = {});
+    std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
+    std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
+
 private:
     std::shared_ptr<View> view_;
+    std::shared_ptr<ViewController> presented_;
+    std::weak_ptr<ViewController> presenting_;
+};
+
+// An alert: a title, a message, buttons and optional text fields, shown modally.
+class AlertController : public ViewController {
+public:
+    enum class Style { alert, actionSheet };
+    enum class ActionStyle { defaultStyle, cancel, destructive };
+    struct Action {
+        std::string title;
+        ActionStyle style = ActionStyle::defaultStyle;
+        // Runs on the main thread after the alert is gone; may be empty.
+        std::function<void()> handler;
+    };
+    struct TextField {
+        std::string placeholder;
+        std::string text;
+    };
+
+    AlertController(std::string title, std::string message, Style style = Style::alert)
+        : title_(std::move(title)), message_(std::move(message)), style_(style)
+    {
+    }
+
+    const std::string& title() const { return title_; }
+    const std::string& message() const { return message_; }
+    Style style() const { return style_; }
+
+    void addAction(Action action) { actions_.push_back(std::move(action)); }
+    const std::vector<Action>& actions() const { return actions_; }
+    void addTextField(TextField field) { textFields_.push_back(std::move(field)); }
+    // The fields as the user left them; the backend writes the texts back before an
+    // action's handler runs.
+    std::vector<TextField>& textFields() { return textFields_; }
+
+    // What a backend does when the user picks an action on screen: the typed texts
+    // (in field order; missing ones keep their text) are written back, the alert is
+    // dismissed, and the action's handler runs once it is gone. False, doing
+    // nothing, when the alert is not presented or has no such action.
+    bool chooseAction(std::size_t index, const std::vector<std::string>& typedTexts);
+
+private:
+    std::string title_;
+    std::string message_;
+    Style style_;
+    std::vector<Action> actions_;
+    std::vector<TextField> textFields_;
 };
 
 class Window {

@@ -7,6 +7,7 @@
 #include "Platform/Application.h"
 #include "Platform/WebView.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,14 @@ public:
 
     virtual std::shared_ptr<WebView> createWebView(const WebViewConfiguration& configuration) = 0;
     virtual std::shared_ptr<Window> createWindow() = 0;
+
+    // Puts a presented controller on screen over its presenter, or takes it down;
+    // ViewController::present and dismiss keep the links between the two and call
+    // these. Main thread; the completion runs once the change is visible.
+    virtual void showPresented(ViewController& presenter, const std::shared_ptr<ViewController>& presented,
+                               bool animated, std::function<void()> completion) = 0;
+    virtual void hidePresented(ViewController& presenter, const std::shared_ptr<ViewController>& presented,
+                               bool animated, std::function<void()> completion) = 0;
 
     // Runs the application until it quits and returns the exit status. The
     // delegate class is looked up by name among the registered delegate classes.

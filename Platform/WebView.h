@@ -7,6 +7,7 @@
 #include "Platform/Application.h"
 #include "Platform/Error.h"
 #include "Platform/PropertyValue.h"
+#include "Platform/UserContentController.h"
 
 #include <functional>
 #include <map>
@@ -16,27 +17,6 @@
 #include <vector>
 
 namespace platform {
-
-enum class UserScriptInjectionTime { atDocumentStart, atDocumentEnd };
-
-struct UserScript {
-    std::string source;
-    UserScriptInjectionTime injectionTime = UserScriptInjectionTime::atDocumentStart;
-    bool forMainFrameOnly = true;
-};
-
-// What the page posted to a named message handler, as JSON text.
-struct ScriptMessage {
-    std::string name;
-    std::string bodyJson;
-};
-
-class ScriptMessageHandler {
-public:
-    virtual ~ScriptMessageHandler() = default;
-    // Main thread.
-    virtual void didReceiveScriptMessage(const ScriptMessage& message) = 0;
-};
 
 struct SchemeRequest {
     std::string url;
@@ -73,9 +53,9 @@ public:
 struct WebViewConfiguration {
     // Scheme name (without ":") to its handler. Registered before the first view exists.
     std::map<std::string, std::shared_ptr<SchemeHandler>> schemeHandlers;
-    std::vector<UserScript> userScripts;
-    // Handler name (the page posts with window.webkit.messageHandlers.<name>.postMessage).
-    std::map<std::string, std::shared_ptr<ScriptMessageHandler>> messageHandlers;
+    // The scripts and message handlers of the view's pages. Views created from copies
+    // of one configuration share it; a view given none gets a fresh empty one.
+    std::shared_ptr<UserContentController> userContentController = std::make_shared<UserContentController>();
 };
 
 // Every backend reports a failed script evaluation in this domain with one of these
@@ -108,7 +88,9 @@ public:
     virtual void loadUrl(const std::string& url) = 0;
     virtual std::string url() const = 0;
     virtual void evaluateJavaScript(const std::string& script, ScriptCompletion completion = {}) = 0;
-    virtual void addUserScript(const UserScript& script) = 0;
+    // Whether a developer may open the web inspector on the view's pages. Off by default.
+    virtual void setInspectable(bool inspectable) = 0;
+    virtual bool isInspectable() const = 0;
 };
 
 } // namespace platform

@@ -1,8 +1,10 @@
 #include "Platform/Gtk/GtkBackend.h"
 
 #include "Platform/ClassRegistry.h"
+#include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkWebContext.h"
 #include "Platform/Gtk/GtkWebView.h"
+#include "Platform/Gtk/PresentedWindow.h"
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "Platform/Gtk/WebKitEnvironment.h"
 
@@ -12,6 +14,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <vector>
 
 namespace platform::gtk {
 
@@ -91,7 +95,28 @@ public:
     {
         initializeGtk();
         GtkWidget* window = application_ ? gtk_application_window_new(application_) : gtk_window_new();
-        return std::make_shared<TopLevelWindow>(GTK_WINDOW(window));
+        auto created = std::make_shared<TopLevelWindow>(GTK_WINDOW(window));
+        std::erase_if(windows_, [](const auto& window) { return window.expired(); });
+        windows_.push_back(created);
+        return created;
+    }
+
+    void showPresented(ViewController& presenter, const std::shared_ptr<ViewController>& presented, bool,
+                       std::function<void()> completion) override
+    {
+        initializeGtk();
+        auto window = std::make_unique<PresentedWindow>(presented, windowOf(presenter));
+        PresentedWindow& shown = *window;
+        presentedWindows_[presented.get()] = std::move(window);
+        shown.show(std::move(completion));
+    }
+
+    void hidePresented(ViewController&, const std::shared_ptr<ViewController>& presented, bool,
+                       std::function<void()> completion) override
+    {
+        presentedWindows_.erase(presented.get());
+        if (completion)
+            Dispatch::main().async(std::move(completion));
     }
 
     int runApplication(int argc, char** argv, const std::string& delegateClassName) override
@@ -118,7 +143,8 @@ public:
 
         g_source_remove(terminateSource);
         g_source_remove(interruptSource);
-        // The window and its views go now, while GTK and WebKit are still up.
+        // The windows and their views go now, while GTK and WebKit are still up.
+        presentedWindows_.clear();
         Application::shared().setWindow(nullptr);
         webContext_.reset();
         g_clear_object(&application_);
@@ -126,6 +152,24 @@ public:
     }
 
 private:
+    // The window a controller's presentation stands over: the one it is presented
+    // in itself, the one showing its view, the window it is the root of (such as a
+    // temporary one the runtime made), or else the application's window.
+    ::GtkWindow* windowOf(const ViewController& presenter) const
+    {
+        if (auto presented = presentedWindows_.find(&presenter); presented != presentedWindows_.end())
+            return presented->second->gtkWindow();
+        if (GtkWidget* widget = GtkWebView::widgetOf(presenter.view().get()))
+            if (GtkRoot* root = gtk_widget_get_root(widget); root && GTK_IS_WINDOW(root))
+                return GTK_WINDOW(root);
+        for (const auto& weak : windows_)
+            if (auto window = weak.lock(); window && window->rootViewController().get() == &presenter)
+                return window->gtkWindow();
+        if (auto window = std::dynamic_pointer_cast<TopLevelWindow>(Application::shared().window()))
+            return window->gtkWindow();
+        return nullptr;
+    }
+
     void activate()
     {
         auto& application = Application::shared();
@@ -155,6 +199,9 @@ private:
     BackendOptions options_;
     std::unique_ptr<GtkWebContext> webContext_;
     GtkApplication* application_ = nullptr;
+    std::vector<std::weak_ptr<TopLevelWindow>> windows_;
+    // Keyed by the presented controller, which its presenter keeps alive meanwhile.
+    std::map<const ViewController*, std::unique_ptr<PresentedWindow>> presentedWindows_;
     std::string delegateClassName_;
 };
 

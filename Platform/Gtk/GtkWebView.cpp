@@ -54,15 +54,9 @@ void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data)
 }
 
 struct MessageRoute {
+    const GtkWebView* view;
     std::string name;
-    std::shared_ptr<ScriptMessageHandler> handler;
 };
-
-void deliverMessage(WebKitUserContentManager*, JSCValue* body, gpointer data)
-{
-    auto* route = static_cast<MessageRoute*>(data);
-    route->handler->didReceiveScriptMessage({route->name, jsonOf(body).value_or("null")});
-}
 
 WebKitUserScript* nativeScript(const UserScript& script)
 {
@@ -76,20 +70,33 @@ WebKitUserScript* nativeScript(const UserScript& script)
 
 } // namespace
 
+// Hears the controller's changes for as long as the view lives (the controller
+// holds it weakly).
+class GtkWebView::ContentMirror final : public UserContentController::Observer {
+public:
+    explicit ContentMirror(GtkWebView& view) : view_(view) {}
+    void userScriptsChanged() override { view_.installUserScripts(); }
+    void scriptMessageHandlerAdded(const std::string& name) override { view_.registerMessageHandler(name); }
+    void scriptMessageHandlerRemoved(const std::string& name) override { view_.unregisterMessageHandler(name); }
+
+private:
+    GtkWebView& view_;
+};
+
 GtkWebView::GtkWebView(GtkWebContext& context, WebViewConfiguration configuration)
-    : configuration_(std::move(configuration)), contentManager_(webkit_user_content_manager_new())
+    : configuration_(std::move(configuration))
+    , contentManager_(webkit_user_content_manager_new())
+    , mirror_(std::make_shared<ContentMirror>(*this))
 {
     for (const auto& [scheme, handler] : configuration_.schemeHandlers)
         context.registerScheme(scheme);
-    for (const auto& script : configuration_.userScripts)
-        addUserScript(script);
-    for (const auto& [name, handler] : configuration_.messageHandlers) {
-        webkit_user_content_manager_register_script_message_handler(contentManager_, name.c_str(), nullptr);
-        std::string signal = "script-message-received::" + name;
-        messageSignals_.push_back(g_signal_connect_data(
-            contentManager_, signal.c_str(), G_CALLBACK(deliverMessage), new MessageRoute{name, handler},
-            [](gpointer data, GClosure*) { delete static_cast<MessageRoute*>(data); }, G_CONNECT_DEFAULT));
-    }
+    auto& content = configuration_.userContentController;
+    if (!content)
+        content = std::make_shared<UserContentController>();
+    installUserScripts();
+    for (const auto& name : content->scriptMessageHandlerNames())
+        registerMessageHandler(name);
+    content->addObserver(mirror_);
 
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW,
                                                            "web-context", context.context(),
@@ -107,10 +114,8 @@ GtkWebView::~GtkWebView()
         if (task && task->stop())
             open.handler->stopTask(task);
     }
-    for (unsigned long id : messageSignals_)
-        g_signal_handler_disconnect(contentManager_, id);
-    for (const auto& [name, handler] : configuration_.messageHandlers)
-        webkit_user_content_manager_unregister_script_message_handler(contentManager_, name.c_str(), nullptr);
+    while (!messageSignals_.empty())
+        unregisterMessageHandler(messageSignals_.begin()->first);
     g_object_unref(view_);
     g_object_unref(contentManager_);
 }
@@ -130,14 +135,66 @@ void GtkWebView::evaluateJavaScript(const std::string& script, ScriptCompletion 
                                         nullptr, pending ? finishEvaluation : nullptr, pending);
 }
 
-void GtkWebView::addUserScript(const UserScript& script)
+void GtkWebView::setInspectable(bool inspectable)
 {
-    WebKitUserScript* native = nativeScript(script);
-    webkit_user_content_manager_add_script(contentManager_, native);
-    webkit_user_script_unref(native);
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), inspectable);
+}
+
+bool GtkWebView::isInspectable() const
+{
+    return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_));
+}
+
+void GtkWebView::installUserScripts()
+{
+    webkit_user_content_manager_remove_all_scripts(contentManager_);
+    for (const auto& script : configuration_.userContentController->userScripts()) {
+        WebKitUserScript* native = nativeScript(script);
+        webkit_user_content_manager_add_script(contentManager_, native);
+        webkit_user_script_unref(native);
+    }
+}
+
+void GtkWebView::registerMessageHandler(const std::string& name)
+{
+    if (messageSignals_.contains(name))
+        return;
+    std::string signal = "script-message-received::" + name;
+    messageSignals_[name] = g_signal_connect_data(
+        contentManager_, signal.c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* body, gpointer data) {
+            auto* route = static_cast<MessageRoute*>(data);
+            route->view->deliverMessage(route->name, jsonOf(body).value_or("null"));
+        }),
+        new MessageRoute{this, name}, [](gpointer data, GClosure*) { delete static_cast<MessageRoute*>(data); },
+        G_CONNECT_DEFAULT);
+    webkit_user_content_manager_register_script_message_handler(contentManager_, name.c_str(), nullptr);
+}
+
+void GtkWebView::unregisterMessageHandler(const std::string& name)
+{
+    auto found = messageSignals_.find(name);
+    if (found == messageSignals_.end())
+        return;
+    webkit_user_content_manager_unregister_script_message_handler(contentManager_, name.c_str(), nullptr);
+    g_signal_handler_disconnect(contentManager_, found->second);
+    messageSignals_.erase(found);
+}
+
+void GtkWebView::deliverMessage(const std::string& name, const std::string& bodyJson) const
+{
+    // A handler whose owner has gone keeps its name until removed; its messages go nowhere.
+    if (auto handler = configuration_.userContentController->scriptMessageHandler(name))
+        handler->didReceiveScriptMessage({name, bodyJson});
 }
 
 GtkWidget* GtkWebView::widget() const { return GTK_WIDGET(view_); }
+
+GtkWidget* GtkWebView::widgetOf(const View* view)
+{
+    auto* webView = dynamic_cast<const GtkWebView*>(view);
+    return webView ? webView->widget() : nullptr;
+}
 
 GtkWebView* GtkWebView::owning(WebKitWebView* view)
 {

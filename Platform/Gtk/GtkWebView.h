@@ -1,11 +1,17 @@
 #pragma once
 
 // The web view on WebKitGTK 6.0: one WebKitWebView with its own user content
-// manager, sharing the process's web context and network session.
+// manager, sharing the process's web context and network session. The content
+// manager mirrors the configuration's user-content controller: its scripts
+// (re-installed on every change; WebKit runs them from the next load) and the
+// names of its message handlers, each message going to the handler that holds
+// the name when it arrives.
 
 #include "Platform/WebView.h"
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
@@ -32,10 +38,14 @@ public:
     void loadUrl(const std::string& url) override;
     std::string url() const override;
     void evaluateJavaScript(const std::string& script, ScriptCompletion completion = {}) override;
-    void addUserScript(const UserScript& script) override;
+    // The WebKit setting "enable-developer-extras".
+    void setInspectable(bool inspectable) override;
+    bool isInspectable() const override;
 
     // The widget a window shows.
     GtkWidget* widget() const;
+    // The widget showing a platform view; nullptr for a view GTK cannot show.
+    static GtkWidget* widgetOf(const View* view);
 
     // The GtkWebView wrapping a native view; nullptr once that one is gone.
     static GtkWebView* owning(WebKitWebView* view);
@@ -48,11 +58,19 @@ private:
         std::shared_ptr<SchemeHandler> handler;
         std::weak_ptr<GtkSchemeTask> task;
     };
+    class ContentMirror;
+
+    void installUserScripts();
+    void registerMessageHandler(const std::string& name);
+    void unregisterMessageHandler(const std::string& name);
+    void deliverMessage(const std::string& name, const std::string& bodyJson) const;
 
     WebViewConfiguration configuration_;
     WebKitUserContentManager* contentManager_;
     WebKitWebView* view_;
-    std::vector<unsigned long> messageSignals_;
+    std::shared_ptr<ContentMirror> mirror_;
+    // Handler name to its "script-message-received" connection.
+    std::map<std::string, unsigned long> messageSignals_;
     std::vector<OpenTask> openTasks_;
 };
 

@@ -26,8 +26,7 @@ void TopLevelWindow::show() { gtk_window_present(window_); }
 
 void TopLevelWindow::present(const std::shared_ptr<View>& view)
 {
-    auto* webView = dynamic_cast<GtkWebView*>(view.get());
-    gtk_window_set_child(window_, webView ? webView->widget() : nullptr);
+    gtk_window_set_child(window_, GtkWebView::widgetOf(view.get()));
     show();
 }
 

@@ -22,6 +22,20 @@ std::shared_ptr<WebView> HeadlessBackend::createWebView(const WebViewConfigurati
 
 std::shared_ptr<Window> HeadlessBackend::createWindow() { return std::make_shared<HeadlessWindow>(); }
 
+void HeadlessBackend::showPresented(ViewController&, const std::shared_ptr<ViewController>&, bool,
+                                    std::function<void()> completion)
+{
+    if (completion)
+        Dispatch::main().async(std::move(completion));
+}
+
+void HeadlessBackend::hidePresented(ViewController&, const std::shared_ptr<ViewController>&, bool,
+                                    std::function<void()> completion)
+{
+    if (completion)
+        Dispatch::main().async(std::move(completion));
+}
+
 int HeadlessBackend::runApplication(int, char**, const std::string& delegateClassName)
 {
     auto run = std::make_shared<RunState>();
@@ -48,6 +62,12 @@ void HeadlessBackend::quit(int status)
         run->status = status;
         run->quitting = true;
     }
+}
+
+bool HeadlessBackend::tapAlertAction(AlertController& alert, std::size_t index,
+                                     const std::vector<std::string>& typedTexts)
+{
+    return alert.chooseAction(index, typedTexts);
 }
 
 } // namespace platform::headless

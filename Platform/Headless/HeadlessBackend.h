@@ -11,11 +11,22 @@ class HeadlessBackend final : public Backend {
 public:
     std::shared_ptr<WebView> createWebView(const WebViewConfiguration& configuration) override;
     std::shared_ptr<Window> createWindow() override;
+    // Presentations take effect at once; the completion runs on the main queue.
+    void showPresented(ViewController& presenter, const std::shared_ptr<ViewController>& presented, bool animated,
+                       std::function<void()> completion) override;
+    void hidePresented(ViewController& presenter, const std::shared_ptr<ViewController>& presented, bool animated,
+                       std::function<void()> completion) override;
     // Sets up the delegate and the window, then iterates the main context until quit().
     int runApplication(int argc, char** argv, const std::string& delegateClassName) override;
 
     // Ends runApplication with the status; callable from any thread.
     void quit(int status = 0);
+
+    // Acts as the user on a presented alert: types the texts into its fields (in
+    // order) and presses the action's button. False when the alert is not on
+    // screen or has no such action.
+    static bool tapAlertAction(AlertController& alert, std::size_t index,
+                               const std::vector<std::string>& typedTexts = {});
 
 private:
     struct RunState;

@@ -66,9 +66,10 @@ std::optional<Error> RecordedSchemeTask::failure() const
 
 // ---- HeadlessWebView ----
 
-HeadlessWebView::HeadlessWebView(WebViewConfiguration configuration)
-    : configuration_(std::move(configuration)), userScripts_(configuration_.userScripts)
+HeadlessWebView::HeadlessWebView(WebViewConfiguration configuration) : configuration_(std::move(configuration))
 {
+    if (!configuration_.userContentController)
+        configuration_.userContentController = std::make_shared<UserContentController>();
 }
 
 void HeadlessWebView::loadUrl(const std::string& url)
@@ -88,14 +89,17 @@ void HeadlessWebView::evaluateJavaScript(const std::string& script, ScriptComple
     Dispatch::main().async([completion = std::move(completion), result] { completion(result); });
 }
 
-void HeadlessWebView::addUserScript(const UserScript& script) { userScripts_.push_back(script); }
+const std::vector<UserScript>& HeadlessWebView::userScripts() const
+{
+    return configuration_.userContentController->userScripts();
+}
 
 bool HeadlessWebView::postMessage(const std::string& handlerName, const std::string& bodyJson)
 {
-    auto found = configuration_.messageHandlers.find(handlerName);
-    if (found == configuration_.messageHandlers.end() || !found->second)
+    auto handler = configuration_.userContentController->scriptMessageHandler(handlerName);
+    if (!handler)
         return false;
-    found->second->didReceiveScriptMessage(ScriptMessage{handlerName, bodyJson});
+    handler->didReceiveScriptMessage(ScriptMessage{handlerName, bodyJson});
     return true;
 }
 

@@ -2,7 +2,8 @@
 
 // A web view that runs no JavaScript. It records what the runtime does to it and
 // lets a test play the page: post a message, start a scheme request, answer
-// script evaluations.
+// script evaluations. Its user scripts and message handlers are those of the
+// configuration's user-content controller at the moment they are asked for.
 
 #include "Platform/WebView.h"
 
@@ -55,18 +56,19 @@ public:
     // Records the script; the completion runs on the main queue with the
     // evaluator's answer (by default every script evaluates to undefined).
     void evaluateJavaScript(const std::string& script, ScriptCompletion completion = {}) override;
-    void addUserScript(const UserScript& script) override;
+    void setInspectable(bool inspectable) override { inspectable_ = inspectable; }
+    bool isInspectable() const override { return inspectable_; }
 
     // ---- what the runtime did ----
     const std::vector<std::string>& loadedUrls() const { return loadedUrls_; }
     const std::vector<std::string>& evaluatedScripts() const { return evaluatedScripts_; }
-    const std::vector<UserScript>& userScripts() const { return userScripts_; }
+    const std::vector<UserScript>& userScripts() const;
 
     // ---- acting as the page ----
     // A script the page fails on is answered with javaScriptError(...), the domain
     // and codes the WebKitGTK view reports.
     void setScriptEvaluator(ScriptEvaluator evaluator) { evaluator_ = std::move(evaluator); }
-    // False when no handler of that name is registered (the page's post goes nowhere).
+    // False when no live handler of that name is registered (the page's post goes nowhere).
     bool postMessage(const std::string& handlerName, const std::string& bodyJson);
     // nullptr when no handler serves the URL's scheme.
     std::shared_ptr<RecordedSchemeTask> startSchemeTask(SchemeRequest request);
@@ -79,8 +81,8 @@ private:
     std::string url_;
     std::vector<std::string> loadedUrls_;
     std::vector<std::string> evaluatedScripts_;
-    std::vector<UserScript> userScripts_;
     ScriptEvaluator evaluator_;
+    bool inspectable_ = false;
 };
 
 } // namespace platform::headless

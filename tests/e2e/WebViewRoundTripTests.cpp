@@ -1,12 +1,14 @@
 // The GTK web view end to end: a real WebKitGTK page served from a scheme handler
-// in memory, talking to native code through a script-message handler and script
-// evaluation.
+// in memory, talking to native code through script-message handlers and script
+// evaluation, with user content that changes while the view lives.
 
 #include "Platform/Backend.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
+#include "Platform/Gtk/GtkWebView.h"
 
 #include <gtest/gtest.h>
+#include <webkit/webkit.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -168,8 +170,9 @@ public:
     {
         platform::WebViewConfiguration configuration;
         configuration.schemeHandlers["keelson"] = scheme;
-        configuration.userScripts.push_back({pageHelpers});
-        configuration.messageHandlers["bridge"] = bridge;
+        content = configuration.userContentController;
+        content->addUserScript({pageHelpers});
+        content->addScriptMessageHandler("bridge", bridge);
         webView = platform::Backend::current().createWebView(configuration);
         window = platform::Backend::current().createWindow();
         auto controller = std::make_shared<platform::ViewController>();
@@ -216,6 +219,7 @@ public:
 
     std::shared_ptr<MemorySchemeHandler> scheme = std::make_shared<MemorySchemeHandler>();
     std::shared_ptr<RecordingMessageHandler> bridge = std::make_shared<RecordingMessageHandler>();
+    std::shared_ptr<platform::UserContentController> content;
     std::shared_ptr<platform::WebView> webView;
     std::shared_ptr<platform::Window> window;
 };
@@ -390,6 +394,95 @@ TEST_F(WebViewRoundTrip, DestroyingTheViewStopsItsOpenTasks)
         platform::Dispatch::main().async([&answered] { answered = true; });
     });
     EXPECT_TRUE(platform::MainLoop::runUntil([&] { return answered; }, patience));
+}
+
+TEST_F(WebViewRoundTrip, ScriptsAddedToTheControllerRunFromTheNextLoadWhereTheySay)
+{
+    PageHost host;
+    host.scheme->serve("/frame.html", MemorySchemeHandler::Answer::atOnce, htmlResponse,
+                       "<!doctype html><body><div id='tail'></div><script>"
+                       "window.addEventListener('load', function () {"
+                       "  window.webkit.messageHandlers.bridge.postMessage({kind: 'frame',"
+                       "    startMain: String(window.startMain), endAll: String(window.endAll)});"
+                       "});</script>");
+    const std::string framedPage = "<iframe src='/frame.html'></iframe><div id='tail'></div>";
+    host.loadReadyPage(framedPage);
+    host.waitForMessage("kind", "frame");
+
+    // Each records whether the document's last element exists when it runs.
+    host.content->addUserScript({"window.startMain = !!document.getElementById('tail');",
+                                 platform::UserScriptInjectionTime::atDocumentStart, true});
+    host.content->addUserScript({"window.endAll = !!document.getElementById('tail');",
+                                 platform::UserScriptInjectionTime::atDocumentEnd, false});
+    EXPECT_EQ(host.evaluate("[typeof startMain, typeof endAll]").json, R"(["undefined","undefined"])")
+        << "the page already loaded keeps the scripts it had";
+
+    host.bridge->messages.clear();
+    host.loadReadyPage(framedPage);
+    auto frame = host.waitForMessage("kind", "frame");
+
+    EXPECT_EQ(host.evaluate("[String(startMain), String(endAll)]").json, R"(["false","true"])");
+    EXPECT_EQ(field(frame, "startMain"), "undefined") << "a main-frame script stays out of frames";
+    EXPECT_EQ(field(frame, "endAll"), "true");
+    EXPECT_EQ(host.evaluate("typeof fromNative").json, "\"function\"") << "the first scripts are still there";
+}
+
+// Counts into a number that outlives the handler.
+class CountingMessageHandler final : public platform::ScriptMessageHandler {
+public:
+    explicit CountingMessageHandler(std::shared_ptr<int> count) : count_(std::move(count)) {}
+    void didReceiveScriptMessage(const platform::ScriptMessage&) override { ++*count_; }
+
+private:
+    std::shared_ptr<int> count_;
+};
+
+TEST_F(WebViewRoundTrip, HandlersAddedRemovedOrReleasedLateTakeEffectOnTheLivePage)
+{
+    PageHost host;
+    host.loadReadyPage();
+    const std::string postToLate = "try { window.webkit.messageHandlers.late.postMessage({n: 1}); 'posted'; }"
+                                   " catch (error) { 'threw'; }";
+    auto lateCount = std::make_shared<int>(0);
+    auto late = std::make_shared<CountingMessageHandler>(lateCount);
+    // Messages arrive in order: once the marker is in, every earlier post has been handled.
+    auto postMarker = [&](const std::string& marker) {
+        host.evaluate("report({kind: 'marker', marker: '" + marker + "'})");
+        host.waitForMessage("marker", marker);
+    };
+
+    EXPECT_EQ(host.evaluate(postToLate).json, "\"threw\"");
+    host.content->addScriptMessageHandler("late", late);
+    EXPECT_EQ(host.evaluate(postToLate).json, "\"posted\"");
+    postMarker("added");
+    EXPECT_EQ(*lateCount, 1);
+
+    host.content->removeScriptMessageHandler("late");
+    EXPECT_EQ(host.evaluate(postToLate).json, "\"threw\"");
+    postMarker("removed");
+    EXPECT_EQ(*lateCount, 1);
+
+    host.content->addScriptMessageHandler("late", late);
+    late.reset(); // the controller holds it weakly: the name stays, the messages go nowhere
+    EXPECT_EQ(host.evaluate(postToLate).json, "\"posted\"");
+    postMarker("released");
+    EXPECT_EQ(*lateCount, 1);
+}
+
+TEST_F(WebViewRoundTrip, TheInspectableFlagIsWebKitsDeveloperExtras)
+{
+    PageHost host;
+    auto* native = WEBKIT_WEB_VIEW(platform::gtk::GtkWebView::widgetOf(host.webView.get()));
+    ASSERT_NE(native, nullptr);
+    WebKitSettings* settings = webkit_web_view_get_settings(native);
+    EXPECT_FALSE(host.webView->isInspectable());
+    EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
+
+    for (bool inspectable : {true, false}) {
+        host.webView->setInspectable(inspectable);
+        EXPECT_EQ(host.webView->isInspectable(), inspectable);
+        EXPECT_EQ(static_cast<bool>(webkit_settings_get_enable_developer_extras(settings)), inspectable);
+    }
 }
 
 } // namespace

@@ -34,20 +34,18 @@ public:
     void didReceiveScriptMessage(const ScriptMessage& message) override { messages.push_back(message); }
 };
 
-WebViewConfiguration configurationWith(std::shared_ptr<SchemeHandler> scheme,
-                                       std::shared_ptr<ScriptMessageHandler> messages)
+WebViewConfiguration configurationWith(std::shared_ptr<SchemeHandler> scheme)
 {
     WebViewConfiguration configuration;
     configuration.schemeHandlers["keelson"] = std::move(scheme);
-    configuration.messageHandlers["bridge"] = std::move(messages);
-    configuration.userScripts.push_back({"window.x = 1;"});
+    configuration.userContentController->addUserScript({"window.x = 1;"});
     return configuration;
 }
 
 TEST(HeadlessWebView, ASchemeTaskKeepsOnlyItsFirstCompleteAnswer)
 {
     auto handler = std::make_shared<EchoHandler>();
-    HeadlessWebView view(configurationWith(handler, nullptr));
+    HeadlessWebView view(configurationWith(handler));
     auto task = view.startSchemeTask({"keelson://localhost/a.bin", "GET", {{"Range", "bytes=0-1"}}});
     ASSERT_NE(task, nullptr);
     ASSERT_TRUE(MainLoop::runUntil([&] { return task->isComplete(); }, 5s));
@@ -67,7 +65,7 @@ TEST(HeadlessWebView, AStoppedTaskIgnoresLateAnswersAndTellsTheHandler)
         void stopTask(const std::shared_ptr<SchemeTask>&) override { ++stops; }
     };
     auto handler = std::make_shared<SilentHandler>();
-    HeadlessWebView view(configurationWith(handler, nullptr));
+    HeadlessWebView view(configurationWith(handler));
     auto task = view.startSchemeTask({.url = "keelson://localhost/slow"});
     view.stopSchemeTask(task);
     handler->pending->didReceiveResponse({});
@@ -79,7 +77,9 @@ TEST(HeadlessWebView, AStoppedTaskIgnoresLateAnswersAndTellsTheHandler)
 TEST(HeadlessWebView, PostsReachTheNamedHandlerOnly)
 {
     auto messages = std::make_shared<RecordingMessageHandler>();
-    HeadlessWebView view(configurationWith(nullptr, messages));
+    auto configuration = configurationWith(nullptr);
+    configuration.userContentController->addScriptMessageHandler("bridge", messages);
+    HeadlessWebView view(configuration);
     EXPECT_TRUE(view.postMessage("bridge", R"({"type":"message"})"));
     EXPECT_FALSE(view.postMessage("other", "{}"));
     ASSERT_EQ(messages->messages.size(), 1u);
@@ -89,8 +89,9 @@ TEST(HeadlessWebView, PostsReachTheNamedHandlerOnly)
 
 TEST(HeadlessWebView, RecordsScriptsAndAnswersEvaluationsLaterOnMain)
 {
-    HeadlessWebView view(configurationWith(nullptr, nullptr));
-    view.addUserScript({"second();", UserScriptInjectionTime::atDocumentEnd, false});
+    auto configuration = configurationWith(nullptr);
+    HeadlessWebView view(configuration);
+    configuration.userContentController->addUserScript({"second();", UserScriptInjectionTime::atDocumentEnd, false});
     view.setScriptEvaluator([](const std::string& script) {
         return script == "fail()"
             ? ScriptResult{std::nullopt, javaScriptError(JavaScriptErrorCode::exceptionOccurred, "ReferenceError")}
