@@ -80,6 +80,19 @@ struct ScriptResult {
     std::optional<Error> error;
 };
 
+// Answers the page's alert(), confirm() and prompt(). Each completion must be called
+// once, on the main thread; the page's script waits until it is. Called at once (in
+// the call itself) the answer is synchronous, as the page sees it anyway.
+class WebViewUIDelegate {
+public:
+    virtual ~WebViewUIDelegate() = default;
+    virtual void runJavaScriptAlert(const std::string& message, std::function<void()> completion) = 0;
+    virtual void runJavaScriptConfirm(const std::string& message, std::function<void(bool)> completion) = 0;
+    // nullopt answers as a cancelled prompt (the page gets null).
+    virtual void runJavaScriptPrompt(const std::string& prompt, const std::string& defaultText,
+                                     std::function<void(std::optional<std::string>)> completion) = 0;
+};
+
 class WebView : public View {
 public:
     using ScriptCompletion = std::function<void(const ScriptResult&)>;
@@ -91,6 +104,13 @@ public:
     // Whether a developer may open the web inspector on the view's pages. Off by default.
     virtual void setInspectable(bool inspectable) = 0;
     virtual bool isInspectable() const = 0;
+    // Held weakly. Without a live delegate the page's dialogs are answered at once
+    // as if dismissed: confirm() false, prompt() null; nothing is shown.
+    void setUIDelegate(std::weak_ptr<WebViewUIDelegate> delegate) { uiDelegate_ = std::move(delegate); }
+    std::shared_ptr<WebViewUIDelegate> uiDelegate() const { return uiDelegate_.lock(); }
+
+private:
+    std::weak_ptr<WebViewUIDelegate> uiDelegate_;
 };
 
 } // namespace platform

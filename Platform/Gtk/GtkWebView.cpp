@@ -1,6 +1,7 @@
 #include "Platform/Gtk/GtkWebView.h"
 
 #include "Platform/Gtk/GtkSchemeTask.h"
+#include "Platform/Gtk/GtkScriptDialogs.h"
 #include "Platform/Gtk/GtkWebContext.h"
 
 #include <webkit/webkit.h>
@@ -104,6 +105,7 @@ GtkWebView::GtkWebView(GtkWebContext& context, WebViewConfiguration configuratio
                                                            "user-content-manager", contentManager_,
                                                            nullptr)));
     g_object_set_data(G_OBJECT(view_), ownerKey, this);
+    connectScriptDialogs(view_, *this);
 }
 
 GtkWebView::~GtkWebView()

@@ -129,4 +129,29 @@ void HeadlessWebView::stopSchemeTask(const std::shared_ptr<RecordedSchemeTask>& 
         handler->stopTask(task);
 }
 
+void HeadlessWebView::alertFromPage(const std::string& message, std::function<void()> answered)
+{
+    if (auto delegate = uiDelegate())
+        delegate->runJavaScriptAlert(message, std::move(answered));
+    else
+        answered();
+}
+
+void HeadlessWebView::confirmFromPage(const std::string& message, std::function<void(bool)> answered)
+{
+    if (auto delegate = uiDelegate())
+        delegate->runJavaScriptConfirm(message, std::move(answered));
+    else
+        answered(false);
+}
+
+void HeadlessWebView::promptFromPage(const std::string& prompt, const std::string& defaultText,
+                                     std::function<void(std::optional<std::string>)> answered)
+{
+    if (auto delegate = uiDelegate())
+        delegate->runJavaScriptPrompt(prompt, defaultText, std::move(answered));
+    else
+        answered(std::nullopt);
+}
+
 } // namespace platform::headless

@@ -65,6 +65,12 @@ public:
     const std::vector<UserScript>& userScripts() const;
 
     // ---- acting as the page ----
+    // The page's alert(), confirm() and prompt(): the answer reaches `answered` when
+    // the UI delegate gives it (without a delegate at once: confirm false, prompt null).
+    void alertFromPage(const std::string& message, std::function<void()> answered);
+    void confirmFromPage(const std::string& message, std::function<void(bool)> answered);
+    void promptFromPage(const std::string& prompt, const std::string& defaultText,
+                        std::function<void(std::optional<std::string>)> answered);
     // A script the page fails on is answered with javaScriptError(...), the domain
     // and codes the WebKitGTK view reports.
     void setScriptEvaluator(ScriptEvaluator evaluator) { evaluator_ = std::move(evaluator); }

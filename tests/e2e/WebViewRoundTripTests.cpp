@@ -486,3 +486,55 @@ TEST_F(WebViewRoundTrip, TheInspectableFlagIsWebKitsDeveloperExtras)
 }
 
 } // namespace
+
+// Answers the page's dialogs: prompts at once or later, as a test asks.
+class ScriptedDialogs final : public platform::WebViewUIDelegate {
+public:
+    void runJavaScriptAlert(const std::string& message, std::function<void()> completion) override
+    {
+        seen.push_back("alert:" + message);
+        completion();
+    }
+    void runJavaScriptConfirm(const std::string& message, std::function<void(bool)> completion) override
+    {
+        seen.push_back("confirm:" + message);
+        completion(message == "sure?");
+    }
+    void runJavaScriptPrompt(const std::string& prompt, const std::string& defaultText,
+                             std::function<void(std::optional<std::string>)> completion) override
+    {
+        seen.push_back("prompt:" + prompt + "|" + defaultText);
+        if (prompt == "later")
+            platform::Dispatch::main().async([completion] { completion("answered later"); });
+        else if (prompt == "cancel")
+            completion(std::nullopt);
+        else
+            completion("echo " + defaultText);
+    }
+
+    std::vector<std::string> seen;
+};
+
+TEST_F(WebViewRoundTrip, DialogsOfThePageGoToTheUIDelegateAndWaitForItsAnswer)
+{
+    PageHost host;
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    host.webView->setUIDelegate(dialogs);
+    host.loadReadyPage();
+
+    auto result = host.evaluate("JSON.stringify([prompt('now', 'x'), prompt('later', ''), prompt('cancel', 'y'),"
+                                " confirm('sure?'), confirm('other'), alert('hi')])");
+    ASSERT_TRUE(result.json) << (result.error ? result.error->message : "");
+    EXPECT_EQ(parse(*result.json).GetString(), std::string(R"(["echo x","answered later",null,true,false,null])"));
+    EXPECT_EQ(dialogs->seen, (std::vector<std::string>{"prompt:now|x", "prompt:later|", "prompt:cancel|y",
+                                                       "confirm:sure?", "confirm:other", "alert:hi"}));
+}
+
+TEST_F(WebViewRoundTrip, WithoutAUIDelegateDialogsAreAnsweredAsDismissedAndNothingIsShown)
+{
+    PageHost host;
+    host.loadReadyPage();
+    auto result = host.evaluate("alert('x'); JSON.stringify([confirm('c'), prompt('p', 'd')])");
+    ASSERT_TRUE(result.json) << (result.error ? result.error->message : "");
+    EXPECT_EQ(parse(*result.json).GetString(), std::string("[false,null]"));
+}
