@@ -75,18 +75,18 @@ public:
     virtual void evalWithPlugin(const KELPlugin& plugin, const std::string& script) = 0;
     // data is JSON text.
     virtual void triggerJSEvent(const std::string& eventName, const std::string& target,
-                                std::optional<std::string> data) = 0;
+                                const std::optional<std::string>& data) = 0;
     void triggerJSEvent(const std::string& eventName, const std::string& target)
     {
         triggerJSEvent(eventName, target, std::nullopt);
     }
-    void triggerWindowJSEvent(const std::string& eventName, std::optional<std::string> data = std::nullopt)
+    void triggerWindowJSEvent(const std::string& eventName, const std::optional<std::string>& data = std::nullopt)
     {
-        triggerJSEvent(eventName, "window", std::move(data));
+        triggerJSEvent(eventName, "window", data);
     }
-    void triggerDocumentJSEvent(const std::string& eventName, std::optional<std::string> data = std::nullopt)
+    void triggerDocumentJSEvent(const std::string& eventName, const std::optional<std::string>& data = std::nullopt)
     {
-        triggerJSEvent(eventName, "document", std::move(data));
+        triggerJSEvent(eventName, "document", data);
     }
     // A line in the page's console; a result the script gives goes to the runtime log.
     virtual void logToJs(const std::string& message, const std::string& level) = 0;

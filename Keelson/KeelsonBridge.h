@@ -117,7 +117,7 @@ public:
     void evalWithPlugin(const KELPlugin& plugin, const std::string& script) override;
     using KELBridgeProtocol::triggerJSEvent;
     void triggerJSEvent(const std::string& eventName, const std::string& target,
-                        std::optional<std::string> data) override;
+                        const std::optional<std::string>& data) override;
     void logToJs(const std::string& message, const std::string& level) override;
 
     std::optional<platform::Url> localURLFromWebURL(const std::optional<platform::Url>& url) const override;

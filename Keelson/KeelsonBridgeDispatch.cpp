@@ -179,7 +179,8 @@ void KeelsonBridge::runCall(JSCall call, std::shared_ptr<KELPlugin> plugin, std:
 void KeelsonBridge::sendSuccess(JSResult result, bool save)
 {
     std::string payload = result.takeJSONPayload();
-    KELLog::print({"⚡️  TO JS", platform::prefixOfCharacters(payload, 256)});
+    if (KELLog::enableLogging())
+        KELLog::print({"⚡️  TO JS", platform::prefixOfCharacters(payload, 256)});
     std::string script = successAnswerScript(result.callbackId(), result.pluginId(), result.methodName(), save, payload);
     platform::Dispatch::main().async([bridge = weak_from_this(), script = std::move(script)] {
         if (auto live = bridge.lock())
@@ -234,7 +235,7 @@ void KeelsonBridge::evalWithPlugin(const KELPlugin& plugin, const std::string& s
 }
 
 void KeelsonBridge::triggerJSEvent(const std::string& eventName, const std::string& target,
-                                   std::optional<std::string> data)
+                                   const std::optional<std::string>& data)
 {
     eval(eventScript(eventName, target, data ? std::optional<std::string_view>(*data) : std::nullopt));
 }

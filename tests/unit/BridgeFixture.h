@@ -2,8 +2,8 @@
 
 // A bridge as the bridge view controller makes it, on the simulated device: an app
 // package in a fresh folder (with a small native-bridge.js of its own), a headless
-// web view, a host that is the bridge's delegate, and recording stand-ins for the
-// delegation and asset handlers. Tests post the page's messages to the bridge and
+// web view, a host with a view controller that is the bridge's delegate, and
+// recording stand-ins for the delegation and asset handlers. Tests post the page's messages to the bridge and
 // read the scripts the web view was asked to evaluate.
 
 #include "Keelson/KELBridgedPlugin.h"
@@ -15,6 +15,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Headless/HeadlessBackend.h"
 #include "Platform/Headless/HeadlessWebView.h"
+#include "tests/support/BridgeHarness.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/unit/InstancePackage.h"
 
@@ -29,17 +30,6 @@
 namespace testing_support {
 
 using namespace std::chrono_literals;
-
-class RecordingDelegationHandler final : public keelson::KELBridgeDelegationHandler {
-public:
-    platform::UserContentController& contentController() override { return controller; }
-    void setBridge(std::weak_ptr<keelson::KeelsonBridge> bridge) override { this->bridge = std::move(bridge); }
-    void cleanUp() override { ++cleanUps; }
-
-    platform::UserContentController controller;
-    std::weak_ptr<keelson::KeelsonBridge> bridge;
-    int cleanUps = 0;
-};
 
 class RecordingAssetHandler final : public keelson::KELAssetPathSink {
 public:
@@ -57,20 +47,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::filesystem::path> paths_;
-};
-
-// The bridge view controller's side: its web view and itself as the presenter.
-class BridgeHost final : public keelson::KELBridgeDelegate {
-public:
-    explicit BridgeHost(std::shared_ptr<platform::WebView> webView) : webView(std::move(webView))
-    {
-        viewController->loadViewIfNeeded();
-    }
-    std::shared_ptr<platform::WebView> bridgedWebView() const override { return webView; }
-    std::shared_ptr<platform::ViewController> bridgedViewController() const override { return viewController; }
-
-    std::shared_ptr<platform::WebView> webView;
-    std::shared_ptr<platform::ViewController> viewController = std::make_shared<platform::ViewController>();
 };
 
 // Answers what the page asks: "echo" resolves the options, "nothing" resolves
@@ -115,8 +91,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<keelson::JSObject> quietOptions_;
 };
-
-inline const std::string nativeBridgeSource = "window.Keelson.fromNative = function() {};";
 
 class BridgeTest : public testing::Test {
 protected:
@@ -183,7 +157,12 @@ protected:
     InstancePackage package;
     std::shared_ptr<platform::headless::HeadlessWebView> webView =
         std::make_shared<platform::headless::HeadlessWebView>(platform::WebViewConfiguration{});
-    std::shared_ptr<BridgeHost> host = std::make_shared<BridgeHost>(webView);
+    std::shared_ptr<BridgeHost> host = [this] {
+        auto made = std::make_shared<BridgeHost>(webView);
+        made->viewController = std::make_shared<platform::ViewController>();
+        made->viewController->loadViewIfNeeded();
+        return made;
+    }();
     std::shared_ptr<RecordingDelegationHandler> handler = std::make_shared<RecordingDelegationHandler>();
     std::shared_ptr<RecordingAssetHandler> assets = std::make_shared<RecordingAssetHandler>();
     std::shared_ptr<keelson::KeelsonBridge> bridge;
