@@ -2,6 +2,7 @@
 // long items by Unicode characters, and whole lines under concurrent printing.
 
 #include "Keelson/KELLog.h"
+#include "tests/support/CapturedOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,9 @@
 #include <vector>
 
 using keelson::KELLog;
+using testing_support::printedBy;
 
 namespace {
-
-// What reaches file descriptor 1 while `action` runs.
-std::string printedBy(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
-}
 
 std::string repeated(const std::string& unit, std::size_t times)
 {

@@ -1,0 +1,190 @@
+#pragma once
+
+// The bridge between the page and the plugins. It owns the plugin table, the kept
+// calls, the serial queue "bridge" every plugin method runs on, and the current
+// configuration. The page's messages come in through receiveMessage (main thread);
+// answers, events and other scripts go out as scripts evaluated in the web view
+// (main thread). While it is created the bridge injects the page's scripts: its
+// core script, native-bridge.js, one script per plugin and the queued ones.
+
+#include "Keelson/KELBridgeCollaborators.h"
+#include "Keelson/KELBridgeDelegate.h"
+#include "Keelson/KELBridgeMessage.h"
+#include "Keelson/KELBridgeProtocol.h"
+#include "Keelson/KELInstanceConfiguration.h"
+#include "Keelson/KELJSResult.h"
+#include "Keelson/KELLegacyPluginLayer.h"
+#include "Keelson/KELStoredCalls.h"
+#include "Keelson/LegacyConfigParser.h"
+#include "Platform/AppPackage.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Error.h"
+#include "Platform/NotificationCenter.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keelson {
+
+// The bridge's own error: its bridge script could not be put into the page.
+inline const std::string KeelsonBridgeErrorDomain = "KeelsonBridge";
+platform::Error bridgeScriptMissingError();
+// The lines logged when the bridge script cannot be injected.
+std::vector<std::string> fatalErrorLines(const platform::Error& error);
+
+// The notification a temporary presentation window's root posts each time it appears.
+inline const std::string tmpViewControllerAppearedNotification = "tmpViewControllerAppeared";
+
+// The root of a temporary presentation window.
+class TmpViewController : public platform::ViewController {
+public:
+    void viewDidAppear(bool animated) override;
+};
+
+class KeelsonBridge final : public KELBridgeProtocol, public std::enable_shared_from_this<KeelsonBridge> {
+public:
+    // The built-in plugins, registered first in this order when their classes exist.
+    static const std::vector<std::string>& builtInPluginClassNames();
+
+    struct Setup {
+        std::shared_ptr<const KELInstanceConfiguration> configuration;
+        std::weak_ptr<KELBridgeDelegate> delegate;
+        std::shared_ptr<LegacyConfigParser> legacyParser;
+        std::shared_ptr<KELAssetPathSink> assetHandler;
+        std::shared_ptr<KELBridgeDelegationHandler> delegationHandler;
+        // On: the built-ins and the classes of "packageClassList" are registered, and
+        // registration by type is ignored.
+        bool autoRegisterPlugins = true;
+        // Where keelson.config.json, native-bridge.js, Info.json and the public
+        // folder's scripts are read; the running app's package when null.
+        std::shared_ptr<const platform::AppPackage> package;
+    };
+
+    // Main thread. Runs the whole creation: scripts, plugins, observers.
+    static std::shared_ptr<KeelsonBridge> create(Setup setup);
+    ~KeelsonBridge() override;
+    KeelsonBridge(const KeelsonBridge&) = delete;
+    KeelsonBridge& operator=(const KeelsonBridge&) = delete;
+
+    // ---- the page's messages (main thread) ----
+    // A message body as the script-message handler gives it: JSON text, or its value.
+    // Calls go to handleJSCall, start-up errors to the log, legacy calls to the
+    // legacy layer; anything else is ignored without a word.
+    void receiveMessage(std::string_view bodyJson);
+    void receiveMessageValue(JSValue body);
+    // Finds the plugin and method and queues the method on the bridge queue. An
+    // unknown plugin or method, or one the plugin does not implement, is logged and
+    // left unanswered.
+    void handleJSCall(JSCall call);
+    void handleLegacyJSCall(const JSCall& call);
+
+    // When the page starts over: every plugin drops its listeners, the kept calls go.
+    void removeAllPluginListeners();
+    void removeAllSavedCalls();
+
+    platform::SerialQueue& dispatchQueue() { return dispatchQueue_; }
+    const std::shared_ptr<LegacyConfigParser>& legacyConfigParser() const { return legacyParser_; }
+    bool legacyInjectionEnabled() const { return legacyInjection_; }
+    // Kept for the notification router, which the bridge does not create yet.
+    bool handleApplicationNotifications() const { return handleApplicationNotifications_; }
+
+    // ---- KELBridgeProtocol ----
+    std::shared_ptr<platform::WebView> webView() const override;
+    std::shared_ptr<platform::ViewController> viewController() const override;
+    std::shared_ptr<const KELInstanceConfiguration> config() const override;
+    void setConfig(std::shared_ptr<const KELInstanceConfiguration> config) override;
+    bool autoRegisterPlugins() const override { return autoRegisterPlugins_; }
+    bool isDevEnvironment() const override;
+    std::string getLocalUrl() const override;
+    void setServerBasePath(const std::filesystem::path& path) override;
+    void injectScriptBeforeLoad(const std::string& path) override;
+
+    using KELBridgeProtocol::registerPluginType;
+    void registerPluginType(const KELPluginFactory& factory) override;
+    void registerPluginInstance(const std::shared_ptr<KELPlugin>& plugin) override;
+    std::shared_ptr<KELPlugin> plugin(std::string_view jsName) const override;
+
+    void saveCall(const KELPluginCallPtr& call) override { storedCalls_.save(call); }
+    KELPluginCallPtr savedCall(std::string_view callbackId) const override { return storedCalls_.find(callbackId); }
+    void releaseCall(const KELPluginCall& call) override { storedCalls_.release(call.callbackId()); }
+    void releaseCall(std::string_view callbackId) override { storedCalls_.release(callbackId); }
+
+    void eval(const std::string& script) override;
+    void evalWithPlugin(const KELPlugin& plugin, const std::string& script) override;
+    using KELBridgeProtocol::triggerJSEvent;
+    void triggerJSEvent(const std::string& eventName, const std::string& target,
+                        const std::optional<std::string>& data) override;
+    void logToJs(const std::string& message, const std::string& level) override;
+
+    std::optional<platform::Url> localURLFromWebURL(const std::optional<platform::Url>& url) const override;
+    std::optional<platform::Url> portablePathFromLocalURL(const std::optional<platform::Url>& url) const override;
+
+    void showAlertWith(const std::string& title, const std::string& message, const std::string& buttonTitle) override;
+    void presentVC(const std::shared_ptr<platform::ViewController>& controller, bool animated,
+                   std::function<void()> completion) override;
+    void dismissVC(bool animated, std::function<void()> completion) override;
+    // Main thread: the temporary window presenting a controller, if any.
+    std::shared_ptr<platform::Window> tmpWindow() const { return tmpWindow_; }
+
+    void modulePrint(const KELPlugin& plugin, const std::vector<std::string>& items) const override;
+
+private:
+    explicit KeelsonBridge(Setup setup);
+
+    // Creation, in order.
+    void injectCoreScripts();
+    void registerPlugins();
+    void observeApplicationNotifications();
+    void injectQueuedScripts();
+    void enableWebDebugging();
+
+    // Registration.
+    std::vector<std::string> packageClassList();
+    std::shared_ptr<KELPlugin> loadPlugin(std::shared_ptr<KELPlugin> created);
+    void storePlugin(const std::string& jsName, const std::shared_ptr<KELPlugin>& plugin);
+    void injectPluginScript(const KELPlugin& plugin);
+    void addUserScript(std::string source);
+
+    // Answers: success on the answering thread, failure and evaluation on main.
+    void sendSuccess(JSResult result, bool save);
+    void sendFailure(JSResultError error);
+    void evaluateAnswer(const std::string& script);
+    static void runCall(JSCall call, std::shared_ptr<KELPlugin> plugin, std::weak_ptr<KeelsonBridge> bridge,
+                        KELPluginMethod::Entry entry);
+
+    std::shared_ptr<const platform::AppPackage> package_;
+    std::weak_ptr<KELBridgeDelegate> delegate_;
+    std::shared_ptr<LegacyConfigParser> legacyParser_;
+    std::shared_ptr<KELAssetPathSink> assetHandler_;
+    std::shared_ptr<KELBridgeDelegationHandler> delegationHandler_;
+    const bool autoRegisterPlugins_;
+    const bool handleApplicationNotifications_;
+
+    mutable std::mutex configMutex_;
+    std::shared_ptr<const KELInstanceConfiguration> config_;
+
+    // Changed on the main thread; read from plugins' threads too.
+    mutable std::mutex pluginsMutex_;
+    std::map<std::string, std::shared_ptr<KELPlugin>, std::less<>> plugins_;
+
+    KELStoredCalls storedCalls_;
+
+    bool legacyInjection_ = false;
+    std::unique_ptr<KELLegacyPluginManager> legacyPluginManager_;
+
+    std::mutex injectMutex_;
+    std::vector<std::string> injectMiscFiles_;
+    bool canInjectJS_ = true;
+
+    std::shared_ptr<platform::Window> tmpWindow_;
+    std::vector<platform::ObserverToken> observers_;
+
+    // Last: destroyed first, so the queued methods finish while the rest still exists.
+    platform::SerialQueue dispatchQueue_{"bridge"};
+};
+
+} // namespace keelson
