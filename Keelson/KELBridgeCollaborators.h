@@ -33,12 +33,4 @@ public:
     virtual void cleanUp() = 0;
 };
 
-// A web view whose inspector can be let in or kept out. WebKitGTK has the switch on
-// every version, so the bridge sets it without the phone's system-version check.
-class KELInspectableWebView {
-public:
-    virtual ~KELInspectableWebView() = default;
-    virtual void setInspectable(bool inspectable) = 0;
-};
-
 } // namespace keelson

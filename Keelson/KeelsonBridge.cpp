@@ -192,9 +192,8 @@ void KeelsonBridge::injectQueuedScripts()
 void KeelsonBridge::enableWebDebugging()
 {
     // WebKitGTK lets the inspector in on every version: no system-version check.
-    auto inspectable = std::dynamic_pointer_cast<KELInspectableWebView>(webView());
-    if (inspectable)
-        inspectable->setInspectable(config()->isWebDebuggable());
+    if (auto view = webView())
+        view->setInspectable(config()->isWebDebuggable());
 }
 
 // ---- configuration, URLs ----

@@ -53,7 +53,8 @@ public:
         bytes += script.size();
         ++evaluated;
     }
-    void addUserScript(const platform::UserScript&) override {}
+    void setInspectable(bool) override {}
+    bool isInspectable() const override { return false; }
     std::size_t evaluated = 0;
     std::size_t bytes = 0;
 };

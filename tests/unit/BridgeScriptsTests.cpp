@@ -192,13 +192,13 @@ TEST_F(BridgeInjection, AMissingOrUnreadableBridgeScriptIsReportedAndCreationGoe
 }
 
 // A web view whose inspector switch the bridge can set.
-class InspectableWebView final : public platform::WebView, public KELInspectableWebView {
+class InspectableWebView final : public platform::WebView {
 public:
     void loadUrl(const std::string&) override {}
     std::string url() const override { return {}; }
     void evaluateJavaScript(const std::string&, ScriptCompletion) override {}
-    void addUserScript(const platform::UserScript&) override {}
     void setInspectable(bool flag) override { inspectable = flag; }
+    bool isInspectable() const override { return inspectable.value_or(false); }
     std::optional<bool> inspectable;
 };
 
