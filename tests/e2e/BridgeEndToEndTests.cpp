@@ -1,0 +1,174 @@
+// The bridge end to end on WebKitGTK: a page served from the scheme calls a native
+// plugin through the real native-bridge.js and the scripts the bridge injects, for
+// each return type, a rejection, and a listener that gets a held-back event and is
+// then removed through its handle.
+
+#include "Keelson/JSONText.h"
+#include "Keelson/KELBridgedPlugin.h"
+#include "Keelson/KELPlugin.h"
+#include "Keelson/KELPluginCall.h"
+#include "Keelson/KeelsonBridge.h"
+#include "Platform/AppPackage.h"
+#include "Platform/Backend.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Gtk/GtkBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace keelson;
+using namespace std::chrono_literals;
+
+namespace {
+
+class EchoPlugin final : public KELPlugin, public KELBridgedPlugin {
+public:
+    std::string identifier() const override { return "EchoPlugin"; }
+    std::string jsName() const override { return "Echo"; }
+    const std::vector<KELPluginMethod>& pluginMethods() const override
+    {
+        static const std::vector<KELPluginMethod> methods{
+            {"echo", KELPluginReturnType::promise, &EchoPlugin::echo},
+            {"quiet", KELPluginReturnType::promise, &EchoPlugin::quiet},
+            {"fail", KELPluginReturnType::promise, &EchoPlugin::fail},
+            {"count", KELPluginReturnType::callback, &EchoPlugin::count},
+            {"fire", KELPluginReturnType::none, &EchoPlugin::fire},
+        };
+        return methods;
+    }
+
+    void echo(const KELPluginCallPtr& call) { call->resolve(call->options()); }
+    void quiet(const KELPluginCallPtr& call) { call->resolve(); }
+    void fail(const KELPluginCallPtr& call)
+    {
+        call->reject("it failed", "E_FAIL", std::nullopt, JSObject{{"why", JSValue("asked")}});
+    }
+    void count(const KELPluginCallPtr& call)
+    {
+        call->save();
+        for (int n = 1; n <= 3; ++n)
+            call->resolve(JSObject{{"n", JSValue(n)}});
+    }
+    void fire(const KELPluginCallPtr&) { notifyListeners("ping", JSObject{{"seq", JSValue(++fired_)}}, true); }
+
+private:
+    std::atomic<int> fired_{0};
+};
+
+const char* page = R"html(<!doctype html><body><script>
+const report = (kind, value) => window.webkit.messageHandlers.report.postMessage({kind, value});
+(async () => {
+  try {
+    const E = Keelson.Plugins.Echo;
+    const echoed = await E.echo({text: 'hi', n: 2, nested: {ok: true}});
+    const quiet = await E.quiet({});
+    let failure = null;
+    try { await E.fail({}); } catch (e) {
+      failure = {message: e.message, errorMessage: e.errorMessage, code: e.code, data: e.data};
+    }
+    const counts = await new Promise(resolve => {
+      const seen = [];
+      E.count({}, data => { seen.push(data.n); if (seen.length === 3) resolve(seen); });
+    });
+    E.fire({});                      // nobody listens yet: held back
+    const events = [];
+    const handle = await E.addListener('ping', data => events.push(data.seq));
+    await E.echo({});                // the bridge queue keeps order: the held-back event came first
+    await handle.remove();
+    E.fire({});                      // removed: held back again, not delivered
+    await E.echo({});
+    report('done', {echoed, quietIsUndefined: quiet === undefined, failure, counts, events});
+  } catch (e) {
+    report('error', String(e && e.stack || e));
+  }
+})();
+</script></body>)html";
+
+// Serves the one page.
+class PageScheme final : public platform::SchemeHandler {
+public:
+    void startTask(const std::shared_ptr<platform::SchemeTask>& task) override
+    {
+        task->didReceiveResponse({200, {{"Content-Type", "text/html; charset=utf-8"}}});
+        std::string body = page;
+        task->didReceiveData(platform::Bytes(body.begin(), body.end()));
+        task->didFinish();
+    }
+    void stopTask(const std::shared_ptr<platform::SchemeTask>&) override {}
+};
+
+// The page's messages to the bridge, and the page's reports to the test.
+class PageMessages final : public KELBridgeDelegationHandler, public platform::ScriptMessageHandler {
+public:
+    explicit PageMessages(std::shared_ptr<platform::UserContentController> content) : content_(std::move(content)) {}
+    platform::UserContentController& contentController() override { return *content_; }
+    void setBridge(std::weak_ptr<KeelsonBridge> bridge) override { bridge_ = std::move(bridge); }
+    void cleanUp() override { content_->removeScriptMessageHandler("bridge"); }
+
+    void didReceiveScriptMessage(const platform::ScriptMessage& message) override
+    {
+        if (message.name == "report")
+            reports.push_back(message.bodyJson);
+        else if (auto bridge = bridge_.lock())
+            bridge->receiveMessage(message.bodyJson);
+    }
+
+    std::vector<std::string> reports;
+
+private:
+    std::shared_ptr<platform::UserContentController> content_;
+    std::weak_ptr<KeelsonBridge> bridge_;
+};
+
+class Screen final : public KELBridgeDelegate {
+public:
+    std::shared_ptr<platform::WebView> bridgedWebView() const override { return webView; }
+    std::shared_ptr<platform::ViewController> bridgedViewController() const override { return controller; }
+    std::shared_ptr<platform::WebView> webView;
+    std::shared_ptr<platform::ViewController> controller = std::make_shared<platform::ViewController>();
+};
+
+TEST(BridgeEndToEnd, APageCallsANativePluginThroughTheRealBridgeScript)
+{
+    platform::gtk::BackendOptions options;
+    options.applicationId = "com.tidewell.test.e2e.bridge";
+    options.nonUnique = true;
+    platform::Backend::install(platform::gtk::createBackend(options));
+
+    platform::WebViewConfiguration configuration;
+    configuration.schemeHandlers["keelson"] = std::make_shared<PageScheme>();
+    auto messages = std::make_shared<PageMessages>(configuration.userContentController);
+    configuration.userContentController->addScriptMessageHandler("bridge", messages);
+    configuration.userContentController->addScriptMessageHandler("report", messages);
+
+    auto screen = std::make_shared<Screen>();
+    screen->webView = platform::Backend::current().createWebView(configuration);
+    screen->controller->setView(screen->webView);
+    auto window = platform::Backend::current().createWindow();
+    window->setRootViewController(screen->controller);
+    window->makeKeyAndVisible();
+
+    // The app package the build puts together, with the real native-bridge.js.
+    auto package = std::make_shared<platform::AppPackage>(APP_PACKAGE_DIR);
+    auto descriptor = KELInstanceDescriptor::makeDefault(*package);
+    auto bridge = KeelsonBridge::create(
+        {KELInstanceConfiguration::make(*descriptor, false), screen, {}, {}, messages, true, package});
+    bridge->registerPluginInstance(std::make_shared<EchoPlugin>());
+
+    screen->webView->loadUrl(bridge->getLocalUrl() + "/index.html");
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return !messages->reports.empty(); }, 20s)) << "the page never reported";
+
+    auto report = parseJSON(messages->reports.front());
+    ASSERT_TRUE(report) << messages->reports.front();
+    const JSObject& body = *report.value->as<JSObject>();
+    ASSERT_EQ(*body.find("kind")->as<std::string>(), "done") << writeJSON(*body.find("value")).text.value_or("");
+    // Objects compare as maps: the engine does not keep member order across the post.
+    auto expected = parseJSON(
+        R"({"echoed":{"text":"hi","n":2,"nested":{"ok":true}},"quietIsUndefined":true,)"
+        R"("failure":{"message":"it failed","errorMessage":"it failed","code":"E_FAIL","data":{"why":"asked"}},)"
+        R"("counts":[1,2,3],"events":[1]})");
+    EXPECT_EQ(*body.find("value"), *expected.value) << writeJSON(*body.find("value")).text.value_or("");
+}
+
+} // namespace
