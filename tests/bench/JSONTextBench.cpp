@@ -9,7 +9,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -76,10 +78,26 @@ void BM_JSValueRoundTrip(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-// Argument 0: the 1 KB bridge call body; 1: the 100 KB configuration.
-BENCHMARK(BM_Reference_RapidJSONDocument)->Arg(0)->Arg(1);
-BENCHMARK(BM_JSValueRoundTrip)->Arg(0)->Arg(1);
-
 } // namespace
 
-BENCHMARK_MAIN();
+// Argument 0: the 1 KB bridge call body; 1: the 100 KB configuration. With
+// BENCH_ITERATIONS set every benchmark runs exactly that many iterations, so that
+// tests/bench/instructions can count instructions per iteration under callgrind.
+int main(int argc, char** argv)
+{
+    const char* fixed = std::getenv("BENCH_ITERATIONS");
+    using Function = void (*)(benchmark::State&);
+    const std::pair<const char*, Function> benchmarks[] = {
+        {"BM_Reference_RapidJSONDocument", BM_Reference_RapidJSONDocument},
+        {"BM_JSValueRoundTrip", BM_JSValueRoundTrip},
+    };
+    for (auto [name, function] : benchmarks) {
+        auto* benchmark = benchmark::RegisterBenchmark(name, function)->Arg(0)->Arg(1);
+        if (fixed)
+            benchmark->Iterations(std::atoll(fixed));
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
