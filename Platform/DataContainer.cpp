@@ -84,7 +84,7 @@ std::filesystem::path DataContainer::defaultRoot(const std::string& bundleIdenti
     if (auto overridden = environmentPath("KEELSON_DATA_DIR"))
         return absoluteFolder(*overridden);
     std::string folderName = isPlainFolderName(bundleIdentifier) ? bundleIdentifier : executableName();
-    // The base directory specification ignores a relative XDG_DATA_HOME.
+    // XDG says a relative XDG_DATA_HOME is to be ignored.
     auto dataHome = environmentPath("XDG_DATA_HOME");
     if (!dataHome || dataHome->is_relative())
         dataHome = std::filesystem::path(g_get_home_dir()) / ".local" / "share";
