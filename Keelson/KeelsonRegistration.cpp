@@ -1,6 +1,9 @@
 #include "Keelson/KeelsonRegistration.h"
 
+#include "Keelson/KELConsolePlugin.h"
 #include "Keelson/KELLegacyPluginLayer.h"
+#include "Keelson/KELPlugin.h"
+#include "Platform/ClassRegistry.h"
 
 namespace keelson {
 
@@ -8,6 +11,7 @@ void registerClasses()
 {
     // The runtime's plugins and view controllers are added here as they land.
     registerLegacyPluginClasses();
+    platform::ClassRegistry<KELPlugin>::shared().add<KELConsolePlugin>("KELConsolePlugin");
 }
 
 } // namespace keelson

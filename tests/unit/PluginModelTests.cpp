@@ -92,11 +92,12 @@ TEST_F(PluginRegistration, TheClassListRegistersKnownPluginClassesAndSkipsTheRes
     EXPECT_NE(bridge->plugin("Events"), nullptr);
     EXPECT_NE(bridge->plugin("Echo"), nullptr);
     EXPECT_EQ(bridge->plugin("Instance"), nullptr);
-    // Core script, bridge script, then one script per registered plugin.
+    // Core script, bridge script, then one script per registered plugin, the built-in console first.
     auto sources = userScriptSources();
-    ASSERT_EQ(sources.size(), 4u);
-    EXPECT_THAT(sources[2], HasSubstr("p['Echo']"));
-    EXPECT_THAT(sources[3], HasSubstr("p['Events']"));
+    ASSERT_EQ(sources.size(), 5u);
+    EXPECT_THAT(sources[2], HasSubstr("p['Console']"));
+    EXPECT_THAT(sources[3], HasSubstr("p['Echo']"));
+    EXPECT_THAT(sources[4], HasSubstr("p['Events']"));
     EXPECT_EQ(events()->loads, 1);
 }
 
