@@ -9,6 +9,7 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkitgtk-6.0)
 # windows with Xlib (the end-to-end tests read window positions with it too).
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 find_package(RapidJSON REQUIRED)
 
 # pkg-config targets already mark their include folders as system includes;
@@ -19,6 +20,8 @@ target_compile_definitions(rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
 
 if(APP_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # Loopback HTTP servers of the integration tests (Debian builds it as a library).
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(APP_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)

@@ -1,0 +1,580 @@
+#include "Platform/UrlError.h"
+#include "Platform/UrlSession.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto patience = 30s;
+
+std::uint8_t patternByte(std::size_t index) { return static_cast<std::uint8_t>((index * 7 + 3) % 251); }
+
+Bytes pattern(std::size_t offset, std::size_t size)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = patternByte(offset + i);
+    return bytes;
+}
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The answers the tests ask for, on a cpp-httplib server on 127.0.0.1.
+class LoopbackServer {
+public:
+    static constexpr std::size_t steadyChunks = 25;
+    static constexpr std::size_t steadyChunkSize = 64 * 1024;
+
+    LoopbackServer()
+    {
+        addEcho();
+        addRedirects();
+        addStalls();
+        addBodies();
+        server_.Get("/connection", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(request.remote_addr + ":" + std::to_string(request.remote_port), "text/plain");
+        });
+        server_.set_tcp_nodelay(true); // no delayed-ACK stall between head and body
+        // A client's idle keep-alive connection holds a server thread, and stop() waits
+        // for it; the reuse test needs only a few requests on one connection.
+        server_.set_keep_alive_timeout(1);
+        server_.set_keep_alive_max_count(100);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() only ends a server that has started running.
+        EXPECT_TRUE(MainLoop::runUntil([this] { return server_.is_running(); }, patience));
+    }
+
+    ~LoopbackServer()
+    {
+        releaseStalls_.set_value();
+        server_.stop();
+        thread_.join();
+    }
+
+    std::string urlText(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    Url url(const std::string& path) const { return *Url::parse(urlText(path)); }
+    int stalledRequests() const { return stalledRequests_.load(); }
+
+private:
+    // Echoes the body and reports what arrived in headers; ?status= picks the status.
+    void addEcho()
+    {
+        auto echo = [](const httplib::Request& request, httplib::Response& response) {
+            response.status = request.has_param("status") ? std::stoi(request.get_param_value("status")) : 200;
+            response.set_header("X-Method", request.method);
+            response.set_header("X-Seen-Content-Type",
+                request.has_header("Content-Type") ? request.get_header_value("Content-Type") : "(none)");
+            std::string custom;
+            auto [first, last] = request.headers.equal_range("X-Custom");
+            for (auto it = first; it != last; ++it)
+                custom += (custom.empty() ? "" : "|") + it->second;
+            response.set_header("X-Seen-Custom", custom);
+            response.set_header("Set-Cookie", "first=1");
+            response.set_header("Set-Cookie", "second=2");
+            response.set_content(request.body, "application/octet-stream");
+        };
+        server_.Get("/echo", echo);
+        server_.Post("/echo", echo);
+        server_.Put("/echo", echo);
+        server_.Patch("/echo", echo);
+        server_.Delete("/echo", echo);
+    }
+
+    void addRedirects()
+    {
+        server_.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/echo?from=redirect", 302);
+        });
+        server_.Post("/see-other", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/echo", 303);
+        });
+    }
+
+    // Answers that go quiet until the server is torn down: before the head, or after
+    // the first bytes of the body.
+    void addStalls()
+    {
+        auto released = releaseStalls_.get_future().share();
+        server_.Get("/stall", [this, released](const httplib::Request&, httplib::Response& response) {
+            ++stalledRequests_;
+            released.wait_for(patience);
+            response.set_content("late", "text/plain");
+        });
+        server_.Get("/stall-body", [released](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [released](std::size_t, httplib::DataSink& sink) {
+                sink.write("partial", 7);
+                released.wait_for(patience);
+                return false;
+            });
+        });
+    }
+
+    // /bytes?size=N: N pattern bytes in 16 KiB pieces. /steady: a slow link, one
+    // 64 KiB piece every 100 ms, longer in total than the tests' time-outs.
+    void addBodies()
+    {
+        server_.Get("/bytes", [](const httplib::Request& request, httplib::Response& response) {
+            std::size_t size = std::stoul(request.get_param_value("size"));
+            response.set_chunked_content_provider("application/octet-stream", [size](std::size_t offset, httplib::DataSink& sink) {
+                if (offset == size) {
+                    sink.done();
+                    return true;
+                }
+                Bytes piece = pattern(offset, std::min<std::size_t>(16 * 1024, size - offset));
+                return sink.write(reinterpret_cast<const char*>(piece.data()), piece.size());
+            });
+        });
+        server_.Get("/steady", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+                if (offset == steadyChunks * steadyChunkSize) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(100ms); // the link's pace, not a wait for a result
+                Bytes piece = pattern(offset, steadyChunkSize);
+                return sink.write(reinterpret_cast<const char*>(piece.data()), piece.size());
+            });
+        });
+    }
+
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::promise<void> releaseStalls_;
+    std::atomic<int> stalledRequests_{0};
+};
+
+struct Outcome {
+    std::optional<HttpResponse> response;
+    Bytes body;
+    std::optional<Error> error;
+};
+
+// Runs a data task to its completion, pumping the main loop meanwhile.
+Outcome fetch(UrlSession& session, UrlRequest request)
+{
+    struct Box {
+        std::mutex mutex;
+        std::optional<Outcome> outcome;
+    };
+    auto box = std::make_shared<Box>();
+    auto task = session.dataTask(std::move(request), [box](std::optional<HttpResponse> response, Bytes body, std::optional<Error> error) {
+        std::lock_guard lock(box->mutex);
+        box->outcome = Outcome{std::move(response), std::move(body), std::move(error)};
+    });
+    task->resume();
+    bool completed = MainLoop::runUntil([&] {
+        std::lock_guard lock(box->mutex);
+        return box->outcome.has_value();
+    }, patience);
+    EXPECT_TRUE(completed) << "no completion for the request";
+    std::lock_guard lock(box->mutex);
+    return box->outcome.value_or(Outcome{});
+}
+
+class UrlSessionTest : public testing::Test {
+protected:
+    UrlRequest request(const std::string& path, std::string method = "GET") const
+    {
+        UrlRequest request(server.url(path));
+        request.method = std::move(method);
+        return request;
+    }
+
+    LoopbackServer server;
+    // Callbacks on the main queue, which the tests pump.
+    UrlSession session{{.delegateQueue = &Dispatch::main()}};
+};
+
+// ---- what is sent and what comes back ----
+
+TEST_F(UrlSessionTest, SendsMethodHeadersAndBodyAsGiven)
+{
+    Bytes everyByte(256);
+    for (int i = 0; i < 256; ++i)
+        everyByte[i] = static_cast<std::uint8_t>(i);
+    struct Case {
+        std::string method;
+        Bytes body;
+        std::optional<std::string> contentType;
+    };
+    const std::vector<Case> cases = {
+        {"GET", {}, {}},
+        {"POST", bytesOf("posted"), {}},
+        {"POST", {}, {}},
+        {"POST", everyByte, "application/octet-stream"},
+        {"PUT", bytesOf("{\"a\":1}"), "application/json"},
+        {"PATCH", bytesOf("patched"), "text/plain"},
+        {"DELETE", {}, {}},
+        {"DELETE", bytesOf("gone"), {}},
+        {"HEAD", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " with " + std::to_string(c.body.size()) + " bytes");
+        UrlRequest sent = request("/echo", c.method);
+        sent.body = c.body;
+        if (c.contentType)
+            sent.headers.add("Content-Type", *c.contentType);
+        sent.headers.add("X-Custom", "a");
+        sent.headers.add("X-Custom", "b");
+
+        Outcome outcome = fetch(session, sent);
+
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        ASSERT_TRUE(outcome.response);
+        EXPECT_EQ(outcome.response->status, 200);
+        EXPECT_EQ(outcome.response->headers.value("X-Method"), c.method);
+        // libcurl's own form content type must not creep in.
+        EXPECT_EQ(outcome.response->headers.value("X-Seen-Content-Type"), c.contentType.value_or("(none)"));
+        EXPECT_EQ(outcome.response->headers.value("X-Seen-Custom"), "a|b");
+        EXPECT_EQ(outcome.body, c.method == "HEAD" ? Bytes{} : c.body);
+    }
+}
+
+TEST_F(UrlSessionTest, ReportsStatusAndHeadersOfTheAnswer)
+{
+    for (int status : {200, 201, 404, 418, 500}) {
+        SCOPED_TRACE(status);
+        UrlRequest sent = request("/echo?status=" + std::to_string(status), "POST");
+        sent.body = bytesOf("body");
+
+        Outcome outcome = fetch(session, sent);
+
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        ASSERT_TRUE(outcome.response);
+        EXPECT_EQ(outcome.response->status, status);
+        EXPECT_EQ(textOf(outcome.body), "body");
+        EXPECT_EQ(outcome.response->headers.value("content-type"), "application/octet-stream");
+        EXPECT_THAT(outcome.response->headers.values("set-cookie"), testing::ElementsAre("first=1", "second=2"));
+        EXPECT_EQ(outcome.response->url, sent.url);
+    }
+}
+
+TEST_F(UrlSessionTest, FollowsRedirectsOnlyWhenAskedAndReportsTheFinalUrl)
+{
+    struct Case {
+        std::string method;
+        std::string path;
+        bool follow;
+        int status;
+        std::string finalPath;
+        std::optional<std::string> method_seen;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/redirect", true, 200, "/echo?from=redirect", "GET"},
+        {"GET", "/redirect", false, 302, "/redirect", std::nullopt},
+        {"POST", "/see-other", true, 200, "/echo", "GET"},
+        {"POST", "/see-other", false, 303, "/see-other", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path + (c.follow ? " followed" : " not followed"));
+        UrlRequest sent = request(c.path, c.method);
+        sent.followRedirects = c.follow;
+
+        Outcome outcome = fetch(session, sent);
+
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        ASSERT_TRUE(outcome.response);
+        EXPECT_EQ(outcome.response->status, c.status);
+        EXPECT_EQ(outcome.response->url, server.url(c.finalPath));
+        EXPECT_EQ(outcome.response->headers.value("X-Method"), c.method_seen);
+        EXPECT_EQ(outcome.response->headers.contains("Location"), !c.follow);
+    }
+}
+
+// ---- time-outs ----
+
+TEST_F(UrlSessionTest, AnAnswerThatGoesQuietForTheTimeOutTimesOut)
+{
+    for (std::string path : {"/stall", "/stall-body"}) {
+        SCOPED_TRACE(path);
+        UrlRequest sent = request(path);
+        sent.timeout = 1s;
+
+        Outcome outcome = fetch(session, sent);
+
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain, urlErrorDomain);
+        EXPECT_EQ(outcome.error->code, -1001);
+        EXPECT_FALSE(outcome.response);
+        EXPECT_TRUE(outcome.body.empty());
+    }
+}
+
+TEST_F(UrlSessionTest, ASteadyDownloadLongerThanTheTimeOutCompletes)
+{
+    UrlRequest sent = request("/steady");
+    sent.timeout = 1s; // the whole answer takes 2.5 s
+
+    Outcome outcome = fetch(session, sent);
+
+    ASSERT_FALSE(outcome.error) << outcome.error->message;
+    EXPECT_EQ(outcome.body, pattern(0, LoopbackServer::steadyChunks * LoopbackServer::steadyChunkSize));
+}
+
+// ---- transport failures ----
+
+// A bound socket that never listens: connections to it are refused, and no other
+// program can take its port meanwhile.
+class RefusingPort {
+public:
+    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(socket_); }
+    int port() const { return port_; }
+
+private:
+    int socket_;
+    int port_ = 0;
+};
+
+TEST_F(UrlSessionTest, TransportFailuresCarryTheUrlDomainCodes)
+{
+    RefusingPort refusing;
+    struct Case {
+        std::string url;
+        long code;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:" + std::to_string(refusing.port()) + "/", -1004},
+        {"http://nonexistent.invalid/", -1003},
+        {"http:///no-host", -1000},
+        {"ftp://127.0.0.1/", -1002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        UrlRequest sent(*Url::parse(c.url));
+        sent.timeout = 10s;
+
+        Outcome outcome = fetch(session, sent);
+
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain, urlErrorDomain);
+        EXPECT_EQ(outcome.error->code, c.code) << outcome.error->message;
+        EXPECT_FALSE(outcome.error->message.empty());
+        EXPECT_FALSE(outcome.response);
+    }
+}
+
+// ---- cancelling ----
+
+TEST_F(UrlSessionTest, CancelCompletesOnceWithCancelledAndNothingAfterCompletion)
+{
+    std::vector<Error> runningErrors;
+    std::vector<Error> unstartedErrors;
+    auto collect = [](std::vector<Error>& errors) {
+        return [&errors](std::optional<HttpResponse>, Bytes, std::optional<Error> error) {
+            errors.push_back(error.value_or(Error{"none", 0, "completed without error"}));
+        };
+    };
+    auto running = session.dataTask(request("/stall"), collect(runningErrors));
+    auto unstarted = session.dataTask(request("/stall"), collect(unstartedErrors));
+    running->resume();
+    ASSERT_TRUE(MainLoop::runUntil([&] { return server.stalledRequests() == 1; }, patience));
+
+    running->cancel();
+    running->cancel();
+    unstarted->cancel();
+    unstarted->resume();
+    ASSERT_TRUE(MainLoop::runUntil([&] { return runningErrors.size() + unstartedErrors.size() == 2; }, patience));
+    running->cancel();
+    // Callbacks arrive in order, so a second completion would come before this one's.
+    EXPECT_FALSE(fetch(session, request("/echo")).error);
+
+    ASSERT_THAT(runningErrors, testing::SizeIs(1));
+    ASSERT_THAT(unstartedErrors, testing::SizeIs(1));
+    EXPECT_EQ(runningErrors[0], urlError(UrlErrorCode::cancelled));
+    EXPECT_EQ(unstartedErrors[0], urlError(UrlErrorCode::cancelled));
+    EXPECT_EQ(runningErrors[0].domain, urlErrorDomain);
+    EXPECT_EQ(runningErrors[0].code, -999);
+    EXPECT_EQ(server.stalledRequests(), 1) << "a task cancelled before resume() must never be sent";
+}
+
+TEST_F(UrlSessionTest, CancelAfterCompletionChangesNothing)
+{
+    std::vector<std::optional<Error>> errors;
+    auto task = session.dataTask(request("/echo"), [&](std::optional<HttpResponse>, Bytes, std::optional<Error> error) {
+        errors.push_back(std::move(error));
+    });
+    task->resume();
+    ASSERT_TRUE(MainLoop::runUntil([&] { return !errors.empty(); }, patience));
+    task->cancel();
+    task->resume();
+    EXPECT_FALSE(fetch(session, request("/echo")).error);
+
+    EXPECT_THAT(errors, testing::ElementsAre(std::nullopt));
+}
+
+// ---- streaming ----
+
+struct StreamRecord {
+    std::optional<HttpResponse> response;
+    bool chunkBeforeResponse = false;
+    std::vector<Bytes> chunks;
+    std::optional<std::optional<Error>> completion;
+    int completions = 0;
+};
+
+StreamingHandlers recordingHandlers(StreamRecord& record, bool accept)
+{
+    return StreamingHandlers{
+        .response = [&record, accept](const HttpResponse& response) {
+            record.response = response;
+            return accept;
+        },
+        .data = [&record](Bytes chunk) {
+            record.chunkBeforeResponse |= !record.response;
+            record.chunks.push_back(std::move(chunk));
+        },
+        .completion = [&record](std::optional<Error> error) {
+            record.completion = std::move(error);
+            ++record.completions;
+        },
+    };
+}
+
+TEST_F(UrlSessionTest, StreamingDeliversTheHeadThenChunksInOrderThatMakeTheBody)
+{
+    constexpr std::size_t size = 300'000;
+    StreamRecord record;
+    auto task = session.streamingTask(request("/bytes?size=" + std::to_string(size)), recordingHandlers(record, true));
+    task->resume();
+    ASSERT_TRUE(MainLoop::runUntil([&] { return record.completion.has_value(); }, patience));
+
+    ASSERT_TRUE(record.response);
+    EXPECT_EQ(record.response->status, 200);
+    EXPECT_EQ(record.response->headers.value("Content-Type"), "application/octet-stream");
+    EXPECT_FALSE(record.chunkBeforeResponse);
+    EXPECT_GT(record.chunks.size(), 1u);
+    Bytes joined;
+    for (const Bytes& chunk : record.chunks)
+        joined.insert(joined.end(), chunk.begin(), chunk.end());
+    EXPECT_EQ(joined, pattern(0, size));
+    EXPECT_EQ(*record.completion, std::nullopt);
+    EXPECT_EQ(record.completions, 1);
+}
+
+TEST_F(UrlSessionTest, StreamingResponseHandlerCanDeclineTheBody)
+{
+    StreamRecord record;
+    auto task = session.streamingTask(request("/bytes?size=3000000"), recordingHandlers(record, false));
+    task->resume();
+    ASSERT_TRUE(MainLoop::runUntil([&] { return record.completion.has_value(); }, patience));
+    task->cancel();
+    EXPECT_FALSE(fetch(session, request("/echo")).error);
+
+    ASSERT_TRUE(record.response);
+    EXPECT_EQ(record.response->status, 200);
+    EXPECT_TRUE(record.chunks.empty());
+    EXPECT_EQ(*record.completion, urlError(UrlErrorCode::cancelled));
+    EXPECT_EQ(record.completions, 1);
+}
+
+// ---- many requests, one connection ----
+
+TEST_F(UrlSessionTest, ManyConcurrentRequestsAllCompleteWithTheirOwnAnswers)
+{
+    constexpr int count = 200;
+    struct Results {
+        std::mutex mutex;
+        std::map<int, std::string> bodies;
+        int offMain = 0;
+    };
+    auto results = std::make_shared<Results>();
+    std::vector<std::shared_ptr<UrlSessionTask>> tasks;
+    // The shared session delivers on its own queue, off the main thread.
+    auto shared = UrlSession::shared();
+    for (int i = 0; i < count; ++i) {
+        UrlRequest sent = request("/echo", "POST");
+        sent.body = bytesOf("request " + std::to_string(i));
+        tasks.push_back(shared->dataTask(sent, [results, i](std::optional<HttpResponse> response, Bytes body, std::optional<Error> error) {
+            std::lock_guard lock(results->mutex);
+            results->bodies[i] = error ? "error " + error->message : std::to_string(response->status) + " " + textOf(body);
+            results->offMain += !Dispatch::isMainThread();
+        }));
+    }
+    for (auto& task : tasks)
+        task->resume();
+
+    ASSERT_TRUE(MainLoop::runUntil([&] {
+        std::lock_guard lock(results->mutex);
+        return results->bodies.size() == count;
+    }, patience));
+    std::lock_guard lock(results->mutex);
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(results->bodies[i], "200 request " + std::to_string(i));
+    EXPECT_EQ(results->offMain, count);
+}
+
+TEST_F(UrlSessionTest, SequentialRequestsReuseOneConnection)
+{
+    std::set<std::string> connections;
+    for (int i = 0; i < 5; ++i) {
+        Outcome outcome = fetch(session, request("/connection"));
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        connections.insert(textOf(outcome.body));
+    }
+    EXPECT_EQ(connections.size(), 1u) << "connections seen: " << testing::PrintToString(connections);
+}
+
+// ---- the session's lifetime ----
+
+TEST_F(UrlSessionTest, DestroyingTheSessionDropsItsTasksWithoutCompletingThem)
+{
+    auto doomed = std::make_unique<UrlSession>(UrlSession::Configuration{.delegateQueue = &Dispatch::main()});
+    int completions = 0;
+    auto task = doomed->dataTask(request("/stall"), [&](std::optional<HttpResponse>, Bytes, std::optional<Error>) { ++completions; });
+    task->resume();
+    ASSERT_TRUE(MainLoop::runUntil([&] { return server.stalledRequests() == 1; }, patience));
+
+    doomed.reset();
+    task->cancel();
+    task->resume();
+    MainLoop::drain();
+
+    EXPECT_EQ(completions, 0);
+}
+
+TEST_F(UrlSessionTest, ACompletionMayReleaseItsOwnSession)
+{
+    auto session = std::make_shared<UrlSession>(); // its own delegate queue
+    std::atomic<bool> released{false};
+    std::atomic<int> status{0};
+    auto task = session->dataTask(request("/echo"), [&](std::optional<HttpResponse> response, Bytes, std::optional<Error>) {
+        status = response ? response->status : -1;
+        session.reset(); // destroys the session on its own delegate queue
+        released = true;
+    });
+    task->resume();
+
+    ASSERT_TRUE(MainLoop::runUntil([&] { return released.load(); }, patience));
+    EXPECT_EQ(status.load(), 200);
+}
+
+} // namespace
