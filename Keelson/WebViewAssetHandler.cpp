@@ -1,0 +1,256 @@
+#include "Keelson/WebViewAssetHandler.h"
+
+#include "Keelson/ByteRange.h"
+#include "Keelson/MimeTypesTable.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace keelson {
+
+namespace {
+
+// Big files reach the engine in pieces of this size, read from the mapping as sent.
+constexpr std::size_t chunkSize = 1 << 20;
+
+platform::Error handlerError(WebViewAssetHandlerErrorCode code, std::string message)
+{
+    return platform::Error{WebViewAssetHandlerErrorDomain, static_cast<long>(code), std::move(message)};
+}
+
+platform::Error errorFrom(GError* error)
+{
+    platform::Error converted{g_quark_to_string(error->domain), error->code, error->message};
+    g_error_free(error);
+    return converted;
+}
+
+std::string decodedPath(const std::string& encoded)
+{
+    char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
+    if (!decoded)
+        return encoded;
+    std::string text(decoded);
+    g_free(decoded);
+    return text;
+}
+
+std::string extensionOf(const std::string& path)
+{
+    auto extension = std::filesystem::path(path).extension().string();
+    return extension.empty() ? extension : extension.substr(1);
+}
+
+std::optional<std::string> headerValue(const std::map<std::string, std::string>& headers, std::string_view name)
+{
+    for (const auto& [key, value] : headers) {
+        if (std::equal(key.begin(), key.end(), name.begin(), name.end(),
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); }))
+            return value;
+    }
+    return std::nullopt;
+}
+
+struct MappedFileDeleter {
+    void operator()(GMappedFile* file) const { g_mapped_file_unref(file); }
+};
+using MappedFile = std::unique_ptr<GMappedFile, MappedFileDeleter>;
+
+} // namespace
+
+// One task's answer; every call first checks the task was not stopped meanwhile.
+class WebViewAssetHandler::Answer {
+public:
+    Answer(const WebViewAssetHandler& handler, const std::shared_ptr<platform::SchemeTask>& task)
+        : handler_(handler), task_(task) {}
+
+    const platform::SchemeRequest& request() const { return task_->request(); }
+
+    void respond(const platform::SchemeResponse& response)
+    {
+        if (!handler_.isStopped(*task_))
+            task_->didReceiveResponse(response);
+    }
+    void send(const std::uint8_t* data, std::size_t size)
+    {
+        for (std::size_t offset = 0; offset < size; offset += chunkSize) {
+            if (handler_.isStopped(*task_))
+                return;
+            auto end = data + offset + std::min(chunkSize, size - offset);
+            task_->didReceiveData(platform::Bytes(data + offset, end));
+        }
+    }
+    void finish()
+    {
+        if (!handler_.isStopped(*task_))
+            task_->didFinish();
+    }
+    void fail(const platform::Error& error)
+    {
+        if (!handler_.isStopped(*task_))
+            task_->didFail(error);
+    }
+
+private:
+    const WebViewAssetHandler& handler_;
+    std::shared_ptr<platform::SchemeTask> task_;
+};
+
+WebViewAssetHandler::WebViewAssetHandler(std::unique_ptr<Router> router) : router_(std::move(router)) {}
+
+void WebViewAssetHandler::setAssetPath(const std::filesystem::path& path)
+{
+    std::lock_guard lock(mutex_);
+    router_->setBasePath(path.string());
+}
+
+void WebViewAssetHandler::setServerUrl(std::optional<platform::Url> url)
+{
+    std::lock_guard lock(mutex_);
+    serverUrl_ = std::move(url);
+}
+
+bool WebViewAssetHandler::isUsingLiveReload(const platform::Url& url) const
+{
+    std::lock_guard lock(mutex_);
+    return serverUrl_ && serverUrl_->scheme() != url.scheme();
+}
+
+std::string WebViewAssetHandler::mimeTypeForExtension(std::string_view extension) const
+{
+    return keelson::mimeTypeForExtension(extension);
+}
+
+bool WebViewAssetHandler::isMediaExtension(std::string_view extension) const
+{
+    return keelson::isMediaExtension(extension);
+}
+
+void WebViewAssetHandler::stopTask(const std::shared_ptr<platform::SchemeTask>& task)
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(stoppedTasks_, [](const auto& entry) { return entry.second.expired(); });
+    stoppedTasks_[task.get()] = task;
+}
+
+bool WebViewAssetHandler::isStopped(const platform::SchemeTask& task) const
+{
+    std::lock_guard lock(mutex_);
+    auto entry = stoppedTasks_.find(&task);
+    // A dead task's address may be reused by a new one: only the live owner counts.
+    return entry != stoppedTasks_.end() && entry->second.lock().get() == &task;
+}
+
+void WebViewAssetHandler::startTask(const std::shared_ptr<platform::SchemeTask>& task)
+{
+    Answer answer(*this, task);
+    auto localUrl = platform::Url::parse(task->request().url);
+    if (!localUrl) {
+        answer.fail(handlerError(WebViewAssetHandlerErrorCode::invalidRequestUrl,
+                                 "not an absolute URL: " + task->request().url));
+        return;
+    }
+    auto requestPath = decodedPath(localUrl->path());
+    if (requestPath.starts_with(httpInterceptorStartIdentifier)) {
+        // The relay through the shared URL session is not built yet.
+        answer.fail(handlerError(WebViewAssetHandlerErrorCode::httpRelayUnavailable,
+                                 "the HTTP relay is not available: " + requestPath));
+        return;
+    }
+    serve(answer, *localUrl, requestPath);
+}
+
+std::optional<std::string> WebViewAssetHandler::filePathFor(const std::string& requestPath) const
+{
+    if (requestPath.starts_with(fileStartIdentifier)) {
+        std::string path = requestPath;
+        for (auto at = path.find(fileStartIdentifier); at != std::string::npos; at = path.find(fileStartIdentifier, at))
+            path.erase(at, fileStartIdentifier.size());
+        return path;
+    }
+    std::lock_guard lock(mutex_);
+    return router_->route(requestPath);
+}
+
+void WebViewAssetHandler::serve(Answer& answer, const platform::Url& localUrl, const std::string& requestPath)
+{
+    auto filePath = filePathFor(requestPath);
+    if (!filePath) {
+        answer.fail(handlerError(WebViewAssetHandlerErrorCode::pathOutsideBasePath,
+                                 "the path leaves the served folder: " + requestPath));
+        return;
+    }
+    auto extension = extensionOf(requestPath);
+    auto mimeType = mimeTypeForExtension(extension);
+    std::map<std::string, std::string> headers{{"Content-Type", mimeType}, {"Cache-Control", "no-cache"}};
+    if (isUsingLiveReload(localUrl)) {
+        std::lock_guard lock(mutex_);
+        headers["Access-Control-Allow-Origin"] = serverUrl_->absoluteString();
+        headers["Access-Control-Allow-Methods"] = "GET, HEAD, OPTIONS, TRACE";
+    }
+
+    auto rangeHeader = headerValue(answer.request().headers, "Range");
+    bool mapped = rangeHeader || isMediaExtension(extension);
+    bool emptyBody = !rangeHeader && requestPath.find(legacyBridgeScriptName) != std::string::npos;
+
+    MappedFile mapping;
+    gchar* contents = nullptr;
+    gsize size = 0;
+    if (mapped) {
+        GError* error = nullptr;
+        mapping.reset(g_mapped_file_new(filePath->c_str(), FALSE, &error));
+        if (!mapping) {
+            answer.fail(errorFrom(error));
+            return;
+        }
+        size = g_mapped_file_get_length(mapping.get());
+    } else if (!emptyBody) {
+        GError* error = nullptr;
+        if (!g_file_get_contents(filePath->c_str(), &contents, &size, &error)) {
+            answer.fail(errorFrom(error));
+            return;
+        }
+    }
+    std::unique_ptr<gchar, decltype(&g_free)> ownedContents(contents, g_free);
+    auto bytes = reinterpret_cast<const std::uint8_t*>(mapping ? g_mapped_file_get_contents(mapping.get()) : contents);
+
+    if (rangeHeader) {
+        auto fileSize = static_cast<std::int64_t>(size);
+        auto parsed = parseByteRange(*rangeHeader, fileSize);
+        if (auto* problem = std::get_if<ByteRangeProblem>(&parsed)) {
+            if (*problem != ByteRangeProblem::unsatisfiable) {
+                answer.fail(handlerError(WebViewAssetHandlerErrorCode::malformedRange,
+                                         "unreadable Range header: " + *rangeHeader));
+                return;
+            }
+            headers["Content-Range"] = "bytes */" + std::to_string(fileSize);
+            answer.respond({416, headers});
+            answer.finish();
+            return;
+        }
+        auto range = std::get<ByteRange>(parsed);
+        auto length = std::min(range.end, fileSize - 1) - range.start + 1;
+        headers["Accept-Ranges"] = "bytes";
+        headers["Content-Range"] = "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" +
+                                   std::to_string(fileSize);
+        headers["Content-Length"] = std::to_string(length);
+        answer.respond({206, headers});
+        answer.send(bytes + range.start, static_cast<std::size_t>(length));
+        answer.finish();
+        return;
+    }
+
+    if (isMediaExtension(extension)) {
+        // The engine's plain (non-HTTP) answer: the type and the length, nothing else.
+        answer.respond({200, {{"Content-Type", mimeType}, {"Content-Length", std::to_string(size)}}});
+    } else {
+        answer.respond({200, headers});
+    }
+    answer.send(bytes, size);
+    answer.finish();
+}
+
+} // namespace keelson

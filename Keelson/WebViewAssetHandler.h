@@ -1,0 +1,69 @@
+#pragma once
+
+// The local scheme's handler: it serves the web bundle from the server base path,
+// device files under the file marker, and (later) relays HTTP requests.
+
+#include "Keelson/KELBridgeCollaborators.h"
+#include "Keelson/KeelsonRouter.h"
+#include "Platform/Url.h"
+#include "Platform/WebView.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace keelson {
+
+// The local scheme's path markers.
+inline constexpr std::string_view fileStartIdentifier = "/_keelson_file_";
+inline constexpr std::string_view httpInterceptorStartIdentifier = "/_keelson_http_interceptor_";
+inline constexpr std::string_view httpsInterceptorStartIdentifier = "/_keelson_https_interceptor_";
+inline constexpr std::string_view httpInterceptorUrlParam = "u";
+
+// The legacy layer's page script: requests naming it get an empty body.
+inline constexpr std::string_view legacyBridgeScriptName = "keelson-legacy-bridge.js";
+
+inline const std::string WebViewAssetHandlerErrorDomain = "KELWebViewAssetHandler";
+
+enum class WebViewAssetHandlerErrorCode : long {
+    invalidRequestUrl = 1,
+    pathOutsideBasePath = 2,
+    malformedRange = 3,
+    httpRelayUnavailable = 4,
+};
+
+class WebViewAssetHandler : public platform::SchemeHandler, public KELAssetPathSink {
+public:
+    explicit WebViewAssetHandler(std::unique_ptr<Router> router);
+
+    // Any thread; requests that start afterwards are served from the new folder.
+    void setAssetPath(const std::filesystem::path& path) override;
+    void setServerUrl(std::optional<platform::Url> url);
+    // True when a server URL is set and its scheme differs from the URL's.
+    bool isUsingLiveReload(const platform::Url& url) const;
+
+    // Files are served to completion inside startTask; a task given to stopTask
+    // gets no further call.
+    void startTask(const std::shared_ptr<platform::SchemeTask>& task) override;
+    void stopTask(const std::shared_ptr<platform::SchemeTask>& task) override;
+
+    virtual std::string mimeTypeForExtension(std::string_view extension) const;
+    virtual bool isMediaExtension(std::string_view extension) const;
+
+private:
+    class Answer;
+
+    void serve(Answer& answer, const platform::Url& localUrl, const std::string& requestPath);
+    std::optional<std::string> filePathFor(const std::string& requestPath) const;
+    bool isStopped(const platform::SchemeTask& task) const;
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<Router> router_;
+    std::optional<platform::Url> serverUrl_;
+    std::map<const platform::SchemeTask*, std::weak_ptr<platform::SchemeTask>> stoppedTasks_;
+};
+
+} // namespace keelson

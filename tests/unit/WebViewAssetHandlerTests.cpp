@@ -1,0 +1,314 @@
+#include "Keelson/KELFileManager.h"
+#include "Keelson/KeelsonRouter.h"
+#include "Keelson/MimeTypesTable.h"
+#include "Keelson/WebViewAssetHandler.h"
+#include "Platform/Headless/HeadlessWebView.h"
+#include "Platform/MimeTypes.h"
+#include "tests/support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+using namespace keelson;
+using platform::Bytes;
+using platform::headless::HeadlessWebView;
+using platform::headless::RecordedSchemeTask;
+
+namespace {
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text)
+{
+    writeFile(path, Bytes(text.begin(), text.end()));
+}
+
+Bytes countingBytes(std::size_t size)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i % 251);
+    return bytes;
+}
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class WebViewAssetHandlerTest : public testing::Test {
+protected:
+    WebViewAssetHandlerTest()
+    {
+        writeFile(bundle / "index.html", "<p>index</p>");
+        writeFile(bundle / "assets/app.js", "run();");
+        writeFile(bundle / "data.bin", countingBytes(100));
+        writeFile(bundle / "clip.mp4", countingBytes(100));
+        writeFile(outside / "secret.txt", "secret");
+        handler->setAssetPath(bundle);
+    }
+
+    std::shared_ptr<RecordedSchemeTask> get(const std::string& path, std::map<std::string, std::string> headers = {})
+    {
+        auto task = view.startSchemeTask({"keelson://localhost" + path, "GET", std::move(headers)});
+        EXPECT_TRUE(task && task->isComplete()) << path;
+        return task;
+    }
+
+    static std::string header(const RecordedSchemeTask& task, const std::string& name)
+    {
+        auto response = task.response();
+        if (!response || !response->headers.contains(name))
+            return "<none>";
+        return response->headers.at(name);
+    }
+
+    testing_support::TemporaryDirectory root;
+    std::filesystem::path bundle = root.path() / "bundle";
+    std::filesystem::path outside = root.path() / "outside";
+    std::shared_ptr<WebViewAssetHandler> handler = std::make_shared<WebViewAssetHandler>(std::make_unique<KeelsonRouter>());
+    HeadlessWebView view{platform::WebViewConfiguration{{{"keelson", handler}}}};
+};
+
+} // namespace
+
+TEST(KeelsonRouter, FallsBackToIndexForExtensionlessPathsAndRefusesEscapes)
+{
+    KeelsonRouter router;
+    router.setBasePath("/srv/app");
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"/", "/srv/app/index.html"},
+        {"", "/srv/app/index.html"},
+        {"/game/level/3", "/srv/app/index.html"},
+        {"/assets/app.js", "/srv/app/assets/app.js"},
+        {"/levels/level.one", "/srv/app/levels/level.one"},
+        {"/a/./b/../c.png", "/srv/app/a/c.png"},
+        {"//double//slash.css", "/srv/app/double/slash.css"},
+        {"/../etc/passwd.txt", std::nullopt},
+        {"/a/../../b.js", std::nullopt},
+        {"/..", std::nullopt},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(router.route(path), expected) << path;
+}
+
+TEST_F(WebViewAssetHandlerTest, ServesIndexForTheRootAndForAppRoutes)
+{
+    for (const char* path : {"/", "/game/level/3"}) {
+        auto task = get(path);
+        ASSERT_TRUE(task->response()) << path;
+        EXPECT_EQ(task->response()->statusCode, 200);
+        EXPECT_EQ(header(*task, "Content-Type"), "text/html");
+        EXPECT_EQ(header(*task, "Cache-Control"), "no-cache");
+        EXPECT_EQ(header(*task, "Content-Length"), "<none>");
+        EXPECT_EQ(text(task->body()), "<p>index</p>");
+    }
+}
+
+TEST_F(WebViewAssetHandlerTest, ServesBundleFilesWithTheSystemTypeBeforeTheTables)
+{
+    auto task = get("/assets/app.js");
+    EXPECT_EQ(text(task->body()), "run();");
+    EXPECT_EQ(header(*task, "Content-Type"), platform::mimeTypeForExtension("js").value_or("application/x-javascript"));
+}
+
+TEST_F(WebViewAssetHandlerTest, FailsForMissingFilesAndPathsLeavingTheBundle)
+{
+    auto missing = get("/levels/level.one");
+    ASSERT_TRUE(missing->failure());
+    EXPECT_EQ(missing->failure()->domain, "g-file-error-quark");
+    EXPECT_FALSE(missing->response());
+
+    // The URL parser removes plain dot segments; encoded slashes keep them in one
+    // segment until the path is decoded for routing.
+    auto escape = get("/assets/..%2F..%2Foutside/secret.txt");
+    ASSERT_TRUE(escape->failure());
+    EXPECT_EQ(escape->failure()->domain, WebViewAssetHandlerErrorDomain);
+    EXPECT_EQ(escape->failure()->code, static_cast<long>(WebViewAssetHandlerErrorCode::pathOutsideBasePath));
+    EXPECT_TRUE(escape->body().empty());
+
+    EXPECT_EQ(text(get("/assets/..%2Fassets/app.js")->body()), "run();");
+}
+
+TEST_F(WebViewAssetHandlerTest, ServesDeviceFilesByAbsolutePathThroughTheirPortablePath)
+{
+    auto fileUrl = platform::Url::fileUrl(outside / "secret.txt");
+    auto portable = KELFileManager::getPortablePath("keelson://localhost", fileUrl);
+    ASSERT_TRUE(portable);
+    EXPECT_EQ(*portable, "keelson://localhost/_keelson_file_" + fileUrl.absoluteString().substr(7));
+    EXPECT_EQ(KELFileManager::getPortablePath("keelson://localhost", std::nullopt), std::nullopt);
+
+    handler->setAssetPath("/nonexistent");
+    auto task = view.startSchemeTask({*portable, "GET", {}});
+    ASSERT_TRUE(task && task->response());
+    EXPECT_EQ(text(task->body()), "secret");
+    EXPECT_EQ(header(*task, "Content-Type"), mimeTypeForExtension("txt"));
+}
+
+TEST_F(WebViewAssetHandlerTest, AnswersByteRangesOfAHundredByteFile)
+{
+    struct Case {
+        const char* range;
+        int status;
+        const char* contentRange;
+        std::size_t first;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"bytes=0-9", 206, "bytes 0-9/100", 0, 10},
+        {"bytes=10-", 206, "bytes 10-99/100", 10, 90},
+        {"bytes=-10", 206, "bytes 0-10/100", 0, 11}, // no suffix form
+        {"bytes=-500", 206, "bytes 0-500/100", 0, 100},
+        {"bytes=0-0", 206, "bytes 0-0/100", 0, 1},
+        {"bytes=99-200", 206, "bytes 99-200/100", 99, 1}, // the end is not clamped
+        {"bytes=abc-5", 206, "bytes 0-5/100", 0, 6},
+        {"bytes=+3-4", 206, "bytes 3-4/100", 3, 2},
+        {"bytes=100-", 416, "bytes */100", 0, 0},
+        {"bytes=150-200", 416, "bytes */100", 0, 0},
+        {"bytes=20-10", 416, "bytes */100", 0, 0},
+    };
+    auto whole = countingBytes(100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        auto task = get("/data.bin", {{"Range", c.range}});
+        ASSERT_TRUE(task->response());
+        EXPECT_EQ(task->response()->statusCode, c.status);
+        EXPECT_EQ(header(*task, "Content-Range"), c.contentRange);
+        EXPECT_EQ(header(*task, "Cache-Control"), "no-cache");
+        EXPECT_EQ(task->body(), Bytes(whole.begin() + c.first, whole.begin() + c.first + c.length));
+        if (c.status == 206) {
+            EXPECT_EQ(header(*task, "Accept-Ranges"), "bytes");
+            EXPECT_EQ(header(*task, "Content-Length"), std::to_string(c.length));
+        }
+    }
+}
+
+TEST_F(WebViewAssetHandlerTest, FailsRangesItCannotRead)
+{
+    for (const char* range : {"garbage", "bytes=99999999999999999999-", "bytes=0-99999999999999999999"}) {
+        auto task = get("/data.bin", {{"range", range}});
+        ASSERT_TRUE(task->failure()) << range;
+        EXPECT_EQ(task->failure()->code, static_cast<long>(WebViewAssetHandlerErrorCode::malformedRange)) << range;
+        EXPECT_FALSE(task->response()) << range;
+    }
+}
+
+TEST_F(WebViewAssetHandlerTest, AnswersMediaPlainlyWithoutARangeAndOverHttpWithOne)
+{
+    auto plain = get("/clip.mp4");
+    ASSERT_TRUE(plain->response());
+    EXPECT_EQ(plain->response()->headers, (std::map<std::string, std::string>{
+                                              {"Content-Type", mimeTypeForExtension("mp4")}, {"Content-Length", "100"}}));
+    EXPECT_EQ(plain->body(), countingBytes(100));
+
+    auto ranged = get("/clip.mp4", {{"Range", "bytes=0-1"}});
+    EXPECT_EQ(ranged->response()->statusCode, 206);
+    EXPECT_EQ(header(*ranged, "Content-Range"), "bytes 0-1/100");
+    EXPECT_EQ(header(*ranged, "Cache-Control"), "no-cache");
+}
+
+TEST_F(WebViewAssetHandlerTest, AddsCrossOriginHeadersOnlyForALiveReloadServerOfAnotherScheme)
+{
+    struct Case {
+        std::optional<std::string> serverUrl;
+        bool crossOrigin;
+    };
+    const Case cases[] = {{"http://192.168.1.5:8100", true}, {"keelson://localhost", false}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serverUrl.value_or("no server URL"));
+        auto serverUrl = c.serverUrl ? platform::Url::parse(*c.serverUrl) : std::nullopt;
+        handler->setServerUrl(serverUrl);
+        for (auto task : {get("/"), get("/data.bin", {{"Range", "bytes=0-1"}})}) {
+            EXPECT_EQ(header(*task, "Access-Control-Allow-Origin"), c.crossOrigin ? serverUrl->absoluteString() : "<none>");
+            EXPECT_EQ(header(*task, "Access-Control-Allow-Methods"), c.crossOrigin ? "GET, HEAD, OPTIONS, TRACE" : "<none>");
+        }
+    }
+}
+
+TEST_F(WebViewAssetHandlerTest, GivesTheLegacyScriptAnEmptyBodyAndFailsRelayRequests)
+{
+    auto legacy = get("/keelson-legacy-bridge.js");
+    ASSERT_TRUE(legacy->response());
+    EXPECT_EQ(legacy->response()->statusCode, 200);
+    EXPECT_TRUE(legacy->body().empty());
+
+    auto relay = get("/_keelson_http_interceptor_/?u=https%3A%2F%2Fexample.com%2F");
+    ASSERT_TRUE(relay->failure());
+    EXPECT_EQ(relay->failure()->code, static_cast<long>(WebViewAssetHandlerErrorCode::httpRelayUnavailable));
+}
+
+namespace {
+
+// Counts every call, without the ignoring a real task does after a stop, so that
+// only the handler's own stopped mark keeps calls away.
+class CountingTask final : public platform::SchemeTask {
+public:
+    explicit CountingTask(std::string url) : request_{std::move(url), "GET", {}} {}
+    const platform::SchemeRequest& request() const override { return request_; }
+    void didReceiveResponse(const platform::SchemeResponse&) override { ++calls; }
+    void didReceiveData(const Bytes&) override
+    {
+        ++calls;
+        ++chunks;
+        if (onData)
+            onData();
+    }
+    void didFinish() override { ++calls; }
+    void didFail(const platform::Error&) override { ++calls; }
+
+    platform::SchemeRequest request_;
+    std::function<void()> onData;
+    int calls = 0;
+    int chunks = 0;
+};
+
+} // namespace
+
+TEST_F(WebViewAssetHandlerTest, StoppedTasksGetNoFurtherCalls)
+{
+    auto before = std::make_shared<CountingTask>("keelson://localhost/index.html");
+    handler->stopTask(before);
+    handler->startTask(before);
+    EXPECT_EQ(before->calls, 0);
+
+    // A 3 MB media file goes out in 1 MB pieces; a stop after the first ends it.
+    writeFile(bundle / "long.mp3", countingBytes(3 << 20));
+    auto midway = std::make_shared<CountingTask>("keelson://localhost/long.mp3");
+    std::weak_ptr<CountingTask> weak = midway;
+    midway->onData = [this, weak] { handler->stopTask(weak.lock()); };
+    handler->startTask(midway);
+    EXPECT_EQ(midway->chunks, 1);
+    EXPECT_EQ(midway->calls, 2);
+
+    auto whole = std::make_shared<CountingTask>("keelson://localhost/long.mp3");
+    handler->startTask(whole);
+    EXPECT_EQ(whole->chunks, 3);
+    EXPECT_EQ(whole->calls, 5);
+}
+
+TEST_F(WebViewAssetHandlerTest, SwitchesFoldersFromAnotherThreadWhileServing)
+{
+    auto other = root.path() / "other";
+    writeFile(other / "index.html", "other");
+    std::atomic<bool> done = false;
+    std::thread switcher([&] {
+        for (int i = 0; !done; ++i)
+            handler->setAssetPath(i % 2 ? bundle : other);
+    });
+    std::set<std::string> bodies;
+    for (int i = 0; i < 300; ++i)
+        bodies.insert(text(get("/")->body()));
+    done = true;
+    switcher.join();
+    for (const auto& body : bodies)
+        EXPECT_TRUE(body == "<p>index</p>" || body == "other") << body;
+
+    handler->setAssetPath(other);
+    EXPECT_EQ(text(get("/")->body()), "other");
+}
