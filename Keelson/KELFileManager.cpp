@@ -8,11 +8,7 @@ std::optional<std::string> KELFileManager::getPortablePath(std::string_view host
 {
     if (!uri)
         return std::nullopt;
-    std::string text = uri->absoluteString();
-    static constexpr std::string_view fileScheme = "file://";
-    for (auto at = text.find(fileScheme); at != std::string::npos; at = text.find(fileScheme, at))
-        text.erase(at, fileScheme.size());
-    return std::string(host) + std::string(fileStartIdentifier) + text;
+    return std::string(host) + std::string(fileStartIdentifier) + removingEvery(uri->absoluteString(), "file://");
 }
 
 } // namespace keelson

@@ -61,6 +61,13 @@ using MappedFile = std::unique_ptr<GMappedFile, MappedFileDeleter>;
 
 } // namespace
 
+std::string removingEvery(std::string text, std::string_view piece)
+{
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at))
+        text.erase(at, piece.size());
+    return text;
+}
+
 // One task's answer; every call first checks the task was not stopped meanwhile.
 class WebViewAssetHandler::Answer {
 public:
@@ -113,10 +120,16 @@ void WebViewAssetHandler::setServerUrl(std::optional<platform::Url> url)
     serverUrl_ = std::move(url);
 }
 
-bool WebViewAssetHandler::isUsingLiveReload(const platform::Url& url) const
+std::optional<platform::Url> WebViewAssetHandler::serverUrl() const
 {
     std::lock_guard lock(mutex_);
-    return serverUrl_ && serverUrl_->scheme() != url.scheme();
+    return serverUrl_;
+}
+
+bool WebViewAssetHandler::isUsingLiveReload(const platform::Url& url) const
+{
+    auto server = serverUrl();
+    return server && server->scheme() != url.scheme();
 }
 
 std::string WebViewAssetHandler::mimeTypeForExtension(std::string_view extension) const
@@ -165,12 +178,8 @@ void WebViewAssetHandler::startTask(const std::shared_ptr<platform::SchemeTask>&
 
 std::optional<std::string> WebViewAssetHandler::filePathFor(const std::string& requestPath) const
 {
-    if (requestPath.starts_with(fileStartIdentifier)) {
-        std::string path = requestPath;
-        for (auto at = path.find(fileStartIdentifier); at != std::string::npos; at = path.find(fileStartIdentifier, at))
-            path.erase(at, fileStartIdentifier.size());
-        return path;
-    }
+    if (requestPath.starts_with(fileStartIdentifier))
+        return removingEvery(requestPath, fileStartIdentifier);
     std::lock_guard lock(mutex_);
     return router_->route(requestPath);
 }
@@ -187,8 +196,8 @@ void WebViewAssetHandler::serve(Answer& answer, const platform::Url& localUrl, c
     auto mimeType = mimeTypeForExtension(extension);
     std::map<std::string, std::string> headers{{"Content-Type", mimeType}, {"Cache-Control", "no-cache"}};
     if (isUsingLiveReload(localUrl)) {
-        std::lock_guard lock(mutex_);
-        headers["Access-Control-Allow-Origin"] = serverUrl_->absoluteString();
+        auto server = serverUrl();
+        headers["Access-Control-Allow-Origin"] = server ? server->absoluteString() : std::string();
         headers["Access-Control-Allow-Methods"] = "GET, HEAD, OPTIONS, TRACE";
     }
 

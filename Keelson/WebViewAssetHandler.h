@@ -26,6 +26,9 @@ inline constexpr std::string_view httpInterceptorUrlParam = "u";
 // The legacy layer's page script: requests naming it get an empty body.
 inline constexpr std::string_view legacyBridgeScriptName = "keelson-legacy-bridge.js";
 
+// The text with every occurrence of the piece taken out.
+std::string removingEvery(std::string text, std::string_view piece);
+
 inline const std::string WebViewAssetHandlerErrorDomain = "KELWebViewAssetHandler";
 
 enum class WebViewAssetHandlerErrorCode : long {
@@ -43,7 +46,7 @@ public:
     void setAssetPath(const std::filesystem::path& path) override;
     void setServerUrl(std::optional<platform::Url> url);
     // True when a server URL is set and its scheme differs from the URL's.
-    bool isUsingLiveReload(const platform::Url& url) const;
+    virtual bool isUsingLiveReload(const platform::Url& url) const;
 
     // Files are served to completion inside startTask; a task given to stopTask
     // gets no further call.
@@ -59,6 +62,7 @@ private:
     void serve(Answer& answer, const platform::Url& localUrl, const std::string& requestPath);
     std::optional<std::string> filePathFor(const std::string& requestPath) const;
     bool isStopped(const platform::SchemeTask& task) const;
+    std::optional<platform::Url> serverUrl() const;
 
     mutable std::mutex mutex_;
     std::unique_ptr<Router> router_;
