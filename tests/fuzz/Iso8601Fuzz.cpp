@@ -43,13 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (Iso8601::parse(Iso8601::format(*parsed)) != std::chrono::floor<std::chrono::seconds>(*parsed))
         std::abort();
 
-    // GLib gives up on very long fractions; up to nine digits it must agree.
-    GDateTime* reference = g_date_time_new_from_iso8601(text.c_str(), nullptr);
-    if (!reference) {
-        if (fractionDigits(text) <= 9)
-            std::abort();
+    // GLib reads the seconds as a double: past nine fraction digits it gives up or
+    // rounds (59.919999999999999 becomes .920, where the text says .919...), so it
+    // is a reference only up to nine digits.
+    if (fractionDigits(text) > 9)
         return 0;
-    }
+    GDateTime* reference = g_date_time_new_from_iso8601(text.c_str(), nullptr);
+    if (!reference)
+        std::abort();
     std::int64_t referenceMilliseconds
         = g_date_time_to_unix(reference) * 1000 + g_date_time_get_microsecond(reference) / 1000;
     g_date_time_unref(reference);
