@@ -31,13 +31,13 @@ std::variant<ByteRange, ByteRangeProblem> parseByteRange(std::string_view value,
     auto equals = value.find('=');
     if (equals == std::string_view::npos)
         return ByteRangeProblem::malformed;
-    auto spec = value.substr(equals + 1);
-    spec = spec.substr(0, spec.find('='));
-    auto dash = spec.find('-');
-    auto startText = spec.substr(0, dash);
+    auto rangeSet = value.substr(equals + 1);
+    rangeSet = rangeSet.substr(0, rangeSet.find('='));
+    auto dash = rangeSet.find('-');
+    auto startText = rangeSet.substr(0, dash);
     std::optional<std::string_view> endText;
     if (dash != std::string_view::npos) {
-        auto rest = spec.substr(dash + 1);
+        auto rest = rangeSet.substr(dash + 1);
         endText = rest.substr(0, rest.find('-'));
     }
 
