@@ -4,6 +4,7 @@
 
 #include "Keelson/KELBridgeScripts.h"
 #include "Keelson/KELLog.h"
+#include "Keelson/KELPathMarkers.h"
 #include "Keelson/UTF8File.h"
 #include "Platform/Application.h"
 #include "Platform/InfoPlist.h"
@@ -254,7 +255,7 @@ std::optional<platform::Url> KeelsonBridge::portablePathFromLocalURL(const std::
 {
     if (!url)
         return std::nullopt;
-    return platform::Url::parse(config()->localURL().absoluteString() + "/_keelson_file_" + url->path());
+    return platform::Url::parse(config()->localURL().absoluteString() + std::string(fileStartIdentifier) + url->path());
 }
 
 void KeelsonBridge::modulePrint(const KELPlugin& plugin, const std::vector<std::string>& items) const

@@ -1,6 +1,7 @@
 #include "Keelson/WebViewAssetHandler.h"
 
 #include "Keelson/ByteRange.h"
+#include "Keelson/KELLegacyPluginLayer.h"
 #include "Keelson/MimeTypesTable.h"
 
 #include <glib.h>
@@ -203,7 +204,9 @@ void WebViewAssetHandler::serve(Answer& answer, const platform::Url& localUrl, c
 
     auto rangeHeader = headerValue(answer.request().headers, "Range");
     bool mapped = rangeHeader || isMediaExtension(extension);
-    bool emptyBody = !rangeHeader && requestPath.find(legacyBridgeScriptName) != std::string::npos;
+    // The legacy layer's page script is answered with an empty body.
+    static const std::string legacyScriptFile = KELLegacy::scriptResource + ".js";
+    bool emptyBody = !rangeHeader && requestPath.find(legacyScriptFile) != std::string::npos;
 
     MappedFile mapping;
     gchar* contents = nullptr;

@@ -4,6 +4,7 @@
 // device files under the file marker, and (later) relays HTTP requests.
 
 #include "Keelson/KELBridgeCollaborators.h"
+#include "Keelson/KELPathMarkers.h"
 #include "Keelson/KeelsonRouter.h"
 #include "Platform/Url.h"
 #include "Platform/WebView.h"
@@ -16,15 +17,6 @@
 #include <string_view>
 
 namespace keelson {
-
-// The local scheme's path markers.
-inline constexpr std::string_view fileStartIdentifier = "/_keelson_file_";
-inline constexpr std::string_view httpInterceptorStartIdentifier = "/_keelson_http_interceptor_";
-inline constexpr std::string_view httpsInterceptorStartIdentifier = "/_keelson_https_interceptor_";
-inline constexpr std::string_view httpInterceptorUrlParam = "u";
-
-// The legacy layer's page script: requests naming it get an empty body.
-inline constexpr std::string_view legacyBridgeScriptName = "keelson-legacy-bridge.js";
 
 // The text with every occurrence of the piece taken out.
 std::string removingEvery(std::string text, std::string_view piece);
