@@ -82,7 +82,7 @@ void BM_JSValueRoundTrip(benchmark::State& state)
 
 // Argument 0: the 1 KB bridge call body; 1: the 100 KB configuration. With
 // BENCH_ITERATIONS set every benchmark runs exactly that many iterations, so that
-// tests/bench/instructions can count instructions per iteration under callgrind.
+// `tests/bench/ratio --instructions` can count instructions per iteration.
 int main(int argc, char** argv)
 {
     const char* fixed = std::getenv("BENCH_ITERATIONS");
