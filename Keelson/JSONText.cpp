@@ -1,6 +1,7 @@
 #include "Keelson/JSONText.h"
 
 #include "Platform/Iso8601.h"
+#include "Platform/JsonNumber.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -63,26 +64,12 @@ public:
     // The text has JSON's number grammar already.
     bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
-        const char* end = text + length;
-        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
-            std::int64_t integer;
-            if (std::from_chars(text, end, integer).ec == std::errc())
-                return add(JSNumber(integer));
-            std::uint64_t unsignedInteger;
-            if (text[0] != '-' && std::from_chars(text, end, unsignedInteger).ec == std::errc())
-                return add(JSNumber(unsignedInteger));
+        auto number = platform::readJsonNumber({text, length});
+        if (!number) {
+            error_ = numberTooBig;
+            return false;
         }
-        double number;
-        auto [stop, status] = std::from_chars(text, end, number);
-        if (status == std::errc::result_out_of_range) {
-            // Too small reads as (signed) zero, too big is refused.
-            number = g_ascii_strtod(std::string(text, length).c_str(), nullptr);
-            if (std::isinf(number)) {
-                error_ = numberTooBig;
-                return false;
-            }
-        }
-        return add(JSNumber(number));
+        return add(std::visit([](auto value) { return JSNumber(value); }, *number));
     }
     bool String(const char* text, rapidjson::SizeType length, bool) { return add(wellFormedText(text, length)); }
     bool Key(const char* text, rapidjson::SizeType length, bool)

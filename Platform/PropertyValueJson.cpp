@@ -1,6 +1,7 @@
 #include "Platform/PropertyValueJson.h"
 
 #include "Platform/Base64.h"
+#include "Platform/JsonNumber.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -28,33 +29,9 @@ Error jsonError(PropertyValueJsonError code, std::string message)
 // ---- Reading: SAX events build the value on an explicit stack, so no input can
 // make this code recurse.
 
-// Numbers come as their literal text and are converted here: std::from_chars rounds
-// correctly, which RapidJSON 1.1's own conversion does not near the smallest reals.
+// Numbers come as their literal text and are converted by readJsonNumber.
 constexpr unsigned readFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
-
-// For a JSON number literal whose value is out of a double's range: whether it is
-// tiny (it then reads as zero) rather than huge.
-bool isBelowOne(std::string_view literal)
-{
-    if (literal.starts_with('-'))
-        literal.remove_prefix(1);
-    long exponent = 0;
-    if (std::size_t exponentAt = literal.find_first_of("eE"); exponentAt != std::string_view::npos) {
-        std::string_view digits = literal.substr(exponentAt + 1);
-        if (digits.starts_with('+'))
-            digits.remove_prefix(1);
-        if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec != std::errc())
-            exponent = digits.starts_with('-') ? std::numeric_limits<long>::min() / 2 : std::numeric_limits<long>::max() / 2;
-        literal = literal.substr(0, exponentAt);
-    }
-    std::size_t point = std::min(literal.find('.'), literal.size());
-    std::size_t firstSignificant = literal.find_first_of("123456789");
-    // The decimal order of the leading digit; JSON has no leading zeros before a point.
-    long order = firstSignificant < point ? static_cast<long>(point - firstSignificant) - 1
-                                          : static_cast<long>(point) - static_cast<long>(firstSignificant);
-    return order + exponent < 0;
-}
 
 // The reader validates raw UTF-8, but a \u escape can still name a lone low surrogate,
 // which it then stores as an invalid UTF-8 sequence ED A0..BF xx.
@@ -75,19 +52,15 @@ public:
     bool RawNumber(const char* text, rapidjson::SizeType length, bool)
     {
         std::string_view literal(text, length);
-        const char* end = literal.data() + literal.size();
-        if (literal.find_first_of(".eE") == std::string_view::npos) {
-            std::int64_t integer = 0;
-            if (std::from_chars(literal.data(), end, integer).ec == std::errc())
-                return add(integer);
-            // Beyond 64 bits: a real, as JavaScript reads it.
-        }
-        double real = 0;
-        if (std::from_chars(literal.data(), end, real).ec == std::errc())
-            return add(real);
-        if (isBelowOne(literal))
-            return add(literal.starts_with('-') ? -0.0 : 0.0);
-        return fail(PropertyValueJsonError::syntax, "the number " + std::string(literal) + " is too large for a real");
+        auto number = readJsonNumber(literal);
+        if (!number)
+            return fail(PropertyValueJsonError::syntax, "the number " + std::string(literal) + " is too large for a real");
+        if (auto* integer = std::get_if<std::int64_t>(&*number))
+            return add(*integer);
+        // Beyond 64 bits an integer is a real, as JavaScript reads it.
+        if (auto* unsignedInteger = std::get_if<std::uint64_t>(&*number))
+            return add(static_cast<double>(*unsignedInteger));
+        return add(std::get<double>(*number));
     }
 
     bool String(const char* text, rapidjson::SizeType length, bool)
