@@ -1,22 +1,20 @@
 #include "Keelson/UTF8File.h"
 
+#include "Platform/FileContents.h"
+
 #include <glib.h>
 
-#include <fstream>
-#include <iterator>
+#include <variant>
 
 namespace keelson {
 
 std::optional<std::string> readUTF8File(const std::filesystem::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    auto contents = platform::readWholeFile(path);
+    auto* text = std::get_if<std::string>(&contents);
+    if (!text || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr))
         return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    // A folder opens but does not read.
-    if (file.bad() || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-        return std::nullopt;
-    return text;
+    return std::move(*text);
 }
 
 } // namespace keelson
