@@ -60,9 +60,14 @@ std::vector<GtkWidget*> descendantsOfType(GtkWidget* root, GType type)
 std::vector<std::string> labelTexts(GtkWidget* root)
 {
     std::vector<std::string> texts;
-    for (GtkWidget* label : descendantsOfType(root, GTK_TYPE_LABEL))
-        if (!gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON) && !gtk_widget_get_ancestor(label, GTK_TYPE_ENTRY))
-            texts.emplace_back(gtk_label_get_text(GTK_LABEL(label)));
+    // Empty labels show nothing; GTK itself sometimes adds one (a lazily built
+    // title or tooltip), so only the texts a person can read count.
+    for (GtkWidget* label : descendantsOfType(root, GTK_TYPE_LABEL)) {
+        std::string text = gtk_label_get_text(GTK_LABEL(label));
+        if (!text.empty() && !gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON)
+            && !gtk_widget_get_ancestor(label, GTK_TYPE_ENTRY))
+            texts.push_back(std::move(text));
+    }
     return texts;
 }
 
