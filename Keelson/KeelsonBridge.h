@@ -14,6 +14,7 @@
 #include "Keelson/KELInstanceConfiguration.h"
 #include "Keelson/KELJSResult.h"
 #include "Keelson/KELLegacyPluginLayer.h"
+#include "Keelson/KELPathMarkers.h"
 #include "Keelson/KELStoredCalls.h"
 #include "Keelson/LegacyConfigParser.h"
 #include "Platform/AppPackage.h"
@@ -49,6 +50,12 @@ class KeelsonBridge final : public KELBridgeProtocol, public std::enable_shared_
 public:
     // The built-in plugins, registered first in this order when their classes exist.
     static const std::vector<std::string>& builtInPluginClassNames();
+
+    // The local scheme's path markers (see KELPathMarkers.h).
+    static constexpr std::string_view fileStartIdentifier = keelson::fileStartIdentifier;
+    static constexpr std::string_view httpInterceptorStartIdentifier = keelson::httpInterceptorStartIdentifier;
+    static constexpr std::string_view httpsInterceptorStartIdentifier = keelson::httpsInterceptorStartIdentifier;
+    static constexpr std::string_view httpInterceptorUrlParam = keelson::httpInterceptorUrlParam;
 
     struct Setup {
         std::shared_ptr<const KELInstanceConfiguration> configuration;

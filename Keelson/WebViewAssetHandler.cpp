@@ -9,13 +9,11 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <variant>
 
 namespace keelson {
 
 namespace {
-
-// Big files reach the engine in pieces of this size, read from the mapping as sent.
-constexpr std::size_t chunkSize = 1 << 20;
 
 platform::Error handlerError(WebViewAssetHandlerErrorCode code, std::string message)
 {
@@ -55,10 +53,25 @@ std::optional<std::string> headerValue(const std::map<std::string, std::string>&
     return std::nullopt;
 }
 
-struct MappedFileDeleter {
-    void operator()(GMappedFile* file) const { g_mapped_file_unref(file); }
-};
-using MappedFile = std::unique_ptr<GMappedFile, MappedFileDeleter>;
+// The file's bytes: mapped (the pages are read as the engine reads them), or read
+// into memory at once.
+std::variant<platform::SharedBytes, platform::Error> loadFile(const std::string& path, bool mapped)
+{
+    GError* error = nullptr;
+    if (mapped) {
+        GMappedFile* mapping = g_mapped_file_new(path.c_str(), FALSE, &error);
+        if (!mapping)
+            return errorFrom(error);
+        auto* data = reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(mapping));
+        auto size = g_mapped_file_get_length(mapping);
+        return platform::SharedBytes(std::shared_ptr<GMappedFile>(mapping, g_mapped_file_unref), data, size);
+    }
+    gchar* contents = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &size, &error))
+        return errorFrom(error);
+    return platform::SharedBytes(std::shared_ptr<gchar>(contents, g_free), reinterpret_cast<std::uint8_t*>(contents), size);
+}
 
 } // namespace
 
@@ -82,14 +95,10 @@ public:
         if (!handler_.isStopped(*task_))
             task_->didReceiveResponse(response);
     }
-    void send(const std::uint8_t* data, std::size_t size)
+    void send(platform::SharedBytes data)
     {
-        for (std::size_t offset = 0; offset < size; offset += chunkSize) {
-            if (handler_.isStopped(*task_))
-                return;
-            auto end = data + offset + std::min(chunkSize, size - offset);
-            task_->didReceiveData(platform::Bytes(data + offset, end));
-        }
+        if (!handler_.isStopped(*task_) && !data.empty())
+            task_->didReceiveData(std::move(data));
     }
     void finish()
     {
@@ -203,65 +212,58 @@ void WebViewAssetHandler::serve(Answer& answer, const platform::Url& localUrl, c
     }
 
     auto rangeHeader = headerValue(answer.request().headers, "Range");
-    bool mapped = rangeHeader || isMediaExtension(extension);
     // The legacy layer's page script is answered with an empty body.
     static const std::string legacyScriptFile = KELLegacy::scriptResource + ".js";
-    bool emptyBody = !rangeHeader && requestPath.find(legacyScriptFile) != std::string::npos;
-
-    MappedFile mapping;
-    gchar* contents = nullptr;
-    gsize size = 0;
-    if (mapped) {
-        GError* error = nullptr;
-        mapping.reset(g_mapped_file_new(filePath->c_str(), FALSE, &error));
-        if (!mapping) {
-            answer.fail(errorFrom(error));
-            return;
-        }
-        size = g_mapped_file_get_length(mapping.get());
-    } else if (!emptyBody) {
-        GError* error = nullptr;
-        if (!g_file_get_contents(filePath->c_str(), &contents, &size, &error)) {
-            answer.fail(errorFrom(error));
-            return;
-        }
-    }
-    std::unique_ptr<gchar, decltype(&g_free)> ownedContents(contents, g_free);
-    auto bytes = reinterpret_cast<const std::uint8_t*>(mapping ? g_mapped_file_get_contents(mapping.get()) : contents);
-
-    if (rangeHeader) {
-        auto fileSize = static_cast<std::int64_t>(size);
-        auto parsed = parseByteRange(*rangeHeader, fileSize);
-        if (auto* problem = std::get_if<ByteRangeProblem>(&parsed)) {
-            if (*problem != ByteRangeProblem::unsatisfiable) {
-                answer.fail(handlerError(WebViewAssetHandlerErrorCode::malformedRange,
-                                         "unreadable Range header: " + *rangeHeader));
-                return;
-            }
-            headers["Content-Range"] = "bytes */" + std::to_string(fileSize);
-            answer.respond({416, headers});
-            answer.finish();
-            return;
-        }
-        auto range = std::get<ByteRange>(parsed);
-        auto length = std::min(range.end, fileSize - 1) - range.start + 1;
-        headers["Accept-Ranges"] = "bytes";
-        headers["Content-Range"] = "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" +
-                                   std::to_string(fileSize);
-        headers["Content-Length"] = std::to_string(length);
-        answer.respond({206, headers});
-        answer.send(bytes + range.start, static_cast<std::size_t>(length));
+    if (!rangeHeader && requestPath.find(legacyScriptFile) != std::string::npos) {
+        answer.respond({200, headers});
         answer.finish();
         return;
     }
 
-    if (isMediaExtension(extension)) {
-        // The engine's plain (non-HTTP) answer: the type and the length, nothing else.
-        answer.respond({200, {{"Content-Type", mimeType}, {"Content-Length", std::to_string(size)}}});
-    } else {
-        answer.respond({200, headers});
+    auto loaded = loadFile(*filePath, rangeHeader || isMediaExtension(extension));
+    if (auto* error = std::get_if<platform::Error>(&loaded)) {
+        answer.fail(*error);
+        return;
     }
-    answer.send(bytes, size);
+    auto bytes = std::get<platform::SharedBytes>(std::move(loaded));
+    if (rangeHeader)
+        serveRange(answer, *rangeHeader, std::move(headers), bytes);
+    else if (isMediaExtension(extension))
+        serveWhole(answer, platform::SchemeResponse::plain(mimeType, static_cast<std::int64_t>(bytes.size())), bytes);
+    else
+        serveWhole(answer, {200, headers}, bytes);
+}
+
+void WebViewAssetHandler::serveRange(Answer& answer, const std::string& rangeHeader,
+                                     std::map<std::string, std::string> headers, const platform::SharedBytes& file)
+{
+    auto fileSize = static_cast<std::int64_t>(file.size());
+    auto parsed = parseByteRange(rangeHeader, fileSize);
+    if (auto* problem = std::get_if<ByteRangeProblem>(&parsed)) {
+        if (*problem != ByteRangeProblem::unsatisfiable) {
+            answer.fail(handlerError(WebViewAssetHandlerErrorCode::malformedRange, "unreadable Range header: " + rangeHeader));
+            return;
+        }
+        headers["Content-Range"] = "bytes */" + std::to_string(fileSize);
+        answer.respond({416, headers});
+        answer.finish();
+        return;
+    }
+    auto range = std::get<ByteRange>(parsed);
+    auto length = std::min(range.end, fileSize - 1) - range.start + 1;
+    headers["Accept-Ranges"] = "bytes";
+    headers["Content-Range"] =
+        "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" + std::to_string(fileSize);
+    headers["Content-Length"] = std::to_string(length);
+    answer.respond({206, headers});
+    answer.send(file.slice(static_cast<std::size_t>(range.start), static_cast<std::size_t>(length)));
+    answer.finish();
+}
+
+void WebViewAssetHandler::serveWhole(Answer& answer, const platform::SchemeResponse& response, platform::SharedBytes body)
+{
+    answer.respond(response);
+    answer.send(std::move(body));
     answer.finish();
 }
 

@@ -52,6 +52,9 @@ private:
     class Answer;
 
     void serve(Answer& answer, const platform::Url& localUrl, const std::string& requestPath);
+    void serveRange(Answer& answer, const std::string& rangeHeader, std::map<std::string, std::string> headers,
+                    const platform::SharedBytes& file);
+    static void serveWhole(Answer& answer, const platform::SchemeResponse& response, platform::SharedBytes body);
     std::optional<std::string> filePathFor(const std::string& requestPath) const;
     bool isStopped(const platform::SchemeTask& task) const;
     std::optional<platform::Url> serverUrl() const;

@@ -7,8 +7,10 @@
 #include "Platform/Application.h"
 #include "Platform/Error.h"
 #include "Platform/PropertyValue.h"
+#include "Platform/SharedBytes.h"
 #include "Platform/UserContentController.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,11 +24,29 @@ struct SchemeRequest {
     std::string url;
     std::string method = "GET";
     std::map<std::string, std::string> headers;
+    Bytes body;
 };
 
+// An HTTP answer (status and header fields), or a plain one that tells the engine
+// only the MIME type and the length, as a file on disk would.
 struct SchemeResponse {
     int statusCode = 200;
     std::map<std::string, std::string> headers;
+    // The URL the page sees as the answer's; the request's own when absent. (The GTK
+    // backend cannot show another one: its answers always carry the request's URL.)
+    std::optional<std::string> url;
+    bool isPlain = false;
+    std::string mimeType;        // plain answers
+    std::int64_t expectedLength = -1; // plain answers; -1 when unknown
+
+    static SchemeResponse plain(std::string mimeType, std::int64_t expectedLength)
+    {
+        SchemeResponse response;
+        response.isPlain = true;
+        response.mimeType = std::move(mimeType);
+        response.expectedLength = expectedLength;
+        return response;
+    }
 };
 
 // One request of the page to a registered URL scheme. Answer it once: a response,
@@ -37,7 +57,7 @@ public:
     virtual ~SchemeTask() = default;
     virtual const SchemeRequest& request() const = 0;
     virtual void didReceiveResponse(const SchemeResponse& response) = 0;
-    virtual void didReceiveData(const Bytes& data) = 0;
+    virtual void didReceiveData(SharedBytes data) = 0;
     virtual void didFinish() = 0;
     virtual void didFail(const Error& error) = 0;
 };

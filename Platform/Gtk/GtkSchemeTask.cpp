@@ -27,16 +27,46 @@ SchemeRequest describe(WebKitURISchemeRequest* request)
             },
             &described.headers);
     }
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        // The page's body is already in memory in the engine; reading it blocks for no time.
+        GOutputStream* collected = g_memory_output_stream_new_resizable();
+        g_output_stream_splice(collected, body, G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, nullptr, nullptr);
+        auto* data = static_cast<const std::uint8_t*>(g_memory_output_stream_get_data(G_MEMORY_OUTPUT_STREAM(collected)));
+        described.body.assign(data, data + g_memory_output_stream_get_data_size(G_MEMORY_OUTPUT_STREAM(collected)));
+        g_object_unref(collected);
+        g_object_unref(body);
+    }
     return described;
 }
 
-void respond(WebKitURISchemeRequest* request, const SchemeResponse& response, Bytes body)
+// The chunks, in order, as one stream that holds each chunk's bytes until read.
+GInputStream* streamOf(std::vector<SharedBytes> chunks, gint64& length)
 {
-    auto* owned = new Bytes(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer data) { delete static_cast<Bytes*>(data); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* native = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    GInputStream* stream = g_memory_input_stream_new();
+    length = 0;
+    for (auto& chunk : chunks) {
+        length += static_cast<gint64>(chunk.size());
+        auto* held = new SharedBytes(std::move(chunk));
+        GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                   [](gpointer data) { delete static_cast<SharedBytes*>(data); }, held);
+        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
+        g_bytes_unref(bytes);
+    }
+    return stream;
+}
+
+void respond(WebKitURISchemeRequest* request, const SchemeResponse& response, std::vector<SharedBytes> body)
+{
+    gint64 length = 0;
+    GInputStream* stream = streamOf(std::move(body), length);
+    if (response.isPlain) {
+        // No status and no header fields: what a file answer tells the engine.
+        webkit_uri_scheme_request_finish(request, stream, response.expectedLength >= 0 ? response.expectedLength : length,
+                                         response.mimeType.empty() ? nullptr : response.mimeType.c_str());
+        g_object_unref(stream);
+        return;
+    }
+    WebKitURISchemeResponse* native = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(native, static_cast<guint>(response.statusCode), nullptr);
 
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -51,7 +81,6 @@ void respond(WebKitURISchemeRequest* request, const SchemeResponse& response, By
     webkit_uri_scheme_request_finish_with_response(request, native);
     g_object_unref(native);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 void fail(WebKitURISchemeRequest* request, const Error& error)
@@ -88,12 +117,12 @@ void GtkSchemeTask::didReceiveResponse(const SchemeResponse& response)
     stage_ = Stage::receivingData;
 }
 
-void GtkSchemeTask::didReceiveData(const Bytes& data)
+void GtkSchemeTask::didReceiveData(SharedBytes data)
 {
     std::lock_guard lock(mutex_);
-    if (stage_ != Stage::receivingData)
+    if (stage_ != Stage::receivingData || data.empty())
         return;
-    body_.insert(body_.end(), data.begin(), data.end());
+    body_.push_back(std::move(data));
 }
 
 void GtkSchemeTask::didFinish()

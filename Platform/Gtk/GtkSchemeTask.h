@@ -1,13 +1,16 @@
 #pragma once
 
 // One request of a page to a registered scheme, answered through the
-// platform::SchemeTask calls. The answer is collected, then handed to WebKit whole
-// on the main thread, whichever thread the handler answers from.
+// platform::SchemeTask calls. The answer is collected (its chunks shared, not
+// copied), then handed to WebKit on the main thread, whichever thread the handler
+// answers from: WebKitGTK takes a scheme answer as one stream whose end is its end,
+// so nothing reaches the page before the finish.
 
 #include "Platform/WebView.h"
 
 #include <functional>
 #include <mutex>
+#include <vector>
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
@@ -24,7 +27,7 @@ public:
 
     const SchemeRequest& request() const override { return request_; }
     void didReceiveResponse(const SchemeResponse& response) override;
-    void didReceiveData(const Bytes& data) override;
+    void didReceiveData(SharedBytes data) override;
     void didFinish() override;
     void didFail(const Error& error) override;
 
@@ -44,7 +47,7 @@ private:
     WebKitURISchemeRequest* native_;
     Stage stage_ = Stage::awaitingResponse;
     SchemeResponse response_;
-    Bytes body_;
+    std::vector<SharedBytes> body_;
 };
 
 } // namespace platform::gtk

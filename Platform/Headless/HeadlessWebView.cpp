@@ -13,11 +13,11 @@ void RecordedSchemeTask::didReceiveResponse(const SchemeResponse& response)
         response_ = response;
 }
 
-void RecordedSchemeTask::didReceiveData(const Bytes& data)
+void RecordedSchemeTask::didReceiveData(SharedBytes data)
 {
     std::lock_guard lock(mutex_);
     if (!finished_ && !stopped_ && !failure_ && response_)
-        body_.insert(body_.end(), data.begin(), data.end());
+        body_.insert(body_.end(), data.data(), data.data() + data.size());
 }
 
 void RecordedSchemeTask::didFinish()

@@ -23,7 +23,7 @@ public:
 
     const SchemeRequest& request() const override { return request_; }
     void didReceiveResponse(const SchemeResponse& response) override;
-    void didReceiveData(const Bytes& data) override;
+    void didReceiveData(SharedBytes data) override;
     void didFinish() override;
     void didFail(const Error& error) override;
 

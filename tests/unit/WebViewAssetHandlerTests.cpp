@@ -203,11 +203,14 @@ TEST_F(WebViewAssetHandlerTest, AnswersMediaPlainlyWithoutARangeAndOverHttpWithO
 {
     auto plain = get("/clip.mp4");
     ASSERT_TRUE(plain->response());
-    EXPECT_EQ(plain->response()->headers, (std::map<std::string, std::string>{
-                                              {"Content-Type", mimeTypeForExtension("mp4")}, {"Content-Length", "100"}}));
+    EXPECT_TRUE(plain->response()->isPlain);
+    EXPECT_TRUE(plain->response()->headers.empty());
+    EXPECT_EQ(plain->response()->mimeType, mimeTypeForExtension("mp4"));
+    EXPECT_EQ(plain->response()->expectedLength, 100);
     EXPECT_EQ(plain->body(), countingBytes(100));
 
     auto ranged = get("/clip.mp4", {{"Range", "bytes=0-1"}});
+    EXPECT_FALSE(ranged->response()->isPlain);
     EXPECT_EQ(ranged->response()->statusCode, 206);
     EXPECT_EQ(header(*ranged, "Content-Range"), "bytes 0-1/100");
     EXPECT_EQ(header(*ranged, "Cache-Control"), "no-cache");
@@ -252,7 +255,7 @@ public:
     explicit CountingTask(std::string url) : request_{std::move(url), "GET", {}} {}
     const platform::SchemeRequest& request() const override { return request_; }
     void didReceiveResponse(const platform::SchemeResponse&) override { ++calls; }
-    void didReceiveData(const Bytes&) override
+    void didReceiveData(platform::SharedBytes) override
     {
         ++calls;
         ++chunks;
@@ -277,7 +280,7 @@ TEST_F(WebViewAssetHandlerTest, StoppedTasksGetNoFurtherCalls)
     handler->startTask(before);
     EXPECT_EQ(before->calls, 0);
 
-    // A 3 MB media file goes out in 1 MB pieces; a stop after the first ends it.
+    // A stop while the body is handed over keeps the finish away.
     writeFile(bundle / "long.mp3", countingBytes(3 << 20));
     auto midway = std::make_shared<CountingTask>("keelson://localhost/long.mp3");
     std::weak_ptr<CountingTask> weak = midway;
@@ -288,8 +291,8 @@ TEST_F(WebViewAssetHandlerTest, StoppedTasksGetNoFurtherCalls)
 
     auto whole = std::make_shared<CountingTask>("keelson://localhost/long.mp3");
     handler->startTask(whole);
-    EXPECT_EQ(whole->chunks, 3);
-    EXPECT_EQ(whole->calls, 5);
+    EXPECT_EQ(whole->chunks, 1);
+    EXPECT_EQ(whole->calls, 3);
 }
 
 TEST_F(WebViewAssetHandlerTest, SwitchesFoldersFromAnotherThreadWhileServing)
