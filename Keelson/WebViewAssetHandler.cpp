@@ -1,6 +1,7 @@
 #include "Keelson/WebViewAssetHandler.h"
 
 #include "Keelson/ByteRange.h"
+#include "Keelson/HttpRelay.h"
 #include "Keelson/KELLegacyPluginLayer.h"
 #include "Keelson/MimeTypesTable.h"
 
@@ -82,40 +83,6 @@ std::string removingEvery(std::string text, std::string_view piece)
     return text;
 }
 
-// One task's answer; every call first checks the task was not stopped meanwhile.
-class WebViewAssetHandler::Answer {
-public:
-    Answer(const WebViewAssetHandler& handler, const std::shared_ptr<platform::SchemeTask>& task)
-        : handler_(handler), task_(task) {}
-
-    const platform::SchemeRequest& request() const { return task_->request(); }
-
-    void respond(const platform::SchemeResponse& response)
-    {
-        if (!handler_.isStopped(*task_))
-            task_->didReceiveResponse(response);
-    }
-    void send(platform::SharedBytes data)
-    {
-        if (!handler_.isStopped(*task_) && !data.empty())
-            task_->didReceiveData(std::move(data));
-    }
-    void finish()
-    {
-        if (!handler_.isStopped(*task_))
-            task_->didFinish();
-    }
-    void fail(const platform::Error& error)
-    {
-        if (!handler_.isStopped(*task_))
-            task_->didFail(error);
-    }
-
-private:
-    const WebViewAssetHandler& handler_;
-    std::shared_ptr<platform::SchemeTask> task_;
-};
-
 WebViewAssetHandler::WebViewAssetHandler(std::unique_ptr<Router> router) : router_(std::move(router)) {}
 
 void WebViewAssetHandler::setAssetPath(const std::filesystem::path& path)
@@ -152,24 +119,11 @@ bool WebViewAssetHandler::isMediaExtension(std::string_view extension) const
     return keelson::isMediaExtension(extension);
 }
 
-void WebViewAssetHandler::stopTask(const std::shared_ptr<platform::SchemeTask>& task)
-{
-    std::lock_guard lock(mutex_);
-    std::erase_if(stoppedTasks_, [](const auto& entry) { return entry.second.expired(); });
-    stoppedTasks_[task.get()] = task;
-}
-
-bool WebViewAssetHandler::isStopped(const platform::SchemeTask& task) const
-{
-    std::lock_guard lock(mutex_);
-    auto entry = stoppedTasks_.find(&task);
-    // A dead task's address may be reused by a new one: only the live owner counts.
-    return entry != stoppedTasks_.end() && entry->second.lock().get() == &task;
-}
+void WebViewAssetHandler::stopTask(const std::shared_ptr<platform::SchemeTask>& task) { stopMarks_->mark(task); }
 
 void WebViewAssetHandler::startTask(const std::shared_ptr<platform::SchemeTask>& task)
 {
-    Answer answer(*this, task);
+    SchemeTaskAnswer answer(stopMarks_, task);
     auto localUrl = platform::Url::parse(task->request().url);
     if (!localUrl) {
         answer.fail(handlerError(WebViewAssetHandlerErrorCode::invalidRequestUrl,
@@ -178,12 +132,19 @@ void WebViewAssetHandler::startTask(const std::shared_ptr<platform::SchemeTask>&
     }
     auto requestPath = decodedPath(localUrl->path());
     if (requestPath.starts_with(httpInterceptorStartIdentifier)) {
-        // The relay through the shared URL session is not built yet.
-        answer.fail(handlerError(WebViewAssetHandlerErrorCode::httpRelayUnavailable,
-                                 "the HTTP relay is not available: " + requestPath));
+        relayHttpRequest(std::move(answer), *localUrl, crossOriginHeaders(*localUrl));
         return;
     }
     serve(answer, *localUrl, requestPath);
+}
+
+std::map<std::string, std::string> WebViewAssetHandler::crossOriginHeaders(const platform::Url& url) const
+{
+    if (!isUsingLiveReload(url))
+        return {};
+    auto server = serverUrl();
+    return {{"Access-Control-Allow-Origin", server ? server->absoluteString() : std::string()},
+            {"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS, TRACE"}};
 }
 
 std::optional<std::string> WebViewAssetHandler::filePathFor(const std::string& requestPath) const
@@ -194,7 +155,7 @@ std::optional<std::string> WebViewAssetHandler::filePathFor(const std::string& r
     return router_->route(requestPath);
 }
 
-void WebViewAssetHandler::serve(Answer& answer, const platform::Url& localUrl, const std::string& requestPath)
+void WebViewAssetHandler::serve(SchemeTaskAnswer& answer, const platform::Url& localUrl, const std::string& requestPath)
 {
     auto filePath = filePathFor(requestPath);
     if (!filePath) {
@@ -204,12 +165,9 @@ void WebViewAssetHandler::serve(Answer& answer, const platform::Url& localUrl, c
     }
     auto extension = extensionOf(requestPath);
     auto mimeType = mimeTypeForExtension(extension);
-    std::map<std::string, std::string> headers{{"Content-Type", mimeType}, {"Cache-Control", "no-cache"}};
-    if (isUsingLiveReload(localUrl)) {
-        auto server = serverUrl();
-        headers["Access-Control-Allow-Origin"] = server ? server->absoluteString() : std::string();
-        headers["Access-Control-Allow-Methods"] = "GET, HEAD, OPTIONS, TRACE";
-    }
+    auto headers = crossOriginHeaders(localUrl);
+    headers["Content-Type"] = mimeType;
+    headers["Cache-Control"] = "no-cache";
 
     auto rangeHeader = headerValue(answer.request().headers, "Range");
     // The legacy layer's page script is answered with an empty body.
@@ -234,7 +192,7 @@ void WebViewAssetHandler::serve(Answer& answer, const platform::Url& localUrl, c
         serveWhole(answer, {200, headers}, bytes);
 }
 
-void WebViewAssetHandler::serveRange(Answer& answer, const std::string& rangeHeader,
+void WebViewAssetHandler::serveRange(SchemeTaskAnswer& answer, const std::string& rangeHeader,
                                      std::map<std::string, std::string> headers, const platform::SharedBytes& file)
 {
     auto fileSize = static_cast<std::int64_t>(file.size());
@@ -260,7 +218,7 @@ void WebViewAssetHandler::serveRange(Answer& answer, const std::string& rangeHea
     answer.finish();
 }
 
-void WebViewAssetHandler::serveWhole(Answer& answer, const platform::SchemeResponse& response, platform::SharedBytes body)
+void WebViewAssetHandler::serveWhole(SchemeTaskAnswer& answer, const platform::SchemeResponse& response, platform::SharedBytes body)
 {
     answer.respond(response);
     answer.send(std::move(body));

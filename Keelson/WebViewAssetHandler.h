@@ -1,11 +1,13 @@
 #pragma once
 
 // The local scheme's handler: it serves the web bundle from the server base path,
-// device files under the file marker, and (later) relays HTTP requests.
+// device files under the file marker, and relays HTTP requests made under the relay
+// marker to the network.
 
 #include "Keelson/KELBridgeCollaborators.h"
 #include "Keelson/KELPathMarkers.h"
 #include "Keelson/KeelsonRouter.h"
+#include "Keelson/SchemeTaskAnswer.h"
 #include "Platform/Url.h"
 #include "Platform/WebView.h"
 
@@ -27,7 +29,6 @@ enum class WebViewAssetHandlerErrorCode : long {
     invalidRequestUrl = 1,
     pathOutsideBasePath = 2,
     malformedRange = 3,
-    httpRelayUnavailable = 4,
 };
 
 class WebViewAssetHandler : public platform::SchemeHandler, public KELAssetPathSink {
@@ -40,8 +41,8 @@ public:
     // True when a server URL is set and its scheme differs from the URL's.
     virtual bool isUsingLiveReload(const platform::Url& url) const;
 
-    // Files are served to completion inside startTask; a task given to stopTask
-    // gets no further call.
+    // Files are served to completion inside startTask; relayed requests are answered
+    // later on the main queue. A task given to stopTask gets no further call.
     void startTask(const std::shared_ptr<platform::SchemeTask>& task) override;
     void stopTask(const std::shared_ptr<platform::SchemeTask>& task) override;
 
@@ -49,20 +50,19 @@ public:
     virtual bool isMediaExtension(std::string_view extension) const;
 
 private:
-    class Answer;
-
-    void serve(Answer& answer, const platform::Url& localUrl, const std::string& requestPath);
-    void serveRange(Answer& answer, const std::string& rangeHeader, std::map<std::string, std::string> headers,
-                    const platform::SharedBytes& file);
-    static void serveWhole(Answer& answer, const platform::SchemeResponse& response, platform::SharedBytes body);
+    void serve(SchemeTaskAnswer& answer, const platform::Url& localUrl, const std::string& requestPath);
+    static void serveRange(SchemeTaskAnswer& answer, const std::string& rangeHeader,
+                           std::map<std::string, std::string> headers, const platform::SharedBytes& file);
+    static void serveWhole(SchemeTaskAnswer& answer, const platform::SchemeResponse& response, platform::SharedBytes body);
     std::optional<std::string> filePathFor(const std::string& requestPath) const;
-    bool isStopped(const platform::SchemeTask& task) const;
+    // The cross-origin fields every answer to that URL carries; none without live reload.
+    std::map<std::string, std::string> crossOriginHeaders(const platform::Url& url) const;
     std::optional<platform::Url> serverUrl() const;
 
     mutable std::mutex mutex_;
     std::unique_ptr<Router> router_;
     std::optional<platform::Url> serverUrl_;
-    std::map<const platform::SchemeTask*, std::weak_ptr<platform::SchemeTask>> stoppedTasks_;
+    std::shared_ptr<SchemeTaskStopMarks> stopMarks_ = std::make_shared<SchemeTaskStopMarks>();
 };
 
 } // namespace keelson

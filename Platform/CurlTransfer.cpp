@@ -81,6 +81,9 @@ CurlTransfer::~CurlTransfer() { release(); }
 
 std::optional<Error> CurlTransfer::urlProblem() const
 {
+    // Only HTTP is spoken: a file or other URL must never reach libcurl's other protocols.
+    if (auto scheme = request_.url.scheme(); scheme != "http" && scheme != "https")
+        return urlError(UrlErrorCode::unsupportedUrl);
     if (request_.url.host().empty())
         return urlError(UrlErrorCode::badUrl);
     return std::nullopt;

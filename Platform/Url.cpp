@@ -45,6 +45,14 @@ bool holdsOnlyUriCharacters(std::string_view text)
     return true;
 }
 
+std::optional<std::string> percentDecoded(std::string_view text)
+{
+    char* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
+    if (!decoded)
+        return std::nullopt;
+    return take(decoded);
+}
+
 } // namespace
 
 Url::Url(std::shared_ptr<GUri> uri) : uri_(std::move(uri)), text_(take(g_uri_to_string(uri_.get()))) {}
@@ -94,6 +102,29 @@ Url Url::appendingPathComponent(std::string_view component) const
     GUri* uri = uri_.get();
     return Url(adopt(g_uri_build(parseFlags, g_uri_get_scheme(uri), g_uri_get_userinfo(uri), g_uri_get_host(uri),
                                  g_uri_get_port(uri), path.c_str(), g_uri_get_query(uri), g_uri_get_fragment(uri))));
+}
+
+std::vector<Url::QueryItem> Url::queryItems() const
+{
+    std::vector<QueryItem> items;
+    auto text = query();
+    if (!text)
+        return items;
+    std::string_view rest = *text;
+    while (true) {
+        auto end = rest.find('&');
+        auto item = rest.substr(0, end);
+        auto equals = item.find('=');
+        auto name = percentDecoded(item.substr(0, equals)).value_or(std::string(item.substr(0, equals)));
+        std::optional<std::string> value;
+        if (equals != std::string_view::npos)
+            value = percentDecoded(item.substr(equals + 1));
+        items.push_back({std::move(name), std::move(value)});
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return items;
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct _GUri GUri;
 
@@ -30,6 +31,15 @@ public:
     std::string path() const;
     std::optional<std::string> query() const;
     std::optional<std::string> fragment() const;
+
+    struct QueryItem {
+        std::string name;
+        // Absent for an item without "=", and for one whose escapes do not decode.
+        std::optional<std::string> value;
+    };
+    // The query split at "&" and then at the first "=", in order, each piece
+    // percent-decoded ("+" stays "+"); empty without a query.
+    std::vector<QueryItem> queryItems() const;
 
     bool isFileUrl() const { return scheme() == "file"; }
     // The decoded path of a file URL.

@@ -22,6 +22,8 @@ if(APP_BUILD_TESTS)
   find_package(GTest REQUIRED)
   # Loopback HTTP servers of the integration tests (Debian builds it as a library).
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  # Compressed answers the loopback servers send.
+  pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 endif()
 if(APP_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)

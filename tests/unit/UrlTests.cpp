@@ -42,6 +42,25 @@ TEST(Url, ParsesAbsoluteUrlsAndRefusesTheRest)
     EXPECT_EQ(Url::parse("https://example.com/")->query(), std::nullopt);
 }
 
+TEST(Url, SplitsTheQueryIntoDecodedItemsInOrder)
+{
+    using Item = Url::QueryItem;
+    auto items = [](const char* text) { return Url::parse(text)->queryItems(); };
+    auto same = [](const std::vector<Item>& actual, const std::vector<Item>& expected) {
+        ASSERT_EQ(actual.size(), expected.size());
+        for (std::size_t i = 0; i < actual.size(); ++i) {
+            EXPECT_EQ(actual[i].name, expected[i].name) << i;
+            EXPECT_EQ(actual[i].value, expected[i].value) << i;
+        }
+    };
+    same(items("keelson://h/p"), {});
+    same(items("keelson://h/p?"), {{"", std::nullopt}});
+    same(items("keelson://h/p?u=https%3A%2F%2Fa.example%2Fx%3Fq%3D1%26r%3D2&u=second"),
+         {{"u", "https://a.example/x?q=1&r=2"}, {"u", "second"}});
+    same(items("keelson://h/p?flag&a=b=c&plus=1+2&empty="), {{"flag", std::nullopt}, {"a", "b=c"}, {"plus", "1+2"}, {"empty", ""}});
+    same(items("keelson://h/p?nul=%00&a%2Fb=%2F"), {{"nul", std::nullopt}, {"a/b", "/"}});
+}
+
 TEST(Url, FileUrlsEncodeAndDecodeTheirPath)
 {
     Url url = Url::fileUrl("/data/my game/100%/é.html");

@@ -234,16 +234,12 @@ TEST_F(WebViewAssetHandlerTest, AddsCrossOriginHeadersOnlyForALiveReloadServerOf
     }
 }
 
-TEST_F(WebViewAssetHandlerTest, GivesTheLegacyScriptAnEmptyBodyAndFailsRelayRequests)
+TEST_F(WebViewAssetHandlerTest, GivesTheLegacyScriptAnEmptyBody)
 {
     auto legacy = get("/keelson-legacy-bridge.js");
     ASSERT_TRUE(legacy->response());
     EXPECT_EQ(legacy->response()->statusCode, 200);
     EXPECT_TRUE(legacy->body().empty());
-
-    auto relay = get("/_keelson_http_interceptor_/?u=https%3A%2F%2Fexample.com%2F");
-    ASSERT_TRUE(relay->failure());
-    EXPECT_EQ(relay->failure()->code, static_cast<long>(WebViewAssetHandlerErrorCode::httpRelayUnavailable));
 }
 
 namespace {
