@@ -55,6 +55,8 @@ GInputStream* streamOf(std::vector<SharedBytes> chunks, gint64& length)
     return stream;
 }
 
+// WebKitGTK has no way to give a scheme answer another URL than its request's, so
+// response.url goes unused: a relayed answer shows the page the local URL.
 void respond(WebKitURISchemeRequest* request, const SchemeResponse& response, std::vector<SharedBytes> body)
 {
     gint64 length = 0;
