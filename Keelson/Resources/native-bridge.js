@@ -11,6 +11,7 @@
  * Native to page: scripts calling Keelson.fromNative, triggerEvent, withPlugin, logJs.
  * Synchronous questions (cookies, the HTTP relay switch) go through window.prompt
  * with a JSON request text; native code answers them before prompt returns.
+ * Media elements on a page of the local scheme play their local sources from blob URLs.
  */
 (function (window) {
   'use strict';
@@ -344,6 +345,234 @@
     }
   }
 
+  // ---------------------------------------------------------------- media on the local scheme
+
+  // WebKitGTK's media player cannot read from a custom URL scheme: an <audio> or <video>
+  // whose source is on the local scheme fails with MEDIA_ERR_SRC_NOT_SUPPORTED whatever
+  // the scheme handler answers, while the same bytes play from a blob: URL. So media
+  // addresses on the page's own custom-scheme origin are fetched (through the scheme
+  // handler) into blobs and the element gets the blob URL. The src and currentSrc
+  // properties keep showing the address the page gave; getAttribute('src') shows the
+  // blob URL. Elements the page builds while detached from the document are covered
+  // when they get their source through the src property, setAttribute or new Audio();
+  // parsed markup is covered once it is in the document.
+
+  const ownSchemes = ['http:', 'https:', 'file:', 'about:', 'data:', 'blob:', 'javascript:'];
+
+  // The page's origin when the page is served from a custom scheme, else null.
+  function customSchemeOrigin() {
+    try {
+      const page = new URL(String(window.location.href));
+      return ownSchemes.includes(page.protocol) ? null : schemeAndHost(page);
+    } catch (unparsable) {
+      return null;
+    }
+  }
+
+  function redirectLocalMedia(origin) {
+    const mediaPrototype = window.HTMLMediaElement.prototype;
+    const sourcePrototype = window.HTMLSourceElement.prototype;
+    const nativeSetAttribute = window.Element.prototype.setAttribute;
+    const nativeRemoveAttribute = window.Element.prototype.removeAttribute;
+    const nativeCurrentSrc = Object.getOwnPropertyDescriptor(mediaPrototype, 'currentSrc').get;
+    const nativeSrc = {
+      media: Object.getOwnPropertyDescriptor(mediaPrototype, 'src'),
+      source: Object.getOwnPropertyDescriptor(sourcePrototype, 'src'),
+    };
+    const pageFetch = window.fetch;
+    const NETWORK_NO_SOURCE = 3;
+
+    // An empty address stays with the engine, which fails it as it would anyway.
+    function localAddress(address) {
+      if (address == null || String(address) === '') return null;
+      try {
+        const url = new URL(String(address), window.document.baseURI);
+        return schemeAndHost(url) === origin ? url.href : null;
+      } catch (unparsable) {
+        return null;
+      }
+    }
+
+    // One blob per address, shared by every element showing it and revoked when the
+    // last one lets go. Each acquire hands out its own reference, released once.
+    const blobs = new Map(); // address -> { ready, blobUrl, users }
+    const addressOfBlob = new Map();
+
+    function acquire(address) {
+      let entry = blobs.get(address);
+      if (!entry) {
+        entry = { users: 0, blobUrl: null };
+        entry.ready = pageFetch.call(window, address)
+          .then(function (response) {
+            if (!response.ok) throw new Error('HTTP ' + response.status);
+            return response.blob();
+          })
+          .then(function (blob) {
+            entry.blobUrl = window.URL.createObjectURL(blob);
+            addressOfBlob.set(entry.blobUrl, address);
+            if (entry.users === 0) forget(address, entry);
+            return entry.blobUrl;
+          });
+        entry.ready.catch(function () {
+          if (blobs.get(address) === entry) blobs.delete(address);
+        });
+        blobs.set(address, entry);
+      }
+      entry.users += 1;
+      return { address: address, entry: entry };
+    }
+
+    function release(reference) {
+      const entry = reference.entry;
+      entry.users -= 1;
+      if (entry.users === 0) forget(reference.address, entry);
+    }
+
+    function forget(address, entry) {
+      if (blobs.get(address) === entry) blobs.delete(address);
+      if (entry.blobUrl) {
+        addressOfBlob.delete(entry.blobUrl);
+        window.URL.revokeObjectURL(entry.blobUrl);
+      }
+    }
+
+    // element -> { wanted, shown }: the references of the source last asked for and
+    // of the one the element holds now. The shown one is let go only once its
+    // successor is in place, so a playing element never loses its blob early.
+    const states = new WeakMap();
+
+    function showLocal(element, address, show) {
+      const state = states.get(element) || { wanted: null, shown: null };
+      states.set(element, state);
+      const reference = acquire(address);
+      if (state.wanted && state.wanted !== state.shown) release(state.wanted);
+      state.wanted = reference;
+      const settle = function (blobUrl) {
+        if (state.wanted !== reference) return;
+        show(blobUrl);
+        const previous = state.shown;
+        state.shown = reference;
+        if (previous) release(previous);
+      };
+      reference.entry.ready.then(settle, function () { settle(null); });
+    }
+
+    function forgetElement(element) {
+      const state = states.get(element);
+      if (!state) return;
+      states.delete(element);
+      if (state.wanted && state.wanted !== state.shown) release(state.wanted);
+      if (state.shown) release(state.shown);
+    }
+
+    // A failed fetch gives the element the address itself, so the engine reports the
+    // failure on the element as it would for any source it cannot play.
+    function redirectMedia(element, address) {
+      showLocal(element, address, function (blobUrl) {
+        nativeSetAttribute.call(element, 'src', blobUrl || address);
+      });
+    }
+
+    // A source element is read when its media element selects a source, so the media
+    // element starts over unless it already plays something that works.
+    function redirectSource(element, address) {
+      showLocal(element, address, function (blobUrl) {
+        if (!blobUrl) return;
+        nativeSetAttribute.call(element, 'src', blobUrl);
+        const media = element.parentNode;
+        if (!(media instanceof window.HTMLMediaElement)) return;
+        const current = nativeCurrentSrc.call(media);
+        if (!current || localAddress(current) || media.networkState === NETWORK_NO_SOURCE) media.load();
+      });
+    }
+
+    function setSource(element, value, redirect) {
+      const address = localAddress(value);
+      if (address) {
+        redirect(element, address);
+        return;
+      }
+      nativeSetAttribute.call(element, 'src', value);
+      forgetElement(element);
+    }
+
+    function patchSourceOf(prototype, native, redirect) {
+      Object.defineProperty(prototype, 'src', {
+        configurable: true,
+        enumerable: native.enumerable,
+        get: function () {
+          const state = states.get(this);
+          return state ? state.wanted.address : native.get.call(this);
+        },
+        set: function (value) { setSource(this, value, redirect); },
+      });
+      prototype.setAttribute = function (name, value) {
+        if (String(name).toLowerCase() !== 'src') return nativeSetAttribute.apply(this, arguments);
+        setSource(this, value, redirect);
+      };
+      prototype.removeAttribute = function (name) {
+        nativeRemoveAttribute.apply(this, arguments);
+        if (String(name).toLowerCase() === 'src') forgetElement(this);
+      };
+    }
+
+    patchSourceOf(mediaPrototype, nativeSrc.media, redirectMedia);
+    patchSourceOf(sourcePrototype, nativeSrc.source, redirectSource);
+
+    Object.defineProperty(mediaPrototype, 'currentSrc', {
+      configurable: true,
+      enumerable: true,
+      get: function () {
+        const current = nativeCurrentSrc.call(this);
+        return addressOfBlob.get(current) || current;
+      },
+    });
+
+    // new Audio(src) sets the attribute natively; this one goes through setAttribute.
+    const NativeAudio = window.Audio;
+    if (typeof NativeAudio === 'function') {
+      const Audio = function Audio() {
+        const element = new NativeAudio();
+        if (arguments.length > 0 && arguments[0] !== undefined) element.setAttribute('src', arguments[0]);
+        return element;
+      };
+      Audio.prototype = NativeAudio.prototype;
+      window.Audio = Audio;
+    }
+
+    // Markup the parser (or innerHTML) puts into the document sets attributes natively.
+    // The observer runs before the element's own (queued) source selection, and a
+    // media element whose attribute is taken away in time selects nothing and reports
+    // no error.
+    function redirectMarkup(element) {
+      const isMedia = element instanceof window.HTMLMediaElement;
+      if (!isMedia && !(element instanceof window.HTMLSourceElement)) return;
+      const address = localAddress(element.getAttribute('src'));
+      if (!address) return;
+      if (isMedia) {
+        nativeRemoveAttribute.call(element, 'src');
+        redirectMedia(element, address);
+      } else {
+        redirectSource(element, address);
+      }
+    }
+
+    const observer = new window.MutationObserver(function (records) {
+      for (const record of records) {
+        if (record.type === 'attributes') {
+          redirectMarkup(record.target);
+          continue;
+        }
+        for (const node of record.addedNodes) {
+          if (node.nodeType !== 1) continue;
+          redirectMarkup(node);
+          for (const inner of node.querySelectorAll('audio[src], video[src], source[src]')) redirectMarkup(inner);
+        }
+      }
+    });
+    observer.observe(window.document, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
+  }
+
   // ---------------------------------------------------------------- installation
 
   const api = {
@@ -369,6 +598,8 @@
   window.addEventListener('error', reportUncaughtError);
   window.addEventListener('unhandledrejection', reportUnhandledRejection);
   if (window.Keelson.isLoggingEnabled === true) forwardConsole();
+  const mediaOrigin = customSchemeOrigin();
+  if (mediaOrigin && typeof window.HTMLMediaElement === 'function') redirectLocalMedia(mediaOrigin);
   if (typeof nativePrompt === 'function') {
     if (isEnabled('KeelsonCookies.isEnabled')) patchDocumentCookie();
     if (isEnabled('KeelsonHttp')) patchNetwork();

@@ -47,7 +47,9 @@ class FakeRequest {
 
 // promptAnswers: request type -> answer text, or a function of the request.
 // onPost: runs inside postMessage (to act as an engine that logs while posting).
-export function openPage({ logging = false, promptAnswers = {}, href = `${localUrl}/index.html`, onPost } = {}) {
+// beforeBridge: gets the window before the bridge is injected, to add to it.
+export function openPage({ logging = false, promptAnswers = {}, href = `${localUrl}/index.html`, onPost,
+                           beforeBridge } = {}) {
   const posted = [];
   const prompts = [];
   const written = [];
@@ -107,6 +109,7 @@ export function openPage({ logging = false, promptAnswers = {}, href = `${localU
 
   run(`window.Keelson = { DEBUG: false, isLoggingEnabled: ${logging}, Plugins: {} }; ` +
       `window.WEBVIEW_SERVER_URL = '${localUrl}';`);
+  if (beforeBridge) beforeBridge(window);
   injectBridge();
 
   const native = {
