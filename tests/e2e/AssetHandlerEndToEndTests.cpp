@@ -2,7 +2,8 @@
 // WebViewAssetHandler from a bundle folder on disk loads its scripts and styles,
 // falls back to index.html on app routes, fetches byte ranges, device files and
 // missing files, sees the cross-origin headers, and plays media through the
-// bridge script's blob form (the engine alone cannot play media from the scheme).
+// bridge script's blob form (the engine alone cannot play media from the scheme),
+// and has requests under the relay marker made by the network.
 
 #include "Keelson/JSONText.h"
 #include "Keelson/KELBridgeScripts.h"
@@ -17,6 +18,7 @@
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <thread>
 #include <string>
 #include <variant>
 #include <vector>
@@ -401,6 +404,59 @@ TEST_F(AssetHandlerEndToEnd, AServerUrlOfAnotherSchemeGivesThePageTheCrossOrigin
         const auto* body = member(wave, "body").as<JSArray>();
         EXPECT_EQ(body ? body->size() : 0u, waveFile(8000, 0.1).size());
     }
+}
+
+// A server on 127.0.0.1 that answers POST /echo with what it received.
+class EchoServer {
+public:
+    EchoServer()
+    {
+        server_.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+            response.status = 202;
+            response.set_header("Content-Type", "text/plain");
+            response.set_header("Cache-Control", "private");
+            response.set_content(request.method + " " + request.get_header_value("X-Token") + " " +
+                                     request.get_header_value("Content-Type") + " " + request.body,
+                                 "text/plain");
+        });
+        // One request a connection: stop() would wait out the session's idle keep-alives.
+        server_.set_keep_alive_max_count(1);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        EXPECT_TRUE(platform::MainLoop::runUntil([this] { return server_.is_running(); }, patience));
+    }
+    ~EchoServer()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(AssetHandlerEndToEnd, TheRelayMakesThePagesRequestThroughTheNetworkAndHandsBackTheAnswer)
+{
+    EchoServer remote;
+    BundleHost host;
+    host.write("index.html", "<!doctype html><script>report({kind: 'ready'});</script>");
+    host.load("/index.html");
+
+    host.evaluate("reportFetches('relayed', [['/_keelson_http_interceptor_?u=' + encodeURIComponent('" +
+                  remote.url("/echo") +
+                  "'), {method: 'POST', headers: {'X-Token': 't-7', 'Content-Type': 'application/json'}, "
+                  "body: '{\"score\":12}'}], ['/_keelson_http_interceptor_?u=' + "
+                  "encodeURIComponent('http://127.0.0.1:1/')], ['/_keelson_http_interceptor_']])");
+    auto results = resultsOf(host.waitForReport("relayed"));
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(member(results[0], "status"), parsed("202")) << textOf(results[0]);
+    EXPECT_EQ(member(member(results[0], "headers"), "Cache-Control"), parsed(R"("private")")) << textOf(results[0]);
+    EXPECT_EQ(member(results[0], "body"), parsed(R"("POST t-7 application/json {\"score\":12}")")) << textOf(results[0]);
+    EXPECT_EQ(results[1], parsed(R"({"rejected":"TypeError"})")) << "a refused connection fails the load";
+    EXPECT_EQ(results[2], parsed(R"({"rejected":"TypeError"})")) << "a relay without a URL fails the load";
 }
 
 const std::string mediaFixtures = MEDIA_FIXTURE_DIR;
