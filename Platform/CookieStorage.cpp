@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <tuple>
 
@@ -35,10 +36,11 @@ std::vector<Cookie> takeCookies(GSList* list)
     return cookies;
 }
 
-// As libsoup counts it: in whole seconds, expired once the expiry second is over.
+// As libsoup counts it: in whole seconds, expired once the expiry second is over,
+// by time(), whose coarse clock may lag the precise one by a tick.
 bool hasExpired(const Cookie& cookie)
 {
-    return cookie.expires && *cookie.expires < std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return cookie.expires && cookie.expires->time_since_epoch().count() < std::time(nullptr);
 }
 
 SoupCookieJar* openDatabase(const std::filesystem::path& databaseFile)

@@ -6,9 +6,13 @@
 // (SoupCookieJarDB): every cookie with an expiry survives a restart, session
 // cookies live only as long as the storage, as on the phone.
 //
-// Every call is thread-safe: one mutex guards the jar, which libsoup leaves
-// unguarded. One storage per file: a storage reads the file once, when made, so
-// two storages on one file do not see each other's later changes.
+// Every call is thread-safe and one step: a mutex of ours holds the jar for the
+// whole call, so the compound ones (find a cookie, then delete it; check the
+// policy, then store) never interleave. libsoup 3.2 locks each jar call of its
+// own too; ours does not lean on that.
+//
+// One storage per file: a storage reads the file once, when made, so two
+// storages on one file do not see each other's later changes.
 
 #include "Platform/Cookie.h"
 #include "Platform/Url.h"

@@ -24,22 +24,15 @@ void reportFailure(const char* operation, GError* error)
 
 void freeCookies(GList* cookies) { g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free)); }
 
-void finishAdding(GObject* source, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<Completion> completion(static_cast<Completion*>(data));
-    GError* error = nullptr;
-    if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error))
-        reportFailure("setting a cookie", error);
-    if (*completion)
-        (*completion)();
-}
+using FinishChange = gboolean (*)(WebKitCookieManager*, GAsyncResult*, GError**);
 
-void finishDeleting(GObject* source, GAsyncResult* result, gpointer data)
+template <FinishChange finish>
+void finishChanging(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<Completion> completion(static_cast<Completion*>(data));
     GError* error = nullptr;
-    if (!webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error))
-        reportFailure("deleting a cookie", error);
+    if (!finish(WEBKIT_COOKIE_MANAGER(source), result, &error))
+        reportFailure("changing a cookie", error);
     if (*completion)
         (*completion)();
 }
@@ -77,7 +70,8 @@ void deleteStoredCookie(GObject* source, GAsyncResult* result, gpointer data)
         if (cookieFromSoup(static_cast<SoupCookie*>(item->data)).isSameCookieAs(pending->cookie))
             stored = static_cast<SoupCookie*>(item->data);
     if (stored)
-        webkit_cookie_manager_delete_cookie(manager, stored, nullptr, finishDeleting,
+        webkit_cookie_manager_delete_cookie(manager, stored, nullptr,
+                                            finishChanging<webkit_cookie_manager_delete_cookie_finish>,
                                             new Completion(std::move(pending->completion)));
     else if (pending->completion)
         pending->completion();
@@ -119,7 +113,9 @@ void GtkWebCookieStore::setCookie(const Cookie& cookie, Completion completion)
         return;
     }
     // WebKit copies the cookie before the call returns.
-    webkit_cookie_manager_add_cookie(manager_, soup.get(), nullptr, finishAdding, new Completion(std::move(completion)));
+    webkit_cookie_manager_add_cookie(manager_, soup.get(), nullptr,
+                                     finishChanging<webkit_cookie_manager_add_cookie_finish>,
+                                     new Completion(std::move(completion)));
 }
 
 void GtkWebCookieStore::getAllCookies(CookiesCompletion completion)

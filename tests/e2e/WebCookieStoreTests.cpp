@@ -10,6 +10,7 @@
 #include "Platform/Gtk/GtkWebContext.h"
 #include "Platform/Gtk/GtkWebCookieStore.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/unit/CookieTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using platform::Cookie;
 using platform::MainLoop;
 using platform::WebCookieStore;
+using testing_support::CountingObserver;
 
 namespace {
 
@@ -97,23 +99,9 @@ public:
     int count = 0;
 };
 
-class CountingObserver final : public WebCookieStore::Observer {
-public:
-    void cookiesDidChange(WebCookieStore&) override
-    {
-        EXPECT_TRUE(platform::Dispatch::isMainThread());
-        ++changes;
-    }
-    int changes = 0;
-};
-
 Cookie cookie(std::string name, std::string value, std::string domain = "127.0.0.1")
 {
-    Cookie made;
-    made.name = std::move(name);
-    made.value = std::move(value);
-    made.domain = std::move(domain);
-    return made;
+    return testing_support::cookie(std::move(name), std::move(value), std::move(domain));
 }
 
 std::string jsonText(const std::string& text) { return "\"" + text + "\""; }
@@ -288,7 +276,7 @@ TEST_F(WebCookieStoreEndToEnd, CookiesWithAnExpiryOutliveTheirWebContext)
     testing_support::TemporaryDirectory folder;
     Cookie lasting = cookie("lasting", "l1", ".example.com");
     lasting.path = "/app";
-    lasting.expires = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 24h;
+    lasting.expires = testing_support::secondsFromNow(24 * 3600);
     lasting.secure = true;
     {
         platform::gtk::GtkWebContext first(folder.path());

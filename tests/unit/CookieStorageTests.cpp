@@ -12,20 +12,11 @@
 
 using namespace platform;
 using namespace std::chrono_literals;
+using testing_support::cookie;
 using testing_support::secondsFromNow;
 using testing_support::url;
 
 namespace {
-
-Cookie cookie(std::string name, std::string value, std::string domain, std::string path = "/")
-{
-    Cookie made;
-    made.name = std::move(name);
-    made.value = std::move(value);
-    made.domain = std::move(domain);
-    made.path = std::move(path);
-    return made;
-}
 
 std::vector<std::string> namesOf(const std::vector<Cookie>& cookies)
 {

@@ -9,6 +9,7 @@
 using namespace platform;
 using namespace std::chrono_literals;
 using platform::headless::HeadlessWebCookieStore;
+using testing_support::CountingObserver;
 using testing_support::url;
 
 namespace {
@@ -17,22 +18,8 @@ constexpr auto patience = 5s;
 
 Cookie cookie(std::string name, std::string value, std::string domain = "example.com")
 {
-    Cookie made;
-    made.name = std::move(name);
-    made.value = std::move(value);
-    made.domain = std::move(domain);
-    return made;
+    return testing_support::cookie(std::move(name), std::move(value), std::move(domain));
 }
-
-class CountingObserver final : public WebCookieStore::Observer {
-public:
-    void cookiesDidChange(WebCookieStore&) override
-    {
-        EXPECT_TRUE(Dispatch::isMainThread());
-        ++changes;
-    }
-    int changes = 0;
-};
 
 class HeadlessWebCookieStoreTest : public testing::Test {
 protected:
