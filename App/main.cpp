@@ -1,6 +1,7 @@
 #include "App/AppRegistration.h"
 #include "Platform/AppPackage.h"
 #include "Platform/Backend.h"
+#include "Platform/CookieStorage.h"
 #include "Platform/DataContainer.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Keychain.h"
@@ -49,6 +50,8 @@ void placeDataServices(const std::string& applicationId)
     platform::UserDefaults::configureStandard(platform::DataContainer::preferencesDirectory() /
                                               (applicationId + ".json"));
     platform::Keychain::configure(platform::DataContainer::libraryDirectory() / "Keychain");
+    platform::CookieStorage::configureShared(platform::DataContainer::libraryDirectory() / "Cookies" /
+                                             "cookies.sqlite");
 }
 
 } // namespace

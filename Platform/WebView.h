@@ -9,6 +9,7 @@
 #include "Platform/PropertyValue.h"
 #include "Platform/SharedBytes.h"
 #include "Platform/UserContentController.h"
+#include "Platform/WebCookieStore.h"
 
 #include <cstdint>
 #include <functional>
@@ -124,6 +125,9 @@ public:
     // Whether a developer may open the web inspector on the view's pages. Off by default.
     virtual void setInspectable(bool inspectable) = 0;
     virtual bool isInspectable() const = 0;
+    // The cookie store of the view's website data, which every view of the process
+    // shares; nullptr for a view that keeps no cookies.
+    virtual std::shared_ptr<WebCookieStore> cookieStore() const { return nullptr; }
     // Held weakly. Without a live delegate the page's dialogs are answered at once
     // as if dismissed: confirm() false, prompt() null; nothing is shown.
     void setUIDelegate(std::weak_ptr<WebViewUIDelegate> delegate) { uiDelegate_ = std::move(delegate); }

@@ -10,6 +10,8 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkitgtk-6.0)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# The shared cookie jar: RFC 6265 cookies in SQLite, the cookie type WebKitGTK takes.
+pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 find_package(RapidJSON REQUIRED)
 
 # pkg-config targets already mark their include folders as system includes;

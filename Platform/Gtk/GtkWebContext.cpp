@@ -1,5 +1,6 @@
 #include "Platform/Gtk/GtkWebContext.h"
 
+#include "Platform/Gtk/GtkWebCookieStore.h"
 #include "Platform/Gtk/GtkWebView.h"
 
 #include <webkit/webkit.h>
@@ -28,6 +29,8 @@ GtkWebContext::GtkWebContext(const std::filesystem::path& dataDirectory)
     , session_(dataDirectory.empty()
                    ? webkit_network_session_new_ephemeral()
                    : webkit_network_session_new((dataDirectory / "data").c_str(), (dataDirectory / "cache").c_str()))
+    , cookieStore_(std::make_shared<GtkWebCookieStore>(
+          session_, dataDirectory.empty() ? std::filesystem::path() : dataDirectory / "data" / "cookies.sqlite"))
 {
 }
 

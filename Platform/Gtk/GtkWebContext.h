@@ -5,6 +5,7 @@
 // to the web view that made it, which hands it to its own handler.
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -13,10 +14,12 @@ typedef struct _WebKitNetworkSession WebKitNetworkSession;
 
 namespace platform::gtk {
 
+class GtkWebCookieStore;
+
 class GtkWebContext {
 public:
-    // dataDirectory: where WebKit keeps its network data and cache; empty for a
-    // session that keeps nothing.
+    // dataDirectory: where WebKit keeps its network data (cookies in
+    // data/cookies.sqlite) and cache; empty for a session that keeps nothing.
     explicit GtkWebContext(const std::filesystem::path& dataDirectory);
     ~GtkWebContext();
     GtkWebContext(const GtkWebContext&) = delete;
@@ -24,6 +27,8 @@ public:
 
     WebKitWebContext* context() const { return context_; }
     WebKitNetworkSession* networkSession() const { return session_; }
+    // The session's cookie store, which every web view of this context shares.
+    const std::shared_ptr<GtkWebCookieStore>& cookieStore() const { return cookieStore_; }
 
     // Registers the scheme, secure and CORS-enabled, once. WebKit hands a web view
     // only the schemes registered before the view was created.
@@ -32,6 +37,7 @@ public:
 private:
     WebKitWebContext* context_;
     WebKitNetworkSession* session_;
+    std::shared_ptr<GtkWebCookieStore> cookieStore_;
     std::set<std::string> schemes_;
 };
 

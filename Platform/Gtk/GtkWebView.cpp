@@ -3,6 +3,7 @@
 #include "Platform/Gtk/GtkSchemeTask.h"
 #include "Platform/Gtk/GtkScriptDialogs.h"
 #include "Platform/Gtk/GtkWebContext.h"
+#include "Platform/Gtk/GtkWebCookieStore.h"
 
 #include <webkit/webkit.h>
 
@@ -86,6 +87,7 @@ private:
 
 GtkWebView::GtkWebView(GtkWebContext& context, WebViewConfiguration configuration)
     : configuration_(std::move(configuration))
+    , cookieStore_(context.cookieStore())
     , contentManager_(webkit_user_content_manager_new())
     , mirror_(std::make_shared<ContentMirror>(*this))
 {

@@ -41,6 +41,8 @@ public:
     // The WebKit setting "enable-developer-extras".
     void setInspectable(bool inspectable) override;
     bool isInspectable() const override;
+    // The cookie store of the context's network session.
+    std::shared_ptr<WebCookieStore> cookieStore() const override { return cookieStore_; }
 
     // The widget a window shows.
     GtkWidget* widget() const;
@@ -66,6 +68,7 @@ private:
     void deliverMessage(const std::string& name, const std::string& bodyJson) const;
 
     WebViewConfiguration configuration_;
+    std::shared_ptr<WebCookieStore> cookieStore_;
     WebKitUserContentManager* contentManager_;
     WebKitWebView* view_;
     std::shared_ptr<ContentMirror> mirror_;

@@ -1,6 +1,7 @@
 #include "Platform/Headless/HeadlessWebView.h"
 
 #include "Platform/Dispatch.h"
+#include "Platform/Headless/HeadlessWebCookieStore.h"
 
 namespace platform::headless {
 
@@ -79,6 +80,8 @@ void HeadlessWebView::loadUrl(const std::string& url)
 }
 
 std::string HeadlessWebView::url() const { return url_; }
+
+std::shared_ptr<WebCookieStore> HeadlessWebView::cookieStore() const { return HeadlessWebCookieStore::shared(); }
 
 void HeadlessWebView::evaluateJavaScript(const std::string& script, ScriptCompletion completion)
 {

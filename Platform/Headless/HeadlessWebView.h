@@ -58,6 +58,8 @@ public:
     void evaluateJavaScript(const std::string& script, ScriptCompletion completion = {}) override;
     void setInspectable(bool inspectable) override { inspectable_ = inspectable; }
     bool isInspectable() const override { return inspectable_; }
+    // HeadlessWebCookieStore::shared(), as it is at each call.
+    std::shared_ptr<WebCookieStore> cookieStore() const override;
 
     // ---- what the runtime did ----
     const std::vector<std::string>& loadedUrls() const { return loadedUrls_; }
