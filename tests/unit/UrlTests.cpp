@@ -58,7 +58,7 @@ TEST(Url, SplitsTheQueryIntoDecodedItemsInOrder)
     same(items("keelson://h/p?u=https%3A%2F%2Fa.example%2Fx%3Fq%3D1%26r%3D2&u=second"),
          {{"u", "https://a.example/x?q=1&r=2"}, {"u", "second"}});
     same(items("keelson://h/p?flag&a=b=c&plus=1+2&empty="), {{"flag", std::nullopt}, {"a", "b=c"}, {"plus", "1+2"}, {"empty", ""}});
-    same(items("keelson://h/p?nul=%00&a%2Fb=%2F"), {{"nul", std::nullopt}, {"a/b", "/"}});
+    same(items("keelson://h/p?bytes=%FF&a%2Fb=%2F"), {{"bytes", std::nullopt}, {"a/b", "/"}});
 }
 
 TEST(Url, FileUrlsEncodeAndDecodeTheirPath)
@@ -83,6 +83,16 @@ TEST(Url, AppendingAPathComponentPutsOneSlashAndKeepsTheRest)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Url::parse(c.base)->appendingPathComponent(c.component).absoluteString(), c.expected) << c.base;
+}
+
+TEST(Url, WithQueryReplacesOnlyTheQueryAndRefusesTextsAQueryCannotHold)
+{
+    Url url = *Url::parse("https://user@h.example:8443/a%20b?old=1#frag");
+    EXPECT_EQ(url.withQuery("q=a%20b&r=/?:@")->absoluteString(), "https://user@h.example:8443/a%20b?q=a%20b&r=/?:@#frag");
+    EXPECT_EQ(url.withQuery("")->absoluteString(), "https://user@h.example:8443/a%20b?#frag");
+    EXPECT_EQ(url.withQuery(std::nullopt)->absoluteString(), "https://user@h.example:8443/a%20b#frag");
+    for (const char* query : {"a b", "a#b", "[x]", "é"})
+        EXPECT_EQ(url.withQuery(query), std::nullopt) << query;
 }
 
 } // namespace
