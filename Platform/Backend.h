@@ -23,6 +23,9 @@ public:
 
     virtual std::shared_ptr<WebView> createWebView(const WebViewConfiguration& configuration) = 0;
     virtual std::shared_ptr<Window> createWindow() = 0;
+    // The cookie store of the default website data, the one every web view of the
+    // process shares (WebView::cookieStore() of any view). Main thread.
+    virtual std::shared_ptr<WebCookieStore> defaultWebCookieStore() = 0;
 
     // Puts a presented controller on screen over its presenter, or takes it down;
     // ViewController::present and dismiss keep the links between the two and call

@@ -3,6 +3,7 @@
 #include "Platform/ClassRegistry.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkWebContext.h"
+#include "Platform/Gtk/GtkWebCookieStore.h"
 #include "Platform/Gtk/GtkWebView.h"
 #include "Platform/Gtk/PresentedWindow.h"
 #include "Platform/Gtk/TopLevelWindow.h"
@@ -85,11 +86,10 @@ public:
 
     std::shared_ptr<WebView> createWebView(const WebViewConfiguration& configuration) override
     {
-        initializeGtk();
-        if (!webContext_)
-            webContext_ = std::make_unique<GtkWebContext>(options_.webDataDirectory);
-        return std::make_shared<GtkWebView>(*webContext_, configuration);
+        return std::make_shared<GtkWebView>(webContext(), configuration);
     }
+
+    std::shared_ptr<WebCookieStore> defaultWebCookieStore() override { return webContext().cookieStore(); }
 
     std::shared_ptr<Window> createWindow() override
     {
@@ -197,6 +197,14 @@ private:
     }
 
     BackendOptions options_;
+    GtkWebContext& webContext()
+    {
+        initializeGtk();
+        if (!webContext_)
+            webContext_ = std::make_unique<GtkWebContext>(options_.webDataDirectory);
+        return *webContext_;
+    }
+
     std::unique_ptr<GtkWebContext> webContext_;
     GtkApplication* application_ = nullptr;
     std::vector<std::weak_ptr<TopLevelWindow>> windows_;

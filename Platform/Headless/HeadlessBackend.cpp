@@ -2,6 +2,7 @@
 
 #include "Platform/ClassRegistry.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Headless/HeadlessWebCookieStore.h"
 #include "Platform/Headless/HeadlessWebView.h"
 #include "Platform/Headless/HeadlessWindow.h"
 
@@ -21,6 +22,8 @@ std::shared_ptr<WebView> HeadlessBackend::createWebView(const WebViewConfigurati
 }
 
 std::shared_ptr<Window> HeadlessBackend::createWindow() { return std::make_shared<HeadlessWindow>(); }
+
+std::shared_ptr<WebCookieStore> HeadlessBackend::defaultWebCookieStore() { return HeadlessWebCookieStore::shared(); }
 
 void HeadlessBackend::showPresented(ViewController&, const std::shared_ptr<ViewController>&, bool,
                                     std::function<void()> completion)

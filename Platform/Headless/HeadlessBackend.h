@@ -11,6 +11,7 @@ class HeadlessBackend final : public Backend {
 public:
     std::shared_ptr<WebView> createWebView(const WebViewConfiguration& configuration) override;
     std::shared_ptr<Window> createWindow() override;
+    std::shared_ptr<WebCookieStore> defaultWebCookieStore() override;
     // Presentations take effect at once; the completion runs on the main queue.
     void showPresented(ViewController& presenter, const std::shared_ptr<ViewController>& presented, bool animated,
                        std::function<void()> completion) override;
