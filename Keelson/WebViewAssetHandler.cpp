@@ -6,6 +6,7 @@
 #include "Keelson/MimeTypesTable.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <algorithm>
 #include <cctype>
@@ -52,6 +53,17 @@ std::optional<std::string> headerValue(const std::map<std::string, std::string>&
             return value;
     }
     return std::nullopt;
+}
+
+// The file marker reaches any path: a device such as /dev/zero has no end to read
+// up to, and a pipe blocks the thread until someone writes. (Bundle paths are not
+// checked: the bundle holds only what the app and its updater put there, and the
+// check costs a system call per request.)
+bool isDeviceOrPipe(const std::string& path)
+{
+    GStatBuf status;
+    return g_stat(path.c_str(), &status) == 0 &&
+           (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
 // The file's bytes: mapped (the pages are read as the engine reads them), or read
@@ -178,6 +190,10 @@ void WebViewAssetHandler::serve(SchemeTaskAnswer& answer, const platform::Url& l
         return;
     }
 
+    if (requestPath.starts_with(fileStartIdentifier) && isDeviceOrPipe(*filePath)) {
+        answer.fail({g_quark_to_string(G_FILE_ERROR), G_FILE_ERROR_PERM, "not a regular file: " + *filePath});
+        return;
+    }
     auto loaded = loadFile(*filePath, rangeHeader || isMediaExtension(extension));
     if (auto* error = std::get_if<platform::Error>(&loaded)) {
         answer.fail(*error);

@@ -151,6 +151,20 @@ TEST_F(WebViewAssetHandlerTest, ServesDeviceFilesByAbsolutePathThroughTheirPorta
     EXPECT_EQ(header(*task, "Content-Type"), mimeTypeForExtension("txt"));
 }
 
+TEST_F(WebViewAssetHandlerTest, ServesNoDevicesOrPipesUnderTheFileMarker)
+{
+    // The marker reaches any path: /dev/zero would be read until memory runs out and
+    // a pipe would block the thread. /dev/null, which ends at once, stands for them.
+    for (bool ranged : {false, true}) {
+        SCOPED_TRACE(ranged ? "a range" : "the whole file");
+        auto task = get("/_keelson_file_/dev/null",
+                        ranged ? std::map<std::string, std::string>{{"Range", "bytes=0-9"}} : std::map<std::string, std::string>{});
+        ASSERT_TRUE(task->failure());
+        EXPECT_EQ(task->failure()->domain, "g-file-error-quark");
+        EXPECT_FALSE(task->response());
+    }
+}
+
 TEST_F(WebViewAssetHandlerTest, AnswersByteRangesOfAHundredByteFile)
 {
     struct Case {
