@@ -12,6 +12,7 @@
 #include "Platform/Backend.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
+#include "tests/e2e/GtkBridgeHost.h"
 
 #include <gtest/gtest.h>
 
@@ -98,37 +99,6 @@ public:
     void stopTask(const std::shared_ptr<platform::SchemeTask>&) override {}
 };
 
-// The page's messages to the bridge, and the page's reports to the test.
-class PageMessages final : public KELBridgeDelegationHandler, public platform::ScriptMessageHandler {
-public:
-    explicit PageMessages(std::shared_ptr<platform::UserContentController> content) : content_(std::move(content)) {}
-    platform::UserContentController& contentController() override { return *content_; }
-    void setBridge(std::weak_ptr<KeelsonBridge> bridge) override { bridge_ = std::move(bridge); }
-    void cleanUp() override { content_->removeScriptMessageHandler("bridge"); }
-
-    void didReceiveScriptMessage(const platform::ScriptMessage& message) override
-    {
-        if (message.name == "report")
-            reports.push_back(message.bodyJson);
-        else if (auto bridge = bridge_.lock())
-            bridge->receiveMessage(message.bodyJson);
-    }
-
-    std::vector<std::string> reports;
-
-private:
-    std::shared_ptr<platform::UserContentController> content_;
-    std::weak_ptr<KeelsonBridge> bridge_;
-};
-
-class Screen final : public KELBridgeDelegate {
-public:
-    std::shared_ptr<platform::WebView> bridgedWebView() const override { return webView; }
-    std::shared_ptr<platform::ViewController> bridgedViewController() const override { return controller; }
-    std::shared_ptr<platform::WebView> webView;
-    std::shared_ptr<platform::ViewController> controller = std::make_shared<platform::ViewController>();
-};
-
 TEST(BridgeEndToEnd, APageCallsANativePluginThroughTheRealBridgeScript)
 {
     platform::gtk::BackendOptions options;
@@ -138,25 +108,16 @@ TEST(BridgeEndToEnd, APageCallsANativePluginThroughTheRealBridgeScript)
 
     platform::WebViewConfiguration configuration;
     configuration.schemeHandlers["keelson"] = std::make_shared<PageScheme>();
-    auto messages = std::make_shared<PageMessages>(configuration.userContentController);
-    configuration.userContentController->addScriptMessageHandler("bridge", messages);
-    configuration.userContentController->addScriptMessageHandler("report", messages);
-
-    auto screen = std::make_shared<Screen>();
-    screen->webView = platform::Backend::current().createWebView(configuration);
-    screen->controller->setView(screen->webView);
-    auto window = platform::Backend::current().createWindow();
-    window->setRootViewController(screen->controller);
-    window->makeKeyAndVisible();
-
     // The app package the build puts together, with the real native-bridge.js.
     auto package = std::make_shared<platform::AppPackage>(APP_PACKAGE_DIR);
     auto descriptor = KELInstanceDescriptor::makeDefault(*package);
-    auto bridge = KeelsonBridge::create(
-        {KELInstanceConfiguration::make(*descriptor, false), screen, {}, {}, messages, true, package});
+    testing_support::GtkBridgeHost host(configuration,
+                                        {KELInstanceConfiguration::make(*descriptor, false), {}, {}, {}, {}, true, package});
+    auto& bridge = host.bridge;
+    auto& messages = host.messages;
     bridge->registerPluginInstance(std::make_shared<EchoPlugin>());
 
-    screen->webView->loadUrl(bridge->getLocalUrl() + "/index.html");
+    host.screen->webView->loadUrl(bridge->getLocalUrl() + "/index.html");
     ASSERT_TRUE(platform::MainLoop::runUntil([&] { return !messages->reports.empty(); }, 20s)) << "the page never reported";
 
     auto report = parseJSON(messages->reports.front());
