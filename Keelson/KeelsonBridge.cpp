@@ -8,8 +8,7 @@
 #include "Keelson/UTF8File.h"
 #include "Platform/Application.h"
 #include "Platform/InfoPlist.h"
-
-#include <glib.h>
+#include "Platform/PercentEncoding.h"
 
 #include <system_error>
 
@@ -18,13 +17,7 @@ namespace keelson {
 namespace {
 
 // A percent-encoded URL path as plain text.
-std::string decodedPath(const std::string& path)
-{
-    char* decoded = g_uri_unescape_string(path.c_str(), nullptr);
-    std::string text = decoded ? decoded : path;
-    g_free(decoded);
-    return text;
-}
+std::string decodedPath(const std::string& path) { return platform::PercentEncoding::decodeBytes(path).value_or(path); }
 
 // Every ".js" of the path removed, as the resource name of a queued script.
 std::string withoutJSExtensions(std::string path)

@@ -72,6 +72,19 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text)
     return text;
 }
 
+bool isUtf8(std::string_view text)
+{
+    while (!text.empty()) {
+        const char* end = nullptr;
+        if (g_utf8_validate_len(text.data(), text.size(), &end))
+            return true;
+        if (*end != '\0')
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()) + 1);
+    }
+    return true;
+}
+
 std::string asciiLowercase(std::string_view text)
 {
     std::string lower(text);

@@ -19,6 +19,10 @@ std::string_view prefixOfCharacters(std::string_view text, std::size_t count);
 // NEL (U+0085) and the Unicode space, line and paragraph separators.
 std::string_view trimWhitespaceAndNewlines(std::string_view text);
 
+// Whether the bytes are UTF-8 text. A NUL byte is a character like any other
+// (GLib's validators refuse it).
+bool isUtf8(std::string_view text);
+
 // The text with the letters A-Z lower-cased; every other byte, UTF-8 included,
 // stays as it is.
 std::string asciiLowercase(std::string_view text);

@@ -1,5 +1,7 @@
 #include "Platform/Url.h"
 
+#include "Platform/PercentEncoding.h"
+
 #include <glib.h>
 
 #include <cstring>
@@ -9,9 +11,6 @@ namespace platform {
 namespace {
 
 constexpr GUriFlags parseFlags = G_URI_FLAGS_ENCODED;
-
-// RFC 3986 path characters that need no escaping, "/" included.
-constexpr const char* pathCharacters = "/!$&'()*+,;=:@";
 
 std::string take(char* text)
 {
@@ -30,10 +29,7 @@ std::optional<std::string> optionalText(const char* text)
     return text ? std::optional<std::string>(text) : std::nullopt;
 }
 
-std::string escapePath(std::string_view path)
-{
-    return take(g_uri_escape_string(std::string(path).c_str(), pathCharacters, FALSE));
-}
+std::string escapePath(std::string_view path) { return PercentEncoding::encode(path, PercentEncodingSet::urlPathAllowed); }
 
 // GUri leaves some invalid texts (a space in a host) to the caller; a URI holds only
 // RFC 3986's unreserved and reserved characters and percent signs.
@@ -41,6 +37,14 @@ bool holdsOnlyUriCharacters(std::string_view text)
 {
     for (unsigned char c : text)
         if (c == 0 || (!g_ascii_isalnum(c) && !std::strchr("-._~:/?#[]@!$&'()*+,;=%", c)))
+            return false;
+    return true;
+}
+
+bool isEncodedQuery(std::string_view query)
+{
+    for (unsigned char c : query)
+        if (c != '%' && !PercentEncoding::allows(PercentEncodingSet::urlQueryAllowed, c))
             return false;
     return true;
 }
@@ -81,7 +85,7 @@ std::optional<std::string> Url::query() const { return optionalText(g_uri_get_qu
 
 std::optional<std::string> Url::fragment() const { return optionalText(g_uri_get_fragment(uri_.get())); }
 
-std::filesystem::path Url::filePath() const { return take(g_uri_unescape_string(path().c_str(), nullptr)); }
+std::filesystem::path Url::filePath() const { return PercentEncoding::decodeBytes(path()).value_or(std::string()); }
 
 Url Url::appendingPathComponent(std::string_view component) const
 {
@@ -91,9 +95,21 @@ Url Url::appendingPathComponent(std::string_view component) const
     while (!component.empty() && component.front() == '/')
         component.remove_prefix(1);
     path += escapePath(component);
+    return rebuilt(path.c_str(), g_uri_get_query(uri_.get()));
+}
+
+std::optional<Url> Url::withQuery(const std::optional<std::string>& query) const
+{
+    if (query && !isEncodedQuery(*query))
+        return std::nullopt;
+    return rebuilt(g_uri_get_path(uri_.get()), query ? query->c_str() : nullptr);
+}
+
+Url Url::rebuilt(const char* path, const char* query) const
+{
     GUri* uri = uri_.get();
     return Url(adopt(g_uri_build(parseFlags, g_uri_get_scheme(uri), g_uri_get_userinfo(uri), g_uri_get_host(uri),
-                                 g_uri_get_port(uri), path.c_str(), g_uri_get_query(uri), g_uri_get_fragment(uri))));
+                                 g_uri_get_port(uri), path, query, g_uri_get_fragment(uri))));
 }
 
 } // namespace platform

@@ -38,11 +38,16 @@ public:
     // Adds a path (percent-encoded as needed; "/" separates components), with one
     // "/" between it and the present path.
     Url appendingPathComponent(std::string_view component) const;
+    // The same URL with this percent-encoded query (nullopt: none); nullopt when the
+    // text holds characters a URL cannot.
+    std::optional<Url> withQuery(const std::optional<std::string>& query) const;
 
     bool operator==(const Url& other) const { return text_ == other.text_; }
 
 private:
     explicit Url(std::shared_ptr<GUri> uri);
+    // This URL with another path and query, both percent-encoded.
+    Url rebuilt(const char* path, const char* query) const;
     std::shared_ptr<GUri> uri_;
     std::string text_;
 };

@@ -66,4 +66,14 @@ TEST(Url, AppendingAPathComponentPutsOneSlashAndKeepsTheRest)
         EXPECT_EQ(Url::parse(c.base)->appendingPathComponent(c.component).absoluteString(), c.expected) << c.base;
 }
 
+TEST(Url, WithQueryReplacesOnlyTheQueryAndRefusesTextsAQueryCannotHold)
+{
+    Url url = *Url::parse("https://user@h.example:8443/a%20b?old=1#frag");
+    EXPECT_EQ(url.withQuery("q=a%20b&r=/?:@")->absoluteString(), "https://user@h.example:8443/a%20b?q=a%20b&r=/?:@#frag");
+    EXPECT_EQ(url.withQuery("")->absoluteString(), "https://user@h.example:8443/a%20b?#frag");
+    EXPECT_EQ(url.withQuery(std::nullopt)->absoluteString(), "https://user@h.example:8443/a%20b#frag");
+    for (const char* query : {"a b", "a#b", "[x]", "é"})
+        EXPECT_EQ(url.withQuery(query), std::nullopt) << query;
+}
+
 } // namespace
