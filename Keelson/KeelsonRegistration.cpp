@@ -1,6 +1,7 @@
 #include "Keelson/KeelsonRegistration.h"
 
 #include "Keelson/KELConsolePlugin.h"
+#include "Keelson/KELHttpPlugin.h"
 #include "Keelson/KELLegacyPluginLayer.h"
 #include "Keelson/KELPlugin.h"
 #include "Platform/ClassRegistry.h"
@@ -12,6 +13,7 @@ void registerClasses()
     // The runtime's plugins and view controllers are added here as they land.
     registerLegacyPluginClasses();
     platform::ClassRegistry<KELPlugin>::shared().add<KELConsolePlugin>("KELConsolePlugin");
+    platform::ClassRegistry<KELPlugin>::shared().add<KELHttpPlugin>("KELHttpPlugin");
 }
 
 } // namespace keelson

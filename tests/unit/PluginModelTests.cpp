@@ -92,12 +92,13 @@ TEST_F(PluginRegistration, TheClassListRegistersKnownPluginClassesAndSkipsTheRes
     EXPECT_NE(bridge->plugin("Events"), nullptr);
     EXPECT_NE(bridge->plugin("Echo"), nullptr);
     EXPECT_EQ(bridge->plugin("Instance"), nullptr);
-    // Core script, bridge script, then one script per registered plugin, the built-in console first.
+    // Core script, bridge script, then one script per registered plugin, the built-ins first.
     auto sources = userScriptSources();
-    ASSERT_EQ(sources.size(), 5u);
-    EXPECT_THAT(sources[2], HasSubstr("p['Console']"));
-    EXPECT_THAT(sources[3], HasSubstr("p['Echo']"));
-    EXPECT_THAT(sources[4], HasSubstr("p['Events']"));
+    ASSERT_EQ(sources.size(), 6u);
+    EXPECT_THAT(sources[2], HasSubstr("p['KeelsonHttp']"));
+    EXPECT_THAT(sources[3], HasSubstr("p['Console']"));
+    EXPECT_THAT(sources[4], HasSubstr("p['Echo']"));
+    EXPECT_THAT(sources[5], HasSubstr("p['Events']"));
     EXPECT_EQ(events()->loads, 1);
 }
 
