@@ -200,8 +200,8 @@ void HttpRequestHandler::request(const KELPluginCallPtr& call, const std::option
             return;
         }
     }
-    // Not yet here: the shared cookie jar's Cookie header for the request's URL
-    // (platform::CookieStorage), added to the request before it is sent.
+    // Cookie step, sending (arrives with platform::CookieStorage): the shared jar's
+    // Cookie header for the request's URL goes on the request here.
 
     ResponseType decoding = responseTypeWithRawValue(responseType).value_or(ResponseType::text);
     auto completion = [call, decoding](std::optional<platform::HttpResponse> response, platform::Bytes body,
@@ -210,9 +210,10 @@ void HttpRequestHandler::request(const KELPluginCallPtr& call, const std::option
             call->reject(error->message, error->domain, *error);
             return;
         }
-        // Not yet here: setCookiesFromResponse(response, config), the answer's
-        // Set-Cookie fields into the shared jar, then the jar copied into the web
-        // view's cookie store on the main queue.
+        // Cookie step, receiving (arrives with platform::CookieStorage):
+        // setCookiesFromResponse(*response, config) here, the answer's Set-Cookie
+        // pieces into the shared jar, then the jar copied into the web view's
+        // cookie store on the main queue.
         call->resolve(buildResponse(body, *response, decoding));
     };
     platform::UrlSession::shared()->dataTask(request.getUrlRequest(), std::move(completion))->resume();

@@ -8,6 +8,9 @@
 // "params", "data", "dataType" ("file", "formData", else by content type),
 // "responseType", "readTimeout" / "connectTimeout" (milliseconds; the second wins),
 // "shouldEncodeUrlParams" (true), "disableRedirects" (false).
+//
+// Cookies are neither sent nor stored yet: the two cookie steps in request() wait
+// for the shared cookie jar.
 
 #include "Keelson/JSValue.h"
 #include "Keelson/KELInstanceConfiguration.h"

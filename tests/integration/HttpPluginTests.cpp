@@ -216,6 +216,18 @@ protected:
         return R"({"url":")" + server.url(path) + "\"" + (more.empty() ? "" : "," + more) + "}";
     }
 
+    // A rejection with this message, and this code or none.
+    static void expectRejected(const Answer& answer, const std::string& message, const std::optional<std::string>& code)
+    {
+        ASSERT_FALSE(answer.success);
+        EXPECT_EQ(answer.text("message"), message);
+        EXPECT_EQ(answer.text("errorMessage"), message);
+        if (code)
+            EXPECT_EQ(answer.text("code"), *code);
+        else
+            EXPECT_EQ(answer["code"], nullptr);
+    }
+
     static Answer answerOf(const std::string& script)
     {
         const std::string success = "success: true,\n data: ";
@@ -344,7 +356,8 @@ TEST_F(HttpPlugin, TheConfiguredUserAgentIsSentUnlessThePageSetsOne)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.more);
         ASSERT_TRUE(call("get", options("/record", c.more)).success);
-        auto [first, last] = server.last().headers.equal_range("User-Agent");
+        Received received = server.last();
+        auto [first, last] = received.headers.equal_range("User-Agent");
         ASSERT_EQ(std::distance(first, last), 1);
         EXPECT_EQ(first->second, c.userAgent);
     }
@@ -547,11 +560,7 @@ TEST_F(HttpPlugin, TimeOutsAndTransportFailuresRejectWithTheUrlDomainAsCode)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
-        Answer answer = call("get", c.options);
-        ASSERT_FALSE(answer.success);
-        EXPECT_EQ(answer.text("message"), c.message);
-        EXPECT_EQ(answer.text("errorMessage"), c.message);
-        EXPECT_EQ(answer.text("code"), platform::urlErrorDomain);
+        expectRejected(call("get", c.options), c.message, platform::urlErrorDomain);
     }
     Answer patient = call("get", options("/slow", R"("readTimeout":1,"connectTimeout":60000)"));
     ASSERT_TRUE(patient.success) << patient.text("message");
@@ -618,19 +627,11 @@ TEST_F(HttpPlugin, InputsNoRequestCanBeMadeOfAreRejectedAndNothingIsSent)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Answer answer = call("post", c.options);
-        ASSERT_FALSE(answer.success);
-        EXPECT_EQ(answer.text("message"), c.message);
-        EXPECT_EQ(answer.text("errorMessage"), c.message);
-        if (c.code)
-            EXPECT_EQ(answer.text("code"), *c.code);
-        else
-            EXPECT_EQ(answer["code"], nullptr);
+        expectRejected(call("post", c.options), c.message, c.code);
     }
-    Answer method = call("request", options("/record", R"("method":"GET /x HTTP/1.1\r\nX: 1")"));
-    ASSERT_FALSE(method.success);
-    EXPECT_EQ(method.text("message"), "[ method ] \"GET /x HTTP/1.1\r\nX: 1\" is not an HTTP method");
-    EXPECT_EQ(method["code"], nullptr);
+    // The method option counts for "request" only.
+    expectRejected(call("request", options("/record", R"("method":"GET /x HTTP/1.1\r\nX: 1")")),
+                   "[ method ] \"GET /x HTTP/1.1\r\nX: 1\" is not an HTTP method", std::nullopt);
     EXPECT_TRUE(server.received().empty());
 }
 
