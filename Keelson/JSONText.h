@@ -12,6 +12,9 @@
 
 namespace keelson {
 
+// The error domain of JSON text that does not read or write.
+inline const std::string JSONErrorDomain = "keelson.JSON";
+
 // Deeper documents are refused rather than risking the stack of whoever walks them.
 inline constexpr int maxJSONNestingDepth = 512;
 

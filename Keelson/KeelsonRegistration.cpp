@@ -2,6 +2,7 @@
 
 #include "Keelson/KELConsolePlugin.h"
 #include "Keelson/KELCookiesPlugin.h"
+#include "Keelson/KELHttpPlugin.h"
 #include "Keelson/KELLegacyPluginLayer.h"
 #include "Keelson/KELPlugin.h"
 #include "Platform/ClassRegistry.h"
@@ -14,6 +15,7 @@ void registerClasses()
     registerLegacyPluginClasses();
     platform::ClassRegistry<KELPlugin>::shared().add<KELConsolePlugin>("KELConsolePlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<KELCookiesPlugin>("KELCookiesPlugin");
+    platform::ClassRegistry<KELPlugin>::shared().add<KELHttpPlugin>("KELHttpPlugin");
 }
 
 } // namespace keelson

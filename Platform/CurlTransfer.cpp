@@ -44,7 +44,9 @@ void setMethodAndBody(CURL* easy, const UrlRequest& request)
 {
     static const char noBytes[] = "";
     const std::string& method = request.method;
-    bool sendsBody = !request.body.empty() || method == "POST";
+    // Methods whose requests carry content say its length, zero included (RFC 9110
+    // section 8.6); servers may refuse them without it.
+    bool sendsBody = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
     if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (sendsBody) {

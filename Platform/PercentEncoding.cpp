@@ -2,6 +2,8 @@
 
 #include "Platform/UnicodeText.h"
 
+#include <glib.h>
+
 #include <array>
 
 namespace platform {
@@ -50,17 +52,6 @@ void appendEncoded(std::string& out, char c, const ByteSet& allowed)
     out += digits[byte & 0xF];
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 } // namespace
 
 bool PercentEncoding::allows(PercentEncodingSet set, unsigned char byte) { return bytesOf(set)[byte]; }
@@ -103,8 +94,8 @@ std::optional<std::string> PercentEncoding::decodeBytes(std::string_view text)
             decoded += text[i];
             continue;
         }
-        int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-        int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+        int high = i + 2 < text.size() ? g_ascii_xdigit_value(text[i + 1]) : -1;
+        int low = high >= 0 ? g_ascii_xdigit_value(text[i + 2]) : -1;
         if (low < 0)
             return std::nullopt;
         decoded += static_cast<char>(high * 16 + low);

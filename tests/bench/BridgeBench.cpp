@@ -43,22 +43,6 @@ public:
     void echo(const KELPluginCallPtr& call) { call->resolve(call->options()); }
 };
 
-// Counts the scripts it is handed; a recording view would keep them all.
-class CountingWebView final : public platform::WebView {
-public:
-    void loadUrl(const std::string&) override {}
-    std::string url() const override { return {}; }
-    void evaluateJavaScript(const std::string& script, ScriptCompletion) override
-    {
-        bytes += script.size();
-        ++evaluated;
-    }
-    void setInspectable(bool) override {}
-    bool isInspectable() const override { return false; }
-    std::size_t evaluated = 0;
-    std::size_t bytes = 0;
-};
-
 void BM_Reference_JSONOnly(benchmark::State& state)
 {
     std::size_t bytes = 0;
@@ -78,7 +62,7 @@ void BM_Bridge(benchmark::State& state)
     KELLog::setEnableLogging(false);
     platform::ClassRegistry<KELPlugin>::shared().add<EchoPlugin>("EchoPlugin");
     testing_support::BridgePackage package(R"({"packageClassList": ["EchoPlugin"]})");
-    auto webView = std::make_shared<CountingWebView>();
+    auto webView = std::make_shared<testing_support::CountingWebView>();
     auto host = std::make_shared<testing_support::BridgeHost>(webView);
     auto bridge = package.createBridge(host, std::make_shared<testing_support::RecordingDelegationHandler>());
     const auto batch = static_cast<std::size_t>(state.range(0));

@@ -1,14 +1,10 @@
 #include "Platform/UrlError.h"
 #include "Platform/UrlSession.h"
+#include "tests/support/RefusingPort.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -222,7 +218,9 @@ TEST_F(UrlSessionTest, SendsMethodHeadersAndBodyAsGiven)
         {"POST", {}, {}},
         {"POST", everyByte, "application/octet-stream"},
         {"PUT", bytesOf("{\"a\":1}"), "application/json"},
+        {"PUT", {}, {}},
         {"PATCH", bytesOf("patched"), "text/plain"},
+        {"PATCH", {}, {}},
         {"DELETE", {}, {}},
         {"DELETE", bytesOf("gone"), {}},
         {"HEAD", {}, {}},
@@ -332,31 +330,9 @@ TEST_F(UrlSessionTest, ASteadyDownloadLongerThanTheTimeOutCompletes)
 
 // ---- transport failures ----
 
-// A bound socket that never listens: connections to it are refused, and no other
-// program can take its port meanwhile.
-class RefusingPort {
-public:
-    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(socket_); }
-    int port() const { return port_; }
-
-private:
-    int socket_;
-    int port_ = 0;
-};
-
 TEST_F(UrlSessionTest, TransportFailuresCarryTheUrlDomainCodes)
 {
-    RefusingPort refusing;
+    testing_support::RefusingPort refusing;
     struct Case {
         std::string url;
         long code;

@@ -40,6 +40,23 @@ public:
     int cleanUps = 0;
 };
 
+// Counts the scripts it is handed and their bytes; a recording view would keep them
+// all. Main thread only.
+class CountingWebView final : public platform::WebView {
+public:
+    void loadUrl(const std::string&) override {}
+    std::string url() const override { return {}; }
+    void evaluateJavaScript(const std::string& script, ScriptCompletion) override
+    {
+        bytes += script.size();
+        ++evaluated;
+    }
+    void setInspectable(bool) override {}
+    bool isInspectable() const override { return false; }
+    std::size_t evaluated = 0;
+    std::size_t bytes = 0;
+};
+
 inline const std::string nativeBridgeSource = "window.Keelson.fromNative = function() {};";
 
 // Resources/public/, native-bridge.js, Info.json and keelson.config.json in a folder
