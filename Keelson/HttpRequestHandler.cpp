@@ -2,8 +2,11 @@
 
 #include "Keelson/JSCoding.h"
 #include "Keelson/JSONText.h"
+#include "Keelson/KeelsonCookieManager.h"
 #include "Keelson/KeelsonUrlRequestError.h"
 #include "Platform/Base64.h"
+#include "Platform/CookieStorage.h"
+#include "Platform/HttpCookies.h"
 #include "Platform/PercentEncoding.h"
 #include "Platform/UnicodeText.h"
 #include "Platform/UrlError.h"
@@ -189,6 +192,7 @@ void HttpRequestHandler::request(const KELPluginCallPtr& call, const std::option
     const auto& userAgent = config ? config->overridenUserAgentString() : std::nullopt;
     if (userAgent && !headers.contains("User-Agent") && !headers.contains("user-agent"))
         headers.set("User-Agent", *userAgent);
+    addSharedCookies(headers, request.getUrlRequest().url);
     request.setRequestHeaders(headers);
     request.setTimeout(connectTimeout.value_or(readTimeout) / 1000);
     request.setFollowsRedirects(booleanOption(*call, "disableRedirects") != true);
@@ -200,23 +204,46 @@ void HttpRequestHandler::request(const KELPluginCallPtr& call, const std::option
             return;
         }
     }
-    // Cookie step, sending (arrives with platform::CookieStorage): the shared jar's
-    // Cookie header for the request's URL goes on the request here.
-
     ResponseType decoding = responseTypeWithRawValue(responseType).value_or(ResponseType::text);
-    auto completion = [call, decoding](std::optional<platform::HttpResponse> response, platform::Bytes body,
-                                       std::optional<platform::Error> error) {
+    auto completion = [call, decoding, config](std::optional<platform::HttpResponse> response, platform::Bytes body,
+                                               std::optional<platform::Error> error) {
         if (error) {
             call->reject(error->message, error->domain, *error);
             return;
         }
-        // Cookie step, receiving (arrives with platform::CookieStorage):
-        // setCookiesFromResponse(*response, config) here, the answer's Set-Cookie
-        // pieces into the shared jar, then the jar copied into the web view's
-        // cookie store on the main queue.
+        // The session's own cookie handling first, then the runtime's.
+        platform::storeResponseCookies(platform::CookieStorage::shared(), *response);
+        setCookiesFromResponse(*response, config);
         call->resolve(buildResponse(body, *response, decoding));
     };
     platform::UrlSession::shared()->dataTask(request.getUrlRequest(), std::move(completion))->resume();
+}
+
+void HttpRequestHandler::addSharedCookies(JSObject& headers, const platform::Url& url)
+{
+    for (const auto& member : headers)
+        if (platform::asciiLowercase(member.first) == "cookie")
+            return;
+    if (auto cookies = platform::cookieHeaderValue(platform::CookieStorage::shared(), url))
+        headers.set("Cookie", *cookies);
+}
+
+void HttpRequestHandler::setCookiesFromResponse(const platform::HttpResponse& response,
+                                                const std::shared_ptr<const KELInstanceConfiguration>& config)
+{
+    KeelsonCookieManager manager(config);
+    // Each field is one cookie: taken apart at commas, an expiry date's comma would
+    // cut a cookie in two and store both halves.
+    for (const auto& cookie : response.headers.values("Set-Cookie")) {
+        std::string domain;
+        auto lowered = platform::asciiLowercase(cookie);
+        if (auto at = lowered.find("domain="); at != std::string::npos) {
+            auto start = at + std::string_view("domain=").size();
+            domain = cookie.substr(start, cookie.find(';', start) - start);
+        }
+        manager.setCookie(domain, cookie);
+    }
+    manager.syncCookiesToWebView();
 }
 
 JSObject HttpRequestHandler::buildResponse(const platform::Bytes& data, const platform::HttpResponse& response,

@@ -9,8 +9,9 @@
 // "responseType", "readTimeout" / "connectTimeout" (milliseconds; the second wins),
 // "shouldEncodeUrlParams" (true), "disableRedirects" (false).
 //
-// Cookies are neither sent nor stored yet: the two cookie steps in request() wait
-// for the shared cookie jar.
+// Cookies: a request without its own "Cookie" header sends the shared storage's
+// cookies for its URL; the answer's cookies are stored for its URL, and each
+// "Set-Cookie" field goes to the cookie manager too.
 
 #include "Keelson/JSValue.h"
 #include "Keelson/KELInstanceConfiguration.h"
@@ -77,6 +78,15 @@ public:
     // no "data" at all when the body is not UTF-8.
     static JSObject buildResponse(const platform::Bytes& data, const platform::HttpResponse& response,
                                   ResponseType responseType);
+
+    // Every "Set-Cookie" field to the cookie manager on that configuration, for the
+    // domain its "domain=" names (the server URL without one); then the shared
+    // cookies copied into the web view's store.
+    static void setCookiesFromResponse(const platform::HttpResponse& response,
+                                       const std::shared_ptr<const KELInstanceConfiguration>& config);
+
+private:
+    static void addSharedCookies(JSObject& headers, const platform::Url& url);
 };
 
 } // namespace keelson

@@ -6,6 +6,8 @@
 #include "Keelson/KELHttpPlugin.h"
 #include "Keelson/KeelsonUrlRequestError.h"
 #include "Platform/Base64.h"
+#include "Platform/CookieStorage.h"
+#include "Platform/Headless/HeadlessWebCookieStore.h"
 #include "Platform/UrlError.h"
 #include "tests/support/ClearedEnvironment.h"
 #include "tests/support/RefusingPort.h"
@@ -191,7 +193,12 @@ protected:
     HttpPlugin() { KELLog::setEnableLogging(false); }
     ~HttpPlugin() override { KELLog::setEnableLogging(true); }
 
-    void SetUp() override { createBridge(); }
+    void SetUp() override
+    {
+        platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>());
+        platform::headless::HeadlessWebCookieStore::resetShared();
+        createBridge();
+    }
 
     // One call of the page, and its answer once the web view was handed it.
     Answer call(const std::string& method, const std::string& optionsJson)
@@ -520,6 +527,35 @@ TEST_F(HttpPlugin, TheRecordHoldsStatusLowerCaseHeadersAndTheUrl)
         EXPECT_EQ(error.number("status"), c.status);
     }
     EXPECT_EQ(*call("get", options("/broken"))["data"], *parseJSON(R"({"error":"boom"})").value);
+}
+
+TEST_F(HttpPlugin, CookiesOfAnAnswerAreStoredWholeAndGoWithTheNextRequests)
+{
+    ASSERT_TRUE(call("get", options("/cookies")).success);
+    auto stored = platform::CookieStorage::shared().cookies(*platform::Url::parse(server.url("/")));
+    ASSERT_EQ(stored.size(), 2u);
+    // The expiry's comma did not cut the first cookie in two.
+    auto persistent = std::find_if(stored.begin(), stored.end(), [](const auto& cookie) { return cookie.name == "a"; });
+    ASSERT_NE(persistent, stored.end());
+    EXPECT_TRUE(persistent->expires.has_value());
+
+    ASSERT_TRUE(call("get", options("/record")).success);
+    auto sent = server.last().header("Cookie");
+    EXPECT_NE(sent.find("a=1"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("b=2"), std::string::npos) << sent;
+
+    ASSERT_TRUE(call("get", options("/record", R"("headers":{"cookie":"own=1"})")).success);
+    EXPECT_EQ(server.last().header("Cookie"), "own=1");
+
+    // The shared cookies reach the web view's store too.
+    std::optional<std::size_t> inWebView;
+    platform::MainLoop::runUntil([&] {
+        platform::headless::HeadlessWebCookieStore::shared()->getAllCookies(
+            [&](std::vector<platform::Cookie> cookies) { inWebView = cookies.size(); });
+        platform::MainLoop::drain();
+        return inWebView && *inWebView >= 2;
+    }, patience);
+    EXPECT_GE(inWebView.value_or(0), 2u);
 }
 
 TEST_F(HttpPlugin, RedirectsAreFollowedUnlessDisabled)
