@@ -20,10 +20,19 @@ namespace {
 
 using UriPointer = std::unique_ptr<GUri, decltype(&g_uri_unref)>;
 
-// The form of the URL libsoup matches cookies against.
+// The form of the URL libsoup matches cookies against. An empty path is "/" (as
+// libsoup makes it for http URLs itself), so "keelson://localhost" matches the
+// cookies of path "/" as "http://localhost" does.
 UriPointer soupUri(const Url& url)
 {
-    return UriPointer(g_uri_parse(url.absoluteString().c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr), g_uri_unref);
+    auto flags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+    UriPointer uri(g_uri_parse(url.absoluteString().c_str(), flags, nullptr), g_uri_unref);
+    if (!uri || *g_uri_get_path(uri.get()) != '\0')
+        return uri;
+    GUri* parsed = uri.get();
+    return UriPointer(g_uri_build(flags, g_uri_get_scheme(parsed), g_uri_get_userinfo(parsed), g_uri_get_host(parsed),
+                                  g_uri_get_port(parsed), "/", g_uri_get_query(parsed), g_uri_get_fragment(parsed)),
+                      g_uri_unref);
 }
 
 // Takes the cookies of a list libsoup hands over, freeing the list.

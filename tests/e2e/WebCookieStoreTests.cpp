@@ -261,6 +261,12 @@ TEST_F(WebCookieStoreEndToEnd, DeletingACookieTakesItFromThePageWhateverValueItW
     setAndWait(host.store(), cookie("dropped", "d1"));
     host.load(server.url("/page"));
     host.evaluate("document.cookie = 'dropped=changed by the page; path=/'");
+    // The page's write reaches the store a moment later, from the web process.
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] {
+        auto all = allCookiesOf(host.store());
+        const Cookie* changed = findCookie(all, "dropped");
+        return changed && changed->value == "changed by the page";
+    }, patience));
 
     deleteAndWait(host.store(), cookie("dropped", "d1"));
     deleteAndWait(host.store(), cookie("never-set", ""));

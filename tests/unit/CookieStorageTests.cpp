@@ -111,6 +111,7 @@ TEST(CookieMatching, CookiesForAUrlFollowDomainPathAndSecureRules)
     };
     const std::vector<Case> cases = {
         {"http://example.com/", {"wide", "root", "hidden"}},
+        {"keelson://example.com", {"wide", "root", "hidden"}}, // no path is the path "/"
         {"https://example.com/", {"wide", "root", "secure", "hidden"}},
         {"http://example.com/shop", {"shop", "wide", "root", "hidden"}},
         {"http://example.com/shop/cart/item?x=1", {"deep", "shop", "wide", "root", "hidden"}},

@@ -1,0 +1,244 @@
+// Cookies and native HTTP end to end on WebKitGTK, through the real native-bridge.js:
+// document.cookie on the local scheme through the prompt channel, cookies set natively
+// seen by the page and sent by native requests, a cookie the page sets itself copied
+// into the shared storage, page fetches to another origin made through the relay, and
+// the native "post" with each body encoding.
+
+#include "Keelson/JSONText.h"
+#include "Keelson/KeelsonRegistration.h"
+#include "Keelson/KeelsonRouter.h"
+#include "Keelson/KeelsonWKCookieObserver.h"
+#include "Keelson/UTF8File.h"
+#include "Keelson/WebViewAssetHandler.h"
+#include "Platform/Backend.h"
+#include "Platform/CookieStorage.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Gtk/GtkBackend.h"
+#include "tests/e2e/GtkBridgeHost.h"
+#include "tests/unit/InstancePackage.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+using namespace keelson;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto patience = 30s;
+
+// Echoes what arrives: /echo-cookie the Cookie header, /echo the content type and
+// body, /page.html a page on this origin.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::string page)
+    {
+        server_.Get("/echo-cookie", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(request.get_header_value("Cookie"), "text/plain");
+        });
+        server_.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+            std::string body = request.body;
+            for (const auto& [name, part] : request.files)
+                body += "[" + name + "=" + part.content + "]";
+            response.set_content(request.get_header_value("Content-Type") + "|" + body, "text/plain");
+        });
+        server_.Get("/page.html", [page](const httplib::Request&, httplib::Response& response) {
+            response.set_content(page, "text/html");
+        });
+        // WebKit keeps connections alive; stop() would wait them out.
+        server_.set_keep_alive_max_count(1);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        EXPECT_TRUE(platform::MainLoop::runUntil([this] { return server_.is_running(); }, patience));
+    }
+    ~LoopbackServer()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Counts the relay requests the page's fetches became.
+class CountingScheme final : public platform::SchemeHandler {
+public:
+    explicit CountingScheme(std::shared_ptr<platform::SchemeHandler> inner) : inner_(std::move(inner)) {}
+    void startTask(const std::shared_ptr<platform::SchemeTask>& task) override
+    {
+        if (task->request().url.find("/_keelson_http_interceptor_") != std::string::npos)
+            ++relayed;
+        inner_->startTask(task);
+    }
+    void stopTask(const std::shared_ptr<platform::SchemeTask>& task) override { inner_->stopTask(task); }
+    int relayed = 0;
+
+private:
+    std::shared_ptr<platform::SchemeHandler> inner_;
+};
+
+// The app package with the real bridge script and this page as its index.html, the
+// asset handler serving it, and the bridge over a shown web view.
+class CookiesAndHttp : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        platform::gtk::BackendOptions options;
+        options.applicationId = "com.tidewell.test.e2e.cookies";
+        options.nonUnique = true;
+        platform::Backend::install(platform::gtk::createBackend(options));
+        keelson::registerClasses();
+    }
+
+    void SetUp() override
+    {
+        platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>());
+        // The bridge view controller does this when it builds the web view.
+        platform::Backend::current().defaultWebCookieStore()->addObserver(observer);
+    }
+    void TearDown() override { platform::Backend::current().defaultWebCookieStore()->removeObserver(observer); }
+
+    void start(const std::string& configJson, const std::string& indexPage)
+    {
+        auto script = readUTF8File(NATIVE_BRIDGE_SCRIPT);
+        ASSERT_TRUE(script) << NATIVE_BRIDGE_SCRIPT;
+        package.write("native-bridge.js", *script);
+        package.write("public/index.html", indexPage);
+        auto configuration = package.configuration(configJson);
+        handler->setAssetPath(package.path("public"));
+        platform::WebViewConfiguration webConfiguration;
+        webConfiguration.schemeHandlers["keelson"] = scheme;
+        host.emplace(webConfiguration,
+                     KeelsonBridge::Setup{configuration, {}, {}, handler, {}, true,
+                                          std::make_shared<platform::AppPackage>(package.resources().parent_path())});
+    }
+
+    JSObject load(const std::string& url)
+    {
+        host->screen->webView->loadUrl(url);
+        EXPECT_TRUE(platform::MainLoop::runUntil([&] { return !host->messages->reports.empty(); }, patience))
+            << "the page never reported";
+        auto report = parseJSON(host->messages->reports.empty() ? "null" : host->messages->reports.front());
+        const auto* object = report.value ? report.value->as<JSObject>() : nullptr;
+        EXPECT_TRUE(object) << host->messages->reports.front();
+        return object ? *object : JSObject();
+    }
+
+    static std::string text(const JSObject& object, std::string_view key)
+    {
+        const auto* value = object.find(key);
+        return value && value->as<std::string>() ? *value->as<std::string>() : "(" + std::string(key) + " absent)";
+    }
+
+    testing_support::InstancePackage package;
+    std::shared_ptr<WebViewAssetHandler> handler = std::make_shared<WebViewAssetHandler>(std::make_unique<KeelsonRouter>());
+    std::shared_ptr<CountingScheme> scheme = std::make_shared<CountingScheme>(handler);
+    std::shared_ptr<KeelsonWKCookieObserver> observer = std::make_shared<KeelsonWKCookieObserver>();
+    std::optional<testing_support::GtkBridgeHost> host;
+};
+
+const char* bothPluginsEnabled = R"({"plugins": {"KeelsonCookies": {"enabled": true}, "KeelsonHttp": {"enabled": true}}})";
+
+TEST_F(CookiesAndHttp, OnTheLocalSchemeDocumentCookieAndOutsideFetchesGoThroughNativeCode)
+{
+    LoopbackServer server("");
+    start(bothPluginsEnabled, R"html(<!doctype html><script>
+const report = value => window.webkit.messageHandlers.report.postMessage(value);
+(async () => {
+  try {
+    document.cookie = 'level=3; path=/';
+    const afterScript = document.cookie;
+    await Keelson.Plugins.KeelsonCookies.setCookie({key: 'native', value: 'v 1'});
+    const afterNative = document.cookie;
+    const relayed = await (await fetch(')html" + server.origin() + R"html(/echo', {method: 'POST',
+        headers: {'Content-Type': 'text/plain'}, body: 'through the relay'})).text();
+    report({afterScript, afterNative, relayed});
+  } catch (e) { report({error: String(e) + ' ' + (e && e.stack)}); }
+})();
+</script>)html");
+
+    auto report = load("keelson://localhost/index.html");
+    EXPECT_EQ(text(report, "error"), "(error absent)");
+    EXPECT_EQ(text(report, "afterScript"), "level=3");
+    EXPECT_EQ(text(report, "afterNative"), "level=3; native=v%201");
+    EXPECT_EQ(text(report, "relayed"), "text/plain|through the relay");
+    EXPECT_EQ(scheme->relayed, 1);
+    auto stored = platform::CookieStorage::shared().cookies(*platform::Url::parse("keelson://localhost/"));
+    EXPECT_EQ(stored.size(), 2u);
+}
+
+TEST_F(CookiesAndHttp, NativeHttpSendsCookiesSetNativelyAndPostsEveryBodyEncoding)
+{
+    LoopbackServer server("");
+    start(bothPluginsEnabled, R"html(<!doctype html><script>
+const report = value => window.webkit.messageHandlers.report.postMessage(value);
+const origin = ')html" + server.origin() + R"html(';
+const http = Keelson.Plugins.KeelsonHttp;
+const post = options => http.post(Object.assign({url: origin + '/echo'}, options)).then(answer => answer.data);
+(async () => {
+  try {
+    await Keelson.Plugins.KeelsonCookies.setCookie({url: origin, key: 'jar', value: '1'});
+    const sentCookie = (await http.get({url: origin + '/echo-cookie'})).data;
+    const bodies = {
+      json: await post({headers: {'Content-Type': 'application/json'}, data: {a: 1}}),
+      text: await post({headers: {'Content-Type': 'text/plain'}, data: 'plain words'}),
+      form: await post({headers: {'Content-Type': 'application/x-www-form-urlencoded'}, data: {a: '1 2'}}),
+      multipart: await post({headers: {'Content-Type': 'multipart/form-data'}, dataType: 'formData',
+                             data: [{type: 'string', key: 'k', value: 'v'}]}),
+      file: await post({headers: {'Content-Type': 'application/octet-stream'}, dataType: 'file', data: btoa('bytes')}),
+    };
+    report({sentCookie, bodies});
+  } catch (e) { report({error: String(e) + ' ' + (e && e.stack)}); }
+})();
+</script>)html");
+
+    auto report = load("keelson://localhost/index.html");
+    EXPECT_EQ(text(report, "error"), "(error absent)");
+    EXPECT_EQ(text(report, "sentCookie"), "jar=1");
+    const auto* bodies = report.find("bodies") ? report.find("bodies")->as<JSObject>() : nullptr;
+    ASSERT_TRUE(bodies);
+    EXPECT_EQ(text(*bodies, "json"), R"(application/json|{"a":1})");
+    EXPECT_EQ(text(*bodies, "text"), "text/plain|plain words");
+    EXPECT_EQ(text(*bodies, "form"), "application/x-www-form-urlencoded|a=1+2");
+    EXPECT_EQ(text(*bodies, "multipart").substr(0, 30), "multipart/form-data; boundary=");
+    EXPECT_NE(text(*bodies, "multipart").find("|[k=v]"), std::string::npos) << text(*bodies, "multipart");
+    EXPECT_EQ(text(*bodies, "file"), "application/octet-stream|bytes");
+}
+
+TEST_F(CookiesAndHttp, ACookieAPageSetsItselfReachesTheSharedStorageAndNativeHttpSendsIt)
+{
+    // Without the cookies plugin switched on, document.cookie is the engine's own.
+    LoopbackServer server(R"html(<!doctype html><script>
+const report = value => window.webkit.messageHandlers.report.postMessage(value);
+const pause = () => new Promise(resolve => setTimeout(resolve, 50));
+(async () => {
+  try {
+    document.cookie = 'fromPage=1; max-age=3600; path=/';
+    let sent = '';
+    for (let tries = 0; tries < 200 && !sent.includes('fromPage=1'); ++tries, await pause())
+      sent = (await Keelson.Plugins.KeelsonHttp.get({url: location.origin + '/echo-cookie'})).data;
+    await Keelson.Plugins.KeelsonCookies.setCookie({url: location.origin, key: 'native', value: '2'});
+    let seen = document.cookie;
+    for (let tries = 0; tries < 200 && !seen.includes('native=2'); ++tries, await pause())
+      seen = document.cookie;
+    report({sent, seen});
+  } catch (e) { report({error: String(e) + ' ' + (e && e.stack)}); }
+})();
+</script>)html");
+    start("{}", "<!doctype html>");
+
+    auto report = load(server.origin() + "/page.html");
+    EXPECT_EQ(text(report, "error"), "(error absent)");
+    // (The engine's store may still hold cookies of the tests before.)
+    EXPECT_NE(text(report, "sent").find("fromPage=1"), std::string::npos) << text(report, "sent");
+    EXPECT_NE(text(report, "seen").find("native=2"), std::string::npos) << text(report, "seen");
+    EXPECT_NE(text(report, "seen").find("fromPage=1"), std::string::npos) << text(report, "seen");
+}
+
+} // namespace
