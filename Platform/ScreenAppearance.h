@@ -1,0 +1,19 @@
+#pragma once
+
+// What a screen tells the system about the status bar and the orientations it
+// supports, with the phone's values (a desktop window shows no status bar and does
+// not rotate; the values are kept for the runtime and its plugins).
+
+#include <cstdint>
+
+namespace platform {
+
+enum class StatusBarStyle : int { defaultStyle = 0, lightContent = 1, darkContent = 3 };
+enum class StatusBarAnimation : int { none = 0, fade = 1, slide = 2 };
+
+enum class InterfaceOrientation : int { portrait = 1, portraitUpsideDown = 2, landscapeRight = 3, landscapeLeft = 4 };
+
+// A set of orientations as a bit mask: 1 << orientation.
+using InterfaceOrientationMask = std::uint32_t;
+
+} // namespace platform
