@@ -24,6 +24,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/UrlSession.h"
 #include "tests/support/BridgeHarness.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -35,7 +36,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -60,38 +60,28 @@ class BenchServer {
 public:
     BenchServer() : large_(largeJson(largeMegabytes))
     {
-        server_.Get("/large.json", [this](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/large.json", [this](const httplib::Request&, httplib::Response& response) {
             ++served_;
             response.set_content(large_, "application/json");
         });
-        server_.Get("/small", [this](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/small", [this](const httplib::Request&, httplib::Response& response) {
             ++served_;
             response.set_content(R"({"ok":true})", "application/json");
         });
-        server_.set_tcp_nodelay(true);
-        server_.set_keep_alive_max_count(10 * smallRequests);
-        server_.set_keep_alive_timeout(1); // stop() waits for idle connections
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::yield();
-    }
-    ~BenchServer()
-    {
-        server_.stop();
-        thread_.join();
+        http_.server().set_tcp_nodelay(true);
+        http_.server().set_keep_alive_max_count(10 * smallRequests);
+        http_.server().set_keep_alive_timeout(1); // stop() waits for idle connections
+        http_.start();
     }
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const { return http_.url(path); }
     std::size_t largeSize() const { return large_.size(); }
     long served() const { return served_.load(); }
 
 private:
     std::string large_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
     std::atomic<long> served_{0};
+    testing_support::LoopbackHttpServer http_;
 };
 
 BenchServer& server()

@@ -15,6 +15,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/FileContents.h"
 #include "Platform/Gtk/GtkBackend.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,6 @@
 #include <map>
 #include <memory>
 #include <numbers>
-#include <thread>
 #include <string>
 #include <variant>
 #include <vector>
@@ -411,7 +411,7 @@ class EchoServer {
 public:
     EchoServer()
     {
-        server_.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+        http_.server().Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
             response.status = 202;
             response.set_header("Content-Type", "text/plain");
             response.set_header("Cache-Control", "private");
@@ -420,22 +420,13 @@ public:
                                  "text/plain");
         });
         // One request a connection: stop() would wait out the session's idle keep-alives.
-        server_.set_keep_alive_max_count(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        EXPECT_TRUE(platform::MainLoop::runUntil([this] { return server_.is_running(); }, patience));
+        http_.server().set_keep_alive_max_count(1);
+        http_.start();
     }
-    ~EchoServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const { return http_.url(path); }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    testing_support::LoopbackHttpServer http_;
 };
 
 TEST_F(AssetHandlerEndToEnd, TheRelayMakesThePagesRequestThroughTheNetworkAndHandsBackTheAnswer)

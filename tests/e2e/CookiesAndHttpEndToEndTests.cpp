@@ -15,12 +15,11 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "tests/e2e/GtkBridgeHost.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/unit/InstancePackage.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <thread>
 
 using namespace keelson;
 using namespace std::chrono_literals;
@@ -35,35 +34,26 @@ class LoopbackServer {
 public:
     explicit LoopbackServer(std::string page)
     {
-        server_.Get("/echo-cookie", [](const httplib::Request& request, httplib::Response& response) {
+        http_.server().Get("/echo-cookie", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(request.get_header_value("Cookie"), "text/plain");
         });
-        server_.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+        http_.server().Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
             std::string body = request.body;
             for (const auto& [name, part] : request.files)
                 body += "[" + name + "=" + part.content + "]";
             response.set_content(request.get_header_value("Content-Type") + "|" + body, "text/plain");
         });
-        server_.Get("/page.html", [page](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/page.html", [page](const httplib::Request&, httplib::Response& response) {
             response.set_content(page, "text/html");
         });
         // WebKit keeps connections alive; stop() would wait them out.
-        server_.set_keep_alive_max_count(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        EXPECT_TRUE(platform::MainLoop::runUntil([this] { return server_.is_running(); }, patience));
+        http_.server().set_keep_alive_max_count(1);
+        http_.start();
     }
-    ~LoopbackServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string origin() const { return http_.origin(); }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    testing_support::LoopbackHttpServer http_;
 };
 
 // Counts the relay requests the page's fetches became.

@@ -9,6 +9,7 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebContext.h"
 #include "Platform/Gtk/GtkWebCookieStore.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/unit/CookieTesting.h"
 
@@ -18,7 +19,6 @@
 
 #include <map>
 #include <mutex>
-#include <thread>
 
 using namespace std::chrono_literals;
 using platform::Cookie;
@@ -39,38 +39,30 @@ class PageServer {
 public:
     PageServer()
     {
-        server_.Get("/page", [this](const httplib::Request& request, httplib::Response& response) {
+        http_.server().Get("/page", [this](const httplib::Request& request, httplib::Response& response) {
             record(request);
             response.set_content(pageHtml, "text/html");
         });
-        server_.Get("/framing", [this](const httplib::Request& request, httplib::Response& response) {
+        http_.server().Get("/framing", [this](const httplib::Request& request, httplib::Response& response) {
             record(request);
             // The frame's host is another site than the page's.
-            response.set_content("<!doctype html><iframe src='http://localhost:" + std::to_string(port_) +
+            response.set_content("<!doctype html><iframe src='http://localhost:" + std::to_string(http_.port()) +
                                      "/login'></iframe>",
                                  "text/html");
         });
-        server_.Get("/login", [this](const httplib::Request& request, httplib::Response& response) {
+        http_.server().Get("/login", [this](const httplib::Request& request, httplib::Response& response) {
             record(request);
             response.headers.emplace("Set-Cookie", "serverOnly=s1; Path=/; HttpOnly");
             response.set_content(pageHtml, "text/html");
         });
         // WebKit keeps its connections open; stop() would wait out their keep-alive.
-        server_.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+        http_.server().set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
             response.set_header("Connection", "close");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        EXPECT_TRUE(MainLoop::runUntil([this] { return server_.is_running(); }, patience));
+        http_.start();
     }
 
-    ~PageServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const { return http_.url(path); }
 
     // The "Cookie" field of the last request for the path.
     std::string cookieFieldOf(const std::string& path)
@@ -86,11 +78,9 @@ private:
         cookieFields_[request.path] = request.get_header_value("Cookie");
     }
 
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
     std::mutex mutex_;
     std::map<std::string, std::string> cookieFields_;
+    testing_support::LoopbackHttpServer http_;
 };
 
 class LoadedPages final : public platform::ScriptMessageHandler {

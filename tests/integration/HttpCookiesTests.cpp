@@ -4,11 +4,10 @@
 #include "Platform/CookieStorage.h"
 #include "Platform/HttpCookies.h"
 #include "Platform/UrlSession.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <thread>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -19,37 +18,24 @@ class CookieServer {
 public:
     CookieServer()
     {
-        server_.Get("/start", [](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/start", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/login");
         });
-        server_.Get("/login", [](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/login", [](const httplib::Request&, httplib::Response& response) {
             response.headers.emplace("Set-Cookie", "session=abc; Path=/; HttpOnly");
             response.headers.emplace("Set-Cookie", "pref=dark; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Path=/");
             response.set_content("welcome", "text/plain");
         });
-        server_.Get("/whoami", [](const httplib::Request& request, httplib::Response& response) {
+        http_.server().Get("/whoami", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(request.get_header_value("Cookie"), "text/plain");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        EXPECT_TRUE(MainLoop::runUntil([this] { return server_.is_running(); }, 30s));
+        http_.start();
     }
 
-    ~CookieServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-
-    Url url(const std::string& path) const
-    {
-        return *Url::parse("http://127.0.0.1:" + std::to_string(port_) + path);
-    }
+    Url url(const std::string& path) const { return *Url::parse(http_.url(path)); }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    testing_support::LoopbackHttpServer http_;
 };
 
 struct Answer {

@@ -10,6 +10,7 @@
 #include "Platform/Headless/HeadlessWebCookieStore.h"
 #include "Platform/UrlError.h"
 #include "tests/support/ClearedEnvironment.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/unit/BridgeFixture.h"
 
@@ -68,14 +69,14 @@ public:
             received_.push_back(std::move(received));
             response.set_content("recorded", "text/plain");
         };
-        server_.Get("/record", record);
-        server_.Post("/record", record);
-        server_.Put("/record", record);
-        server_.Patch("/record", record);
-        server_.Delete("/record", record);
-        server_.Options("/record", record);
+        http_.server().Get("/record", record);
+        http_.server().Post("/record", record);
+        http_.server().Put("/record", record);
+        http_.server().Patch("/record", record);
+        http_.server().Delete("/record", record);
+        http_.server().Options("/record", record);
         // The body as it came (not for multipart ones, which the server parses).
-        server_.Post("/raw", [this](const httplib::Request& request, httplib::Response& response,
+        http_.server().Post("/raw", [this](const httplib::Request& request, httplib::Response& response,
                                     const httplib::ContentReader& reader) {
             Received received{request.method, request.target, request.headers, "", {}};
             reader([&](const char* data, std::size_t length) {
@@ -89,19 +90,17 @@ public:
         addAnswers();
         // A client's idle keep-alive connection holds a server thread, and stop()
         // waits for it.
-        server_.set_keep_alive_timeout(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        EXPECT_TRUE(platform::MainLoop::runUntil([this] { return server_.is_running(); }, patience));
+        http_.server().set_keep_alive_timeout(1);
+        http_.start();
     }
     ~HttpServer()
     {
+        // The stalled handlers hold server threads, which stop() waits for.
         releaseStalls_.set_value();
-        server_.stop();
-        thread_.join();
+        http_.stop();
     }
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const { return http_.url(path); }
     std::vector<Received> received() const
     {
         std::lock_guard lock(mutex_);
@@ -123,32 +122,32 @@ private:
                     response.set_content(body, type.c_str());
             };
         };
-        server_.Get("/json", fixed(R"({"a":1,"list":[true,null],"s":"é"})", "application/json"));
-        server_.Get("/json-charset", fixed(R"({"b":[1,2]})", "Application/JSON; charset=utf-8"));
-        server_.Get("/json-fragment", fixed(R"("just text")", "application/json"));
-        server_.Get("/bad-json", fixed("{oops", "application/json"));
-        server_.Get("/binary", fixed(everyByte(), "application/octet-stream"));
-        server_.Get("/text", fixed("héllo wörld", "text/plain; charset=utf-8"));
-        server_.Get("/json-as-text", fixed(R"({"c":3})", "text/plain"));
-        server_.Get("/not-utf8", fixed("\xFF\xFE" "abc", "text/plain"));
-        server_.Get("/empty", fixed("", "", 204));
-        server_.Get("/missing", fixed("no such page", "text/plain", 404));
-        server_.Get("/broken", fixed(R"({"error":"boom"})", "application/json", 500));
-        server_.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/json", fixed(R"({"a":1,"list":[true,null],"s":"é"})", "application/json"));
+        http_.server().Get("/json-charset", fixed(R"({"b":[1,2]})", "Application/JSON; charset=utf-8"));
+        http_.server().Get("/json-fragment", fixed(R"("just text")", "application/json"));
+        http_.server().Get("/bad-json", fixed("{oops", "application/json"));
+        http_.server().Get("/binary", fixed(everyByte(), "application/octet-stream"));
+        http_.server().Get("/text", fixed("héllo wörld", "text/plain; charset=utf-8"));
+        http_.server().Get("/json-as-text", fixed(R"({"c":3})", "text/plain"));
+        http_.server().Get("/not-utf8", fixed("\xFF\xFE" "abc", "text/plain"));
+        http_.server().Get("/empty", fixed("", "", 204));
+        http_.server().Get("/missing", fixed("no such page", "text/plain", 404));
+        http_.server().Get("/broken", fixed(R"({"error":"boom"})", "application/json", 500));
+        http_.server().Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/record?from=redirect", 302);
         });
-        server_.Get("/cookies", [](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/cookies", [](const httplib::Request&, httplib::Response& response) {
             response.set_header("Set-Cookie", "a=1; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Path=/");
             response.set_header("Set-Cookie", "b=2");
             response.set_header("X-Mixed-Case", "Kept As Sent");
             response.set_content("", "text/plain");
         });
         auto released = releaseStalls_.get_future().share();
-        server_.Get("/stall", [released](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/stall", [released](const httplib::Request&, httplib::Response& response) {
             released.wait_for(patience);
             response.set_content("late", "text/plain");
         });
-        server_.Get("/slow", [](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/slow", [](const httplib::Request&, httplib::Response& response) {
             // The server's pace, not a wait for a result: longer than the shortest
             // idle time-out the session has (one second).
             std::this_thread::sleep_for(2500ms);
@@ -156,12 +155,10 @@ private:
         });
     }
 
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
     std::promise<void> releaseStalls_;
     mutable std::mutex mutex_;
     std::vector<Received> received_;
+    LoopbackHttpServer http_;
 };
 
 // The answer the page got: the resolved record, or the rejection's error object.

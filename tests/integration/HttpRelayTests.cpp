@@ -4,6 +4,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Headless/HeadlessWebView.h"
 #include "Platform/UrlError.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,7 +12,6 @@
 
 #include <atomic>
 #include <future>
-#include <thread>
 
 using namespace keelson;
 using namespace std::chrono_literals;
@@ -59,7 +59,7 @@ class RemoteServer {
 public:
     RemoteServer()
     {
-        server_.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+        http_.server().Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
             response.status = 201;
             response.set_header("X-Method", request.method);
             response.set_header("X-Seen-Token", request.get_header_value("X-Token"));
@@ -70,37 +70,35 @@ public:
             response.headers.emplace("X-Repeated", "two");
             response.set_content("echo:" + request.body, "text/plain");
         });
-        server_.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/moved", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/landing", 302);
         });
-        server_.Get("/landing", [](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/landing", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("landed", "text/plain");
         });
-        server_.Get("/gzip", [](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/gzip", [](const httplib::Request&, httplib::Response& response) {
             response.set_header("Content-Encoding", "gzip");
             response.set_content(gzipped("unpacked text"), "text/plain");
         });
         auto released = release_.get_future().share();
-        server_.Get("/held", [this, released](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/held", [this, released](const httplib::Request&, httplib::Response& response) {
             ++heldRequests_;
             released.wait_for(patience);
             response.set_content("late", "text/plain");
         });
         // One request a connection: stop() would wait out the session's idle keep-alives.
-        server_.set_keep_alive_max_count(1);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        EXPECT_TRUE(platform::MainLoop::runUntil([this] { return server_.is_running(); }, patience));
+        http_.server().set_keep_alive_max_count(1);
+        http_.start();
     }
 
     ~RemoteServer()
     {
+        // A held handler holds a server thread, which stop() waits for.
         releaseHeld();
-        server_.stop();
-        thread_.join();
+        http_.stop();
     }
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const { return http_.url(path); }
     int heldRequests() const { return heldRequests_.load(); }
     void releaseHeld()
     {
@@ -109,12 +107,10 @@ public:
     }
 
 private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
     std::promise<void> release_;
     std::atomic<bool> released_{false};
     std::atomic<int> heldRequests_{0};
+    testing_support::LoopbackHttpServer http_;
 };
 
 class HttpRelayTest : public testing::Test {

@@ -1,5 +1,6 @@
 #include "Platform/UrlError.h"
 #include "Platform/UrlSession.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RefusingPort.h"
 
 #include <gmock/gmock.h>
@@ -44,28 +45,25 @@ public:
         addRedirects();
         addStalls();
         addBodies();
-        server_.Get("/connection", [](const httplib::Request& request, httplib::Response& response) {
+        http_.server().Get("/connection", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(request.remote_addr + ":" + std::to_string(request.remote_port), "text/plain");
         });
-        server_.set_tcp_nodelay(true); // no delayed-ACK stall between head and body
+        http_.server().set_tcp_nodelay(true); // no delayed-ACK stall between head and body
         // A client's idle keep-alive connection holds a server thread, and stop() waits
         // for it; the reuse test needs only a few requests on one connection.
-        server_.set_keep_alive_timeout(1);
-        server_.set_keep_alive_max_count(100);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() only ends a server that has started running.
-        EXPECT_TRUE(MainLoop::runUntil([this] { return server_.is_running(); }, patience));
+        http_.server().set_keep_alive_timeout(1);
+        http_.server().set_keep_alive_max_count(100);
+        http_.start();
     }
 
     ~LoopbackServer()
     {
+        // The stalled handlers hold server threads, which stop() waits for.
         releaseStalls_.set_value();
-        server_.stop();
-        thread_.join();
+        http_.stop();
     }
 
-    std::string urlText(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string urlText(const std::string& path) const { return http_.url(path); }
     Url url(const std::string& path) const { return *Url::parse(urlText(path)); }
     int stalledRequests() const { return stalledRequests_.load(); }
 
@@ -87,19 +85,19 @@ private:
             response.set_header("Set-Cookie", "second=2");
             response.set_content(request.body, "application/octet-stream");
         };
-        server_.Get("/echo", echo);
-        server_.Post("/echo", echo);
-        server_.Put("/echo", echo);
-        server_.Patch("/echo", echo);
-        server_.Delete("/echo", echo);
+        http_.server().Get("/echo", echo);
+        http_.server().Post("/echo", echo);
+        http_.server().Put("/echo", echo);
+        http_.server().Patch("/echo", echo);
+        http_.server().Delete("/echo", echo);
     }
 
     void addRedirects()
     {
-        server_.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/echo?from=redirect", 302);
         });
-        server_.Post("/see-other", [](const httplib::Request&, httplib::Response& response) {
+        http_.server().Post("/see-other", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/echo", 303);
         });
     }
@@ -109,12 +107,12 @@ private:
     void addStalls()
     {
         auto released = releaseStalls_.get_future().share();
-        server_.Get("/stall", [this, released](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/stall", [this, released](const httplib::Request&, httplib::Response& response) {
             ++stalledRequests_;
             released.wait_for(patience);
             response.set_content("late", "text/plain");
         });
-        server_.Get("/stall-body", [released](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/stall-body", [released](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("text/plain", [released](std::size_t, httplib::DataSink& sink) {
                 sink.write("partial", 7);
                 released.wait_for(patience);
@@ -127,7 +125,7 @@ private:
     // 64 KiB piece every 100 ms, longer in total than the tests' time-outs.
     void addBodies()
     {
-        server_.Get("/bytes", [](const httplib::Request& request, httplib::Response& response) {
+        http_.server().Get("/bytes", [](const httplib::Request& request, httplib::Response& response) {
             std::size_t size = std::stoul(request.get_param_value("size"));
             response.set_chunked_content_provider("application/octet-stream", [size](std::size_t offset, httplib::DataSink& sink) {
                 if (offset == size) {
@@ -138,7 +136,7 @@ private:
                 return sink.write(reinterpret_cast<const char*>(piece.data()), piece.size());
             });
         });
-        server_.Get("/steady", [](const httplib::Request&, httplib::Response& response) {
+        http_.server().Get("/steady", [](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
                 if (offset == steadyChunks * steadyChunkSize) {
                     sink.done();
@@ -151,11 +149,9 @@ private:
         });
     }
 
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
     std::promise<void> releaseStalls_;
     std::atomic<int> stalledRequests_{0};
+    testing_support::LoopbackHttpServer http_;
 };
 
 struct Outcome {
