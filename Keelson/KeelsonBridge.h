@@ -89,6 +89,8 @@ public:
     void handleJSCall(JSCall call);
     void handleLegacyJSCall(const JSCall& call);
 
+    // Every registered plugin, by JS name.
+    std::vector<std::shared_ptr<KELPlugin>> registeredPlugins() const;
     // When the page starts over: every plugin drops its listeners, the kept calls go.
     void removeAllPluginListeners();
     void removeAllSavedCalls();

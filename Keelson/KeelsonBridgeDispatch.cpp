@@ -257,15 +257,18 @@ void KeelsonBridge::logToJs(const std::string& message, const std::string& level
 
 // ---- the page starts over ----
 
-void KeelsonBridge::removeAllPluginListeners()
+std::vector<std::shared_ptr<KELPlugin>> KeelsonBridge::registeredPlugins() const
 {
     std::vector<std::shared_ptr<KELPlugin>> registered;
-    {
-        std::lock_guard lock(pluginsMutex_);
-        for (const auto& [name, plugin] : plugins_)
-            registered.push_back(plugin);
-    }
-    for (const auto& plugin : registered)
+    std::lock_guard lock(pluginsMutex_);
+    for (const auto& [name, plugin] : plugins_)
+        registered.push_back(plugin);
+    return registered;
+}
+
+void KeelsonBridge::removeAllPluginListeners()
+{
+    for (const auto& plugin : registeredPlugins())
         plugin->removeAllListeners(nullptr);
 }
 
