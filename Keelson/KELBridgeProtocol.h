@@ -9,6 +9,7 @@
 #include "Keelson/KELPlugin.h"
 #include "Keelson/KELPluginCall.h"
 #include "Platform/Application.h"
+#include "Platform/ScreenAppearance.h"
 #include "Platform/Url.h"
 #include "Platform/WebView.h"
 
@@ -32,6 +33,15 @@ public:
     // The delegate's web view and view controller; nullptr when there are none.
     virtual std::shared_ptr<platform::WebView> webView() const = 0;
     virtual std::shared_ptr<platform::ViewController> viewController() const = 0;
+
+    // The delegate's status bar: reads come from it, writes go to it on the main
+    // queue. Without a delegate the reads give the defaults and writes do nothing.
+    virtual bool statusBarVisible() const = 0;
+    virtual void setStatusBarVisible(bool visible) = 0;
+    virtual platform::StatusBarStyle statusBarStyle() const = 0;
+    virtual void setStatusBarStyle(platform::StatusBarStyle style) = 0;
+    virtual platform::StatusBarAnimation statusBarAnimation() const = 0;
+    virtual void setStatusBarAnimation(platform::StatusBarAnimation animation) = 0;
 
     // The current configuration; replaced when the server base path changes.
     virtual std::shared_ptr<const KELInstanceConfiguration> config() const = 0;

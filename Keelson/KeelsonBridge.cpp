@@ -204,6 +204,47 @@ std::shared_ptr<platform::ViewController> KeelsonBridge::viewController() const
     return delegate ? delegate->bridgedViewController() : nullptr;
 }
 
+void KeelsonBridge::onDelegate(std::function<void(KELBridgeDelegate&)> change) const
+{
+    platform::Dispatch::main().async([delegate = delegate_, change = std::move(change)] {
+        if (auto live = delegate.lock())
+            change(*live);
+    });
+}
+
+bool KeelsonBridge::statusBarVisible() const
+{
+    auto delegate = delegate_.lock();
+    return !delegate || !delegate->prefersStatusBarHidden();
+}
+
+void KeelsonBridge::setStatusBarVisible(bool visible)
+{
+    onDelegate([visible](KELBridgeDelegate& delegate) { delegate.setStatusBarVisible(visible); });
+}
+
+platform::StatusBarStyle KeelsonBridge::statusBarStyle() const
+{
+    auto delegate = delegate_.lock();
+    return delegate ? delegate->preferredStatusBarStyle() : platform::StatusBarStyle::defaultStyle;
+}
+
+void KeelsonBridge::setStatusBarStyle(platform::StatusBarStyle style)
+{
+    onDelegate([style](KELBridgeDelegate& delegate) { delegate.setStatusBarStyle(style); });
+}
+
+platform::StatusBarAnimation KeelsonBridge::statusBarAnimation() const
+{
+    auto delegate = delegate_.lock();
+    return delegate ? delegate->preferredStatusBarUpdateAnimation() : platform::StatusBarAnimation::fade;
+}
+
+void KeelsonBridge::setStatusBarAnimation(platform::StatusBarAnimation animation)
+{
+    onDelegate([animation](KELBridgeDelegate& delegate) { delegate.setStatusBarAnimation(animation); });
+}
+
 std::shared_ptr<const KELInstanceConfiguration> KeelsonBridge::config() const
 {
     std::lock_guard lock(configMutex_);

@@ -104,6 +104,12 @@ public:
     // ---- KELBridgeProtocol ----
     std::shared_ptr<platform::WebView> webView() const override;
     std::shared_ptr<platform::ViewController> viewController() const override;
+    bool statusBarVisible() const override;
+    void setStatusBarVisible(bool visible) override;
+    platform::StatusBarStyle statusBarStyle() const override;
+    void setStatusBarStyle(platform::StatusBarStyle style) override;
+    platform::StatusBarAnimation statusBarAnimation() const override;
+    void setStatusBarAnimation(platform::StatusBarAnimation animation) override;
     std::shared_ptr<const KELInstanceConfiguration> config() const override;
     void setConfig(std::shared_ptr<const KELInstanceConfiguration> config) override;
     bool autoRegisterPlugins() const override { return autoRegisterPlugins_; }
@@ -166,6 +172,9 @@ private:
                         KELPluginMethod::Entry entry);
 
     std::shared_ptr<const platform::AppPackage> package_;
+    // Runs the change on the main queue with the delegate, when there still is one.
+    void onDelegate(std::function<void(KELBridgeDelegate&)> change) const;
+
     std::weak_ptr<KELBridgeDelegate> delegate_;
     std::shared_ptr<LegacyConfigParser> legacyParser_;
     std::shared_ptr<KELAssetPathSink> assetHandler_;

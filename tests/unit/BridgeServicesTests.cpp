@@ -192,3 +192,51 @@ TEST_F(BridgeServices, TheTemporaryRootAppearingAgainDropsTheWindow)
 }
 
 } // namespace
+
+namespace {
+
+// A screen whose status bar the bridge reads and writes.
+class StatusBarScreen final : public keelson::KELBridgeDelegate {
+public:
+    std::shared_ptr<platform::WebView> bridgedWebView() const override { return nullptr; }
+    std::shared_ptr<platform::ViewController> bridgedViewController() const override { return nullptr; }
+    bool prefersStatusBarHidden() const override { return hidden; }
+    platform::StatusBarStyle preferredStatusBarStyle() const override { return style; }
+    platform::StatusBarAnimation preferredStatusBarUpdateAnimation() const override { return animation; }
+    void setStatusBarVisible(bool visible) override
+    {
+        EXPECT_TRUE(platform::Dispatch::isMainThread());
+        hidden = !visible;
+    }
+    void setStatusBarStyle(platform::StatusBarStyle value) override { style = value; }
+    void setStatusBarAnimation(platform::StatusBarAnimation value) override { animation = value; }
+
+    bool hidden = false;
+    platform::StatusBarStyle style = platform::StatusBarStyle::defaultStyle;
+    platform::StatusBarAnimation animation = platform::StatusBarAnimation::fade;
+};
+
+} // namespace
+
+TEST_F(BridgeServices, TheStatusBarIsTheScreensReadAtOnceAndChangedOnTheMainQueue)
+{
+    auto screen = std::make_shared<StatusBarScreen>();
+    bridge = keelson::KeelsonBridge::create({package.configuration("{}"), screen, {}, {}, handler, true, appPackage()});
+    EXPECT_TRUE(bridge->statusBarVisible());
+
+    std::thread([&] {
+        bridge->setStatusBarVisible(false);
+        bridge->setStatusBarStyle(platform::StatusBarStyle::darkContent);
+        bridge->setStatusBarAnimation(platform::StatusBarAnimation::slide);
+    }).join();
+    EXPECT_FALSE(screen->hidden) << "the change waits for the main queue";
+    platform::MainLoop::drain();
+    EXPECT_FALSE(bridge->statusBarVisible());
+    EXPECT_EQ(bridge->statusBarStyle(), platform::StatusBarStyle::darkContent);
+    EXPECT_EQ(bridge->statusBarAnimation(), platform::StatusBarAnimation::slide);
+
+    screen.reset();
+    bridge->setStatusBarVisible(true);
+    platform::MainLoop::drain();
+    EXPECT_TRUE(bridge->statusBarVisible()) << "without a screen the defaults are read";
+}
