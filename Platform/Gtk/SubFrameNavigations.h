@@ -25,8 +25,8 @@
 //
 // Announcements can be forged by a frame's own actions (a click whose default it
 // prevents), so a navigation taken for a sub-frame is checked once more by the
-// engine: see GtkWebView's navigation signals, which treat a main-frame load that
-// starts for such a URL as a main-frame navigation.
+// engine: should the main frame request such a URL as its main resource, it is
+// the main frame's after all (GtkWebViewNavigation.h).
 
 #include "Platform/WebViewNavigation.h"
 
