@@ -35,6 +35,12 @@ public:
     virtual void hidePresented(ViewController& presenter, const std::shared_ptr<ViewController>& presented,
                                bool animated, std::function<void()> completion) = 0;
 
+    // Asks the system to open the URL with the default application for its scheme
+    // (a browser for https). The completion, when given, hears on the main thread
+    // whether an application took it. Callers go through openUrlExternally(), which
+    // a test can redirect (Platform/ExternalUrlOpener.h).
+    virtual void openUrlExternally(const std::string& url, std::function<void(bool opened)> completion) = 0;
+
     // Runs the application until it quits and returns the exit status. The
     // delegate class is looked up by name among the registered delegate classes.
     virtual int runApplication(int argc, char** argv, const std::string& delegateClassName) = 0;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace platform::gtk {
@@ -117,6 +118,29 @@ public:
         presentedWindows_.erase(presented.get());
         if (completion)
             Dispatch::main().async(std::move(completion));
+    }
+
+    // GIO's default application for the URL's scheme, started asynchronously with
+    // the display's launch context (startup notification, the right screen).
+    void openUrlExternally(const std::string& url, std::function<void(bool opened)> completion) override
+    {
+        initializeGtk();
+        GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+        auto* pending = new std::function<void(bool)>(std::move(completion));
+        g_app_info_launch_default_for_uri_async(
+            url.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr,
+            +[](GObject*, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void(bool)>> completion(static_cast<std::function<void(bool)>*>(data));
+                GError* error = nullptr;
+                bool opened = g_app_info_launch_default_for_uri_finish(result, &error);
+                if (error)
+                    std::fprintf(stderr, "platform: the system did not open a URL: %s\n", error->message);
+                g_clear_error(&error);
+                if (*completion)
+                    (*completion)(opened);
+            },
+            pending);
+        g_object_unref(context);
     }
 
     int runApplication(int argc, char** argv, const std::string& delegateClassName) override

@@ -4,7 +4,10 @@
 #include "Platform/Gtk/GtkScriptDialogs.h"
 #include "Platform/Gtk/GtkWebContext.h"
 #include "Platform/Gtk/GtkWebCookieStore.h"
+#include "Platform/Gtk/GtkWebViewNavigation.h"
+#include "Platform/Gtk/SubFrameNavigations.h"
 
+#include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -89,6 +92,7 @@ GtkWebView::GtkWebView(GtkWebContext& context, WebViewConfiguration configuratio
     : configuration_(std::move(configuration))
     , cookieStore_(context.cookieStore())
     , contentManager_(webkit_user_content_manager_new())
+    , subFrameNavigations_(std::make_unique<SubFrameNavigations>(contentManager_))
     , mirror_(std::make_shared<ContentMirror>(*this))
 {
     for (const auto& [scheme, handler] : configuration_.schemeHandlers)
@@ -108,11 +112,24 @@ GtkWebView::GtkWebView(GtkWebContext& context, WebViewConfiguration configuratio
                                                            nullptr)));
     g_object_set_data(G_OBJECT(view_), ownerKey, this);
     connectScriptDialogs(view_, *this);
+    navigation_ = NavigationSignals::connect(*this);
+    connectPageRequests(view_, *this);
+    applyConfiguration();
 }
 
 GtkWebView::~GtkWebView()
 {
     g_object_set_data(G_OBJECT(view_), ownerKey, nullptr);
+    // The native view may live on in a window: nothing of it may call in here any more.
+    navigation_.reset();
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(view_, static_cast<WebView*>(this));
+    for (GtkEventController* blocker : zoomBlockers_)
+        gtk_widget_remove_controller(widget(), blocker);
+    if (scrollStyleSheet_) {
+        webkit_user_content_manager_remove_style_sheet(contentManager_, scrollStyleSheet_);
+        webkit_user_style_sheet_unref(scrollStyleSheet_);
+    }
     for (const auto& open : openTasks_) {
         auto task = open.task.lock();
         if (task && task->stop())
@@ -124,7 +141,24 @@ GtkWebView::~GtkWebView()
     g_object_unref(contentManager_);
 }
 
-void GtkWebView::loadUrl(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+void GtkWebView::loadUrl(const std::string& url)
+{
+    webkit_web_view_load_uri(view_, url.c_str());
+    // The view's URI is now the pending load's, as WebKit spells it in its decision.
+    navigation_->expectLoad(this->url());
+}
+
+void GtkWebView::reload()
+{
+    navigation_->expectLoad(url());
+    webkit_web_view_reload(view_);
+}
+
+void GtkWebView::stopLoading() { webkit_web_view_stop_loading(view_); }
+
+void GtkWebView::becomeFirstResponder() { gtk_widget_grab_focus(widget()); }
+
+bool GtkWebView::isFirstResponder() const { return gtk_widget_is_focus(widget()); }
 
 std::string GtkWebView::url() const
 {
@@ -152,6 +186,7 @@ bool GtkWebView::isInspectable() const
 void GtkWebView::installUserScripts()
 {
     webkit_user_content_manager_remove_all_scripts(contentManager_);
+    subFrameNavigations_->installScript();
     for (const auto& script : configuration_.userContentController->userScripts()) {
         WebKitUserScript* native = nativeScript(script);
         webkit_user_content_manager_add_script(contentManager_, native);

@@ -39,6 +39,13 @@ void HeadlessBackend::hidePresented(ViewController&, const std::shared_ptr<ViewC
         Dispatch::main().async(std::move(completion));
 }
 
+void HeadlessBackend::openUrlExternally(const std::string& url, std::function<void(bool opened)> completion)
+{
+    externallyOpenedUrls_.push_back(url);
+    if (completion)
+        Dispatch::main().async([completion = std::move(completion), opened = externalUrlsOpen_] { completion(opened); });
+}
+
 int HeadlessBackend::runApplication(int, char**, const std::string& delegateClassName)
 {
     auto run = std::make_shared<RunState>();

@@ -5,6 +5,9 @@
 
 #include "Platform/Backend.h"
 
+#include <string>
+#include <vector>
+
 namespace platform::headless {
 
 class HeadlessBackend final : public Backend {
@@ -17,6 +20,12 @@ public:
                        std::function<void()> completion) override;
     void hidePresented(ViewController& presenter, const std::shared_ptr<ViewController>& presented, bool animated,
                        std::function<void()> completion) override;
+    // Records the URL; the completion hears, on the main queue, whether the
+    // simulated system had an application for it (yes unless a test said no).
+    void openUrlExternally(const std::string& url, std::function<void(bool opened)> completion) override;
+    const std::vector<std::string>& externallyOpenedUrls() const { return externallyOpenedUrls_; }
+    void setExternalUrlsOpen(bool open) { externalUrlsOpen_ = open; }
+
     // Sets up the delegate and the window, then iterates the main context until quit().
     int runApplication(int argc, char** argv, const std::string& delegateClassName) override;
 
@@ -32,6 +41,8 @@ public:
 private:
     struct RunState;
     std::shared_ptr<RunState> run_;
+    std::vector<std::string> externallyOpenedUrls_;
+    bool externalUrlsOpen_ = true;
 };
 
 } // namespace platform::headless

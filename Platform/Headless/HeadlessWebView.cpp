@@ -157,4 +157,41 @@ void HeadlessWebView::promptFromPage(const std::string& prompt, const std::strin
         answered(std::nullopt);
 }
 
+// ---- acting as the engine ----
+
+namespace {
+
+// An answer box and the call that fills it.
+template <typename Answer>
+std::pair<std::shared_ptr<std::optional<Answer>>, std::function<void(Answer)>> answerBox()
+{
+    auto box = std::make_shared<std::optional<Answer>>();
+    return {box, [box](Answer answer) { *box = answer; }};
+}
+
+} // namespace
+
+HeadlessWebView::PendingAnswer<NavigationPolicy> HeadlessWebView::navigate(const NavigationAction& action)
+{
+    auto [box, fill] = answerBox<NavigationPolicy>();
+    decidePolicy(action, fill);
+    return box;
+}
+
+HeadlessWebView::PendingAnswer<PermissionDecision>
+HeadlessWebView::requestMediaCapturePermission(const std::string& origin, MediaCaptureType type)
+{
+    auto [box, fill] = answerBox<PermissionDecision>();
+    askMediaCapturePermission(origin, type, fill);
+    return box;
+}
+
+HeadlessWebView::PendingAnswer<PermissionDecision>
+HeadlessWebView::requestDeviceOrientationAndMotionPermission(const std::string& origin)
+{
+    auto [box, fill] = answerBox<PermissionDecision>();
+    askDeviceOrientationAndMotionPermission(origin, fill);
+    return box;
+}
+
 } // namespace platform::headless

@@ -1,9 +1,11 @@
 #pragma once
 
 // A web view that runs no JavaScript. It records what the runtime does to it and
-// lets a test play the page: post a message, start a scheme request, answer
-// script evaluations. Its user scripts and message handlers are those of the
-// configuration's user-content controller at the moment they are asked for.
+// lets a test play the page and the engine: post a message, start a scheme
+// request, answer script evaluations, ask for a navigation decision, report load
+// events, crash the content process. Its user scripts and message handlers are
+// those of the configuration's user-content controller at the moment they are
+// asked for.
 
 #include "Platform/WebView.h"
 
@@ -48,10 +50,15 @@ private:
 class HeadlessWebView final : public WebView {
 public:
     using ScriptEvaluator = std::function<ScriptResult(const std::string& script)>;
+    // A delegate's answer: set when it is given, which may be after the call asking.
+    template <typename Answer>
+    using PendingAnswer = std::shared_ptr<const std::optional<Answer>>;
 
     explicit HeadlessWebView(WebViewConfiguration configuration);
 
     void loadUrl(const std::string& url) override;
+    void reload() override { ++reloadCount_; }
+    void stopLoading() override { ++stopLoadingCount_; }
     std::string url() const override;
     // Records the script; the completion runs on the main queue with the
     // evaluator's answer (by default every script evaluates to undefined).
@@ -60,9 +67,14 @@ public:
     bool isInspectable() const override { return inspectable_; }
     // HeadlessWebCookieStore::shared(), as it is at each call.
     std::shared_ptr<WebCookieStore> cookieStore() const override;
+    void becomeFirstResponder() override { firstResponder_ = true; }
+    bool isFirstResponder() const override { return firstResponder_; }
 
     // ---- what the runtime did ----
+    const WebViewConfiguration& configuration() const { return configuration_; }
     const std::vector<std::string>& loadedUrls() const { return loadedUrls_; }
+    int reloadCount() const { return reloadCount_; }
+    int stopLoadingCount() const { return stopLoadingCount_; }
     const std::vector<std::string>& evaluatedScripts() const { return evaluatedScripts_; }
     const std::vector<UserScript>& userScripts() const;
 
@@ -82,6 +94,22 @@ public:
     std::shared_ptr<RecordedSchemeTask> startSchemeTask(SchemeRequest request);
     void stopSchemeTask(const std::shared_ptr<RecordedSchemeTask>& task);
 
+    // ---- acting as the engine ----
+    // Asks the navigation delegate (without one: allowed at once).
+    PendingAnswer<NavigationPolicy> navigate(const NavigationAction& action);
+    // The main frame's load: started, its answer arriving (which ends the time-out
+    // of loadRequest), finished or failed before or after that.
+    void startProvisionalNavigation() { reportProvisionalNavigationStarted(); }
+    void commitNavigation() { reportNavigationCommitted(); }
+    void finishNavigation() { reportNavigationFinished(); }
+    void failProvisionalNavigation(const Error& error) { reportNavigationFailed(error, true); }
+    void failNavigation(const Error& error) { reportNavigationFailed(error, false); }
+    void terminateWebContentProcess() { reportWebContentProcessTerminated(); }
+    // A new-window request the navigation delegate allowed.
+    void requestNewWindow(const NavigationAction& action) { askToCreateWebView(action); }
+    PendingAnswer<PermissionDecision> requestMediaCapturePermission(const std::string& origin, MediaCaptureType type);
+    PendingAnswer<PermissionDecision> requestDeviceOrientationAndMotionPermission(const std::string& origin);
+
 private:
     std::shared_ptr<SchemeHandler> handlerFor(const std::string& url) const;
 
@@ -91,6 +119,9 @@ private:
     std::vector<std::string> evaluatedScripts_;
     ScriptEvaluator evaluator_;
     bool inspectable_ = false;
+    bool firstResponder_ = false;
+    int reloadCount_ = 0;
+    int stopLoadingCount_ = 0;
 };
 
 } // namespace platform::headless

@@ -1,0 +1,226 @@
+#include "Platform/Gtk/SubFrameNavigations.h"
+
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace platform::gtk {
+
+namespace {
+
+constexpr const char* worldName = "platform-frame-watch";
+constexpr const char* handlerName = "platformSubFrameNavigation";
+
+// Runs in every frame, in the watcher's world. Posts {kind, url}: "frame" for a
+// frame element's load, "link" and "form" for a navigation kept inside a frame.
+constexpr const char* watcherScript = R"js((function () {
+  'use strict';
+  var handler = window.webkit.messageHandlers.platformSubFrameNavigation;
+  var inSubFrame = window !== window.top;
+  function announce(kind, url) { handler.postMessage({kind: kind, url: String(url)}); }
+
+  function isFrameElement(node) {
+    return node.nodeType === Node.ELEMENT_NODE && (node.localName === 'iframe' || node.localName === 'frame');
+  }
+  function frameUrl(frame) {
+    if (frame.hasAttribute('srcdoc')) return 'about:srcdoc';
+    return frame.src || 'about:blank';
+  }
+  function announceFramesIn(node) {
+    if (isFrameElement(node)) announce('frame', frameUrl(node));
+    if (node.querySelectorAll)
+      Array.prototype.forEach.call(node.querySelectorAll('iframe, frame'), function (frame) {
+        announce('frame', frameUrl(frame));
+      });
+  }
+  new MutationObserver(function (records) {
+    records.forEach(function (record) {
+      if (record.type === 'attributes') {
+        if (isFrameElement(record.target) && record.target.isConnected) announce('frame', frameUrl(record.target));
+      } else {
+        Array.prototype.forEach.call(record.addedNodes, announceFramesIn);
+      }
+    });
+  }).observe(document, {childList: true, subtree: true, attributes: true, attributeFilter: ['src', 'srcdoc']});
+
+  // Whether a link's or a form's target is a frame inside the page.
+  function targetsSubFrame(target) {
+    var keyword = (target || '').toLowerCase();
+    if (keyword === '' || keyword === '_self') return inSubFrame;
+    if (keyword === '_parent') return window.parent !== window.top;
+    if (keyword === '_top' || keyword === '_blank') return false;
+    return Array.prototype.some.call(document.querySelectorAll('iframe, frame'), function (frame) {
+      return frame.name === target;
+    });
+  }
+  function linkUrl(link) {
+    var href = link.href;
+    return typeof href === 'string' ? href : new URL(href.baseVal, document.baseURI).href;
+  }
+  function linkTarget(link) {
+    var target = link.target;
+    return typeof target === 'string' ? target : target.baseVal;
+  }
+  addEventListener('click', function (event) {
+    var link = event.target instanceof Element ? event.target.closest('a[href], area[href]') : null;
+    if (link && targetsSubFrame(linkTarget(link))) announce('link', linkUrl(link));
+  }, true);
+  addEventListener('submit', function (event) {
+    var form = event.target, submitter = event.submitter;
+    var action = submitter && submitter.hasAttribute('formaction') ? submitter.formAction : form.action;
+    var target = submitter && submitter.hasAttribute('formtarget') ? submitter.formTarget : form.target;
+    if (targetsSubFrame(target)) announce('form', action);
+  }, true);
+})();)js";
+
+enum class Kind { frame, link, form };
+
+std::string withoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
+
+// A form's action loses its query to the submitted fields.
+std::string withoutQuery(const std::string& url)
+{
+    std::string base = withoutFragment(url);
+    return base.substr(0, base.find('?'));
+}
+
+bool covers(Kind kind, const std::string& announced, const std::string& url, NavigationType type)
+{
+    switch (kind) {
+    case Kind::frame: return type == NavigationType::other && withoutFragment(announced) == withoutFragment(url);
+    case Kind::link: return type == NavigationType::linkActivated && withoutFragment(announced) == withoutFragment(url);
+    case Kind::form:
+        return (type == NavigationType::formSubmitted || type == NavigationType::formResubmitted)
+               && withoutQuery(announced) == withoutQuery(url);
+    }
+    return false;
+}
+
+std::optional<Kind> kindNamed(const std::string& name)
+{
+    if (name == "frame")
+        return Kind::frame;
+    if (name == "link")
+        return Kind::link;
+    if (name == "form")
+        return Kind::form;
+    return std::nullopt;
+}
+
+std::string stringProperty(JSCValue* object, const char* name)
+{
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::string text;
+    if (jsc_value_is_string(value)) {
+        char* chars = jsc_value_to_string(value);
+        text = chars;
+        g_free(chars);
+    }
+    g_object_unref(value);
+    return text;
+}
+
+} // namespace
+
+struct SubFrameNavigations::Announcements {
+    struct Announcement {
+        Kind kind;
+        std::string url;
+        std::uint64_t sequence;
+    };
+    std::vector<Announcement> pending;
+    // The sequence number of the latest announcement.
+    std::uint64_t received = 0;
+
+    void add(Kind kind, std::string url) { pending.push_back({kind, std::move(url), ++received}); }
+
+    // Takes the oldest announcement covering the navigation, then forgets every
+    // one that arrived before the decision did: those belonged to decisions
+    // answered already (round trips finish in order), or led nowhere.
+    bool take(const std::string& url, NavigationType type, std::uint64_t receivedBeforeDecision)
+    {
+        auto found = std::find_if(pending.begin(), pending.end(), [&](const Announcement& announcement) {
+            return covers(announcement.kind, announcement.url, url, type);
+        });
+        bool covered = found != pending.end();
+        if (covered)
+            pending.erase(found);
+        std::erase_if(pending, [&](const Announcement& announcement) {
+            return announcement.sequence <= receivedBeforeDecision;
+        });
+        return covered;
+    }
+};
+
+namespace {
+
+using RoundTrip = std::function<void()>;
+
+void finishRoundTrip(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<RoundTrip> finish(static_cast<RoundTrip*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    g_clear_object(&value);
+    // A failed evaluation (the web process is gone) still ends the wait.
+    bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (!cancelled)
+        (*finish)();
+}
+
+} // namespace
+
+SubFrameNavigations::SubFrameNavigations(WebKitUserContentManager* manager)
+    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager)))
+    , announcements_(std::make_shared<Announcements>())
+    , cancellable_(g_cancellable_new())
+{
+    std::string signal = std::string("script-message-received::") + handlerName;
+    messageSignal_ = g_signal_connect(manager_, signal.c_str(),
+                                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* body, gpointer data) {
+                                          if (!jsc_value_is_object(body))
+                                              return;
+                                          auto kind = kindNamed(stringProperty(body, "kind"));
+                                          if (kind)
+                                              static_cast<Announcements*>(data)->add(*kind,
+                                                                                     stringProperty(body, "url"));
+                                      }),
+                                      announcements_.get());
+    webkit_user_content_manager_register_script_message_handler(manager_, handlerName, worldName);
+}
+
+SubFrameNavigations::~SubFrameNavigations()
+{
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+    webkit_user_content_manager_unregister_script_message_handler(manager_, handlerName, worldName);
+    g_signal_handler_disconnect(manager_, messageSignal_);
+    g_object_unref(manager_);
+}
+
+void SubFrameNavigations::installScript() const
+{
+    WebKitUserScript* script =
+        webkit_user_script_new_for_world(watcherScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, worldName, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager_, script);
+    webkit_user_script_unref(script);
+}
+
+void SubFrameNavigations::classify(WebKitWebView* view, const std::string& url, NavigationType type,
+                                   std::function<void(TargetFrame)> done)
+{
+    std::weak_ptr<Announcements> announcements = announcements_;
+    auto finish = [announcements, url, type, before = announcements_->received, done = std::move(done)] {
+        if (auto alive = announcements.lock())
+            done(alive->take(url, type, before) ? TargetFrame::subFrame : TargetFrame::mainFrame);
+    };
+    webkit_web_view_evaluate_javascript(view, "0", -1, worldName, nullptr, cancellable_, finishRoundTrip,
+                                        new RoundTrip(std::move(finish)));
+}
+
+} // namespace platform::gtk
