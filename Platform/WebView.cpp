@@ -17,6 +17,7 @@ WebView::~WebView() { stopLoadTimer(); }
 
 void WebView::loadRequest(const std::string& url, std::chrono::milliseconds timeout)
 {
+    timedOutUrl_.reset();
     loadUrl(url);
     stopLoadTimer();
     loadTimer_ = Dispatch::after(timeout, [this] { loadTimedOut(); });
@@ -34,6 +35,10 @@ void WebView::loadTimedOut()
     loadTimer_.reset();
     // Stopped first: the delegate may well start another load (an error page).
     swallowCancellation_ = true;
+    // A load the engine has not begun yet (its decision still pending, its process
+    // still starting) is not stopped by stopLoading(): it is turned away when it
+    // comes.
+    timedOutUrl_ = url();
     stopLoading();
     if (auto delegate = navigationDelegate())
         delegate->didFailProvisionalNavigation(*this, urlError(UrlErrorCode::timedOut));
@@ -68,6 +73,11 @@ void WebView::setScrollView(const ScrollViewSettings& settings)
 
 void WebView::decidePolicy(const NavigationAction& action, std::function<void(NavigationPolicy)> apply)
 {
+    if (timedOutUrl_ && action.targetFrame == TargetFrame::mainFrame && action.url == *timedOutUrl_) {
+        timedOutUrl_.reset();
+        apply(NavigationPolicy::cancel);
+        return;
+    }
     NavigationDecisionHandler handler(std::move(apply), NavigationPolicy::allow);
     if (auto delegate = navigationDelegate())
         delegate->decidePolicyForNavigationAction(*this, action, std::move(handler));
@@ -77,6 +87,11 @@ void WebView::decidePolicy(const NavigationAction& action, std::function<void(Na
 
 void WebView::reportProvisionalNavigationStarted()
 {
+    if (timedOutUrl_ && url() == *timedOutUrl_) {
+        timedOutUrl_.reset();
+        stopLoading();
+        return;
+    }
     // A cancellation still to come belonged to the load that timed out; this one is new.
     swallowCancellation_ = false;
     if (auto delegate = navigationDelegate())

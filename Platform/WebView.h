@@ -241,6 +241,8 @@ private:
     // After a time-out stopped the load, the engine's own report of the
     // cancellation is not passed on (the time-out was reported instead).
     bool swallowCancellation_ = false;
+    // The URL of the load that timed out, while the engine may still begin it.
+    std::optional<std::string> timedOutUrl_;
 };
 
 } // namespace platform

@@ -503,7 +503,11 @@ TEST_F(WebViewNavigationEndToEnd, LoadsReportTheirStartEndAndFailuresWithTheirEr
 TEST_F(WebViewNavigationEndToEnd, ALoadWhoseAnswerNeverComesTimesOutAndIsStopped)
 {
     PageHost host;
-    host.webView->loadRequest(appOrigin + "/never.html", 300ms);
+    // The engine's processes are up first: on a busy machine starting them alone can
+    // take longer than the time-out below.
+    host.loadReadyPage("/index.html");
+    host.policy->events.clear();
+    host.webView->loadRequest(appOrigin + "/never.html", 1s);
     EXPECT_TRUE(MainLoop::runUntil([&] { return host.policy->events.size() >= 2; }, patience));
     EXPECT_EQ(host.policy->events,
               (std::vector<std::string>{"start", "fail provisional platform.url " +
@@ -513,10 +517,28 @@ TEST_F(WebViewNavigationEndToEnd, ALoadWhoseAnswerNeverComesTimesOutAndIsStopped
         << "the view still waits";
 
     // WebKit's own report of the stop is not passed on.
+    host.reports->texts.clear();
     host.loadReadyPage("/index.html");
-    EXPECT_EQ(host.policy->events.size(), 4u);
+    ASSERT_EQ(host.policy->events.size(), 4u);
     EXPECT_EQ(host.policy->events[2], "start");
     EXPECT_EQ(host.policy->events[3], "finish");
+}
+
+TEST_F(WebViewNavigationEndToEnd, ALoadThatTimesOutBeforeTheEngineBeganItIsTurnedAwayWhenItComes)
+{
+    PageHost host;
+    // A fresh view: its processes take far longer than a millisecond to start.
+    host.webView->loadRequest(appOrigin + "/never.html", 1ms);
+    EXPECT_TRUE(MainLoop::runUntil([&] { return !host.policy->events.empty(); }, patience));
+    EXPECT_TRUE(MainLoop::runUntil([&] { return !webkit_web_view_is_loading(host.native()); }, patience))
+        << "the timed-out load went on";
+    EXPECT_EQ(host.pages->held.size(), 0u);
+
+    host.loadReadyPage("/index.html");
+    EXPECT_EQ(host.policy->events,
+              (std::vector<std::string>{"fail provisional platform.url " +
+                                            std::to_string(static_cast<long>(platform::UrlErrorCode::timedOut)),
+                                        "start", "finish"}));
 }
 
 TEST_F(WebViewNavigationEndToEnd, AKilledContentProcessIsReportedAndAReloadBringsThePageBack)
