@@ -9,6 +9,7 @@
 // Compare items_per_second: bridge / reference is what the bridge adds. The runtime
 // log is off, as in a release build: with it on, each call writes two lines.
 
+#include "tests/bench/BenchMain.h"
 #include "Keelson/JSONText.h"
 #include "Keelson/KELBridgedPlugin.h"
 #include "Keelson/KELLog.h"
@@ -82,11 +83,4 @@ BENCHMARK(BM_Bridge)->Arg(1)->Arg(64)->Arg(1024)->UseRealTime()->MeasureProcessC
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    platform::Dispatch::adoptCurrentThreadAsMain();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runRegisteredBenchmarks(argc, argv); }

@@ -4,6 +4,7 @@
 //   syncOnMain from a worker (the round trip a plugin makes to touch the UI).
 // Compare the per-iteration times as ratios (ours / reference).
 
+#include "tests/bench/BenchMain.h"
 #include "Platform/Dispatch.h"
 
 #include <benchmark/benchmark.h>
@@ -125,11 +126,4 @@ BENCHMARK(BM_SyncOnMainFromWorker);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    Dispatch::adoptCurrentThreadAsMain();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runRegisteredBenchmarks(argc, argv); }

@@ -18,6 +18,7 @@
 // JSON for the session, which offers every encoding, and the server's compressing
 // would be most of what is measured. The runtime log is off, as in a release build.
 
+#include "tests/bench/BenchMain.h"
 #include "Keelson/KELLog.h"
 #include "Keelson/KeelsonBridge.h"
 #include "Keelson/KeelsonRegistration.h"
@@ -220,11 +221,4 @@ BENCHMARK(BM_SessionSmallRequests)->ArgName("requests")->Arg(smallRequests)->Use
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    platform::Dispatch::adoptCurrentThreadAsMain();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench_support::runRegisteredBenchmarks(argc, argv); }
