@@ -1,0 +1,370 @@
+// The bridge view controller end to end on WebKitGTK: a real controller in a shown
+// window over a fixture app package with the real native-bridge.js. Pages talk back
+// through a small plugin listed in "packageClassList", so every report is itself a
+// round trip through the bridge. Covered: the start-up and its log lines, which
+// navigations stay in the view, the error page, the page's dialogs answered through
+// the presented alert, and the reset after the page's process dies.
+
+#include "Keelson/KELBridgeViewController.h"
+#include "Keelson/KELBridgedPlugin.h"
+#include "Keelson/KELPlugin.h"
+#include "Keelson/KELPluginCall.h"
+#include "Keelson/KeelsonRegistration.h"
+#include "Keelson/UTF8File.h"
+#include "Platform/Backend.h"
+#include "Platform/ClassRegistry.h"
+#include "Platform/CookieStorage.h"
+#include "Platform/DataContainer.h"
+#include "Platform/Dispatch.h"
+#include "Platform/ExternalUrlOpener.h"
+#include "Platform/Gtk/GtkBackend.h"
+#include "Platform/Gtk/GtkWebView.h"
+#include "tests/support/CapturedOutput.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/RefusingPort.h"
+#include "tests/support/TemporaryDirectory.h"
+#include "tests/unit/InstancePackage.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace keelson;
+using namespace std::chrono_literals;
+using platform::MainLoop;
+using testing::HasSubstr;
+
+namespace {
+
+constexpr auto patience = 30s;
+
+// What the pages said, and the callback ids of the listeners they added. Plugin
+// methods run on the bridge queue, the test reads on the main thread.
+class PageReports {
+public:
+    static PageReports& shared()
+    {
+        static PageReports reports;
+        return reports;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        texts_.clear();
+        listenerIds_.clear();
+    }
+    void add(std::string text)
+    {
+        std::lock_guard lock(mutex_);
+        texts_.push_back(std::move(text));
+    }
+    void addListenerId(std::string id)
+    {
+        std::lock_guard lock(mutex_);
+        listenerIds_.push_back(std::move(id));
+    }
+    long count(const std::string& text) const
+    {
+        std::lock_guard lock(mutex_);
+        return std::count(texts_.begin(), texts_.end(), text);
+    }
+    std::vector<std::string> texts() const
+    {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+    std::vector<std::string> listenerIds() const
+    {
+        std::lock_guard lock(mutex_);
+        return listenerIds_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> texts_;
+    std::vector<std::string> listenerIds_;
+};
+
+// Keelson.Plugins.Reporter.report({text}) notes the text and answers {echo: text};
+// its listeners are noted by callback id.
+class ReporterPlugin : public KELPlugin, public KELBridgedPlugin {
+public:
+    std::string identifier() const override { return "ReporterPlugin"; }
+    std::string jsName() const override { return "Reporter"; }
+    const std::vector<KELPluginMethod>& pluginMethods() const override
+    {
+        static const std::vector<KELPluginMethod> methods{
+            {"report", KELPluginReturnType::promise, &ReporterPlugin::report}};
+        return methods;
+    }
+    void report(const KELPluginCallPtr& call)
+    {
+        auto text = call->getString("text", "");
+        PageReports::shared().add(text);
+        call->resolve(JSObject{{"echo", JSValue(text)}});
+    }
+    void addListener(const KELPluginCallPtr& call) override
+    {
+        PageReports::shared().addListenerId(call->callbackId());
+        KELPlugin::addListener(call);
+    }
+};
+
+// Every page reports through the bridge with report(text).
+const std::string reportScript =
+    "<script>const report = text => Keelson.Plugins.Reporter.report({text: String(text)});</script>";
+
+class BridgeViewControllerOnGtk : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        platform::gtk::BackendOptions options;
+        options.applicationId = "com.tidewell.test.e2e.bridgeviewcontroller";
+        options.nonUnique = true;
+        platform::Backend::install(platform::gtk::createBackend(options));
+        registerClasses();
+        platform::ClassRegistry<KELPlugin>::shared().add<ReporterPlugin>("ReporterPlugin");
+    }
+
+    void SetUp() override
+    {
+        PageReports::shared().clear();
+        platform::DataContainer::configure(data.path());
+        platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>());
+        previousOpener_ = platform::replaceExternalUrlOpener(
+            [this](const std::string& url, std::function<void(bool)> completion) {
+                openedExternally.push_back(url);
+                if (completion)
+                    completion(true);
+            });
+        auto script = readUTF8File(NATIVE_BRIDGE_SCRIPT);
+        ASSERT_TRUE(script) << NATIVE_BRIDGE_SCRIPT;
+        package.write("native-bridge.js", *script);
+        package.writeInfoPlist(R"({"CFBundleIdentifier": "com.example.game", "CFBundleVersion": "1",
+                                   "CFBundleShortVersionString": "1.0.0", "KEELSON_DEBUG": "true"})");
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        controller.reset();
+        MainLoop::drain();
+        platform::replaceExternalUrlOpener(std::move(previousOpener_));
+        platform::DataContainer::configure(std::nullopt);
+    }
+
+    // The package's config gets the reporter plugin added to `serverJson`'s "server"
+    // section; index.html is `indexBody` after the report script.
+    void launch(const std::string& indexBody, const std::string& serverJson = "{}")
+    {
+        package.write("public/index.html", "<!doctype html>" + reportScript + indexBody);
+        package.writeConfig(R"({"packageClassList": ["ReporterPlugin"], "server": )" + serverJson + "}");
+        controller = std::make_shared<KELBridgeViewController>(
+            std::make_shared<platform::AppPackage>(package.resources().parent_path()),
+            KeyValueStore(KeyValueStore::Backend::ephemeral()));
+        window = platform::Backend::current().createWindow();
+        window->setRootViewController(controller);
+        window->makeKeyAndVisible();
+    }
+
+    void waitForReport(const std::string& text, long times = 1)
+    {
+        EXPECT_TRUE(MainLoop::runUntil([&] { return PageReports::shared().count(text) >= times; }, patience))
+            << "no report \"" << text << "\"; reports: " << testing::PrintToString(PageReports::shared().texts());
+    }
+
+    void runInPage(const std::string& script) { controller->webView()->evaluateJavaScript(script); }
+
+    // A link to url, added to the page (or to its first frame) and clicked.
+    void clickLink(const std::string& url, bool inFirstFrame = false)
+    {
+        runInPage(std::string("{ const d = ") + (inFirstFrame ? "frames[0].document" : "document") +
+                  "; const a = d.createElement('a'); a.href = '" + url + "'; d.body.appendChild(a); a.click(); }");
+    }
+
+    std::shared_ptr<platform::AlertController> waitForAlert(const std::string& message)
+    {
+        std::shared_ptr<platform::AlertController> alert;
+        EXPECT_TRUE(MainLoop::runUntil(
+            [&] {
+                alert = std::dynamic_pointer_cast<platform::AlertController>(controller->presentedViewController());
+                return alert && alert->message() == message;
+            },
+            patience))
+            << "no alert \"" << message << "\"";
+        return alert && alert->message() == message ? alert : nullptr;
+    }
+
+    testing_support::InstancePackage package;
+    testing_support::TemporaryDirectory data;
+    std::shared_ptr<KELBridgeViewController> controller;
+    std::shared_ptr<platform::Window> window;
+    std::vector<std::string> openedExternally;
+
+private:
+    platform::ExternalUrlOpener previousOpener_;
+};
+
+// Serves /outside.html, which tells its parent frame it ran, and counts the visits.
+class OutsideServer {
+public:
+    OutsideServer()
+    {
+        http_.server().Get("/outside.html", [this](const httplib::Request&, httplib::Response& response) {
+            ++visits;
+            response.set_content("<!doctype html><script>parent.postMessage('outside page ran', '*');</script>",
+                                 "text/html");
+        });
+        // WebKit keeps connections alive; stop() would wait them out.
+        http_.server().set_keep_alive_max_count(1);
+        http_.start();
+    }
+    std::string url() const { return http_.url("/outside.html"); }
+
+    std::atomic<int> visits{0};
+
+private:
+    testing_support::LoopbackHttpServer http_;
+};
+
+TEST_F(BridgeViewControllerOnGtk, TheStartPageLoadsFromTheSchemeAndCallsAPluginThroughTheBridge)
+{
+    testing_support::CapturedStdout output;
+    launch(R"(<script>
+Keelson.Plugins.Reporter.report({text: 'start page'}).then(answer => report('answered ' + answer.echo));
+</script>)");
+    EXPECT_FALSE(controller->webView()->isOpaque()) << "transparent while the first load runs";
+
+    waitForReport("answered start page");
+    EXPECT_EQ(controller->webView()->url(), "keelson://localhost");
+    EXPECT_TRUE(MainLoop::runUntil([&] { return controller->webView()->isOpaque(); }, patience))
+        << "opaque again once the first load ended";
+    std::string log = output.take();
+    EXPECT_THAT(log, HasSubstr("⚡️  Loading app at keelson://localhost...\n"));
+    EXPECT_THAT(log, HasSubstr("⚡️  WebView loaded\n"));
+    EXPECT_EQ(controller->keelsonBridge()->webView(), controller->webView());
+    EXPECT_TRUE(openedExternally.empty());
+}
+
+TEST_F(BridgeViewControllerOnGtk, AnOutsideLinkLeavesTheMainFrameForTheOpenerButLoadsInAFrame)
+{
+    OutsideServer server;
+    launch(R"html(<iframe srcdoc="<body></body>" onload="report('frame ready')"></iframe>
+<script>addEventListener('message', event => report('frame says ' + event.data));</script>)html");
+    waitForReport("frame ready");
+
+    clickLink(server.url());
+    EXPECT_TRUE(MainLoop::runUntil([&] { return !openedExternally.empty(); }, patience)) << "not given to the opener";
+    EXPECT_EQ(openedExternally, std::vector<std::string>{server.url()});
+
+    clickLink(server.url(), true);
+    waitForReport("frame says outside page ran");
+    EXPECT_EQ(openedExternally.size(), 1u) << "a frame's navigation stays in the frame";
+    EXPECT_EQ(controller->webView()->url(), "keelson://localhost") << "the main frame never left";
+    EXPECT_EQ(server.visits.load(), 1);
+}
+
+TEST_F(BridgeViewControllerOnGtk, AnAllowedHostLoadsInTheView)
+{
+    OutsideServer server;
+    launch("<script>report('ready')</script>", R"({"allowNavigation": ["127.0.0.1"]})");
+    waitForReport("ready");
+
+    clickLink(server.url());
+    EXPECT_TRUE(MainLoop::runUntil([&] { return controller->webView()->url() == server.url(); }, patience))
+        << controller->webView()->url();
+    EXPECT_TRUE(MainLoop::runUntil([&] { return server.visits.load() == 1; }, patience));
+    EXPECT_TRUE(openedExternally.empty());
+}
+
+TEST_F(BridgeViewControllerOnGtk, AFailedMainFrameLoadShowsTheErrorPage)
+{
+    testing_support::RefusingPort refusing;
+    package.write("public/error.html", "<!doctype html>" + reportScript + "<script>report('error page')</script>");
+    testing_support::CapturedStdout output;
+    launch("<script>report('ready')</script>",
+           R"({"errorPath": "error.html", "allowNavigation": ["127.0.0.1"]})");
+    waitForReport("ready");
+
+    clickLink("http://127.0.0.1:" + std::to_string(refusing.port()) + "/");
+    waitForReport("error page");
+    EXPECT_EQ(controller->webView()->url(), "keelson://localhost/error.html");
+    EXPECT_TRUE(openedExternally.empty());
+    EXPECT_THAT(output.take(), HasSubstr("⚡️  WebView failed provisional navigation\n"));
+}
+
+TEST_F(BridgeViewControllerOnGtk, ThePageDialogsAreAnsweredThroughThePresentedAlert)
+{
+    launch(R"(<script>
+addEventListener('load', () => setTimeout(() => {
+  alert('hello');
+  const yes = confirm('first?');
+  const no = confirm('second?');
+  const typed = prompt('name?', 'nobody');
+  const untouched = prompt('again?', 'nobody');
+  const cancelled = prompt('last?', 'nobody');
+  report(JSON.stringify({yes, no, typed, untouched, cancelled}));
+}));
+</script>)");
+
+    struct Answer {
+        std::string message;
+        std::size_t action;
+        std::vector<std::string> typed;
+        std::vector<std::string> buttons;
+    };
+    const std::vector<Answer> answers{
+        {"hello", 0, {}, {"Ok"}},
+        {"first?", 1, {}, {"Cancel", "Ok"}},
+        {"second?", 0, {}, {"Cancel", "Ok"}},
+        {"name?", 1, {"Ada"}, {"Cancel", "Ok"}},
+        {"again?", 1, {}, {"Cancel", "Ok"}},
+        {"last?", 0, {"ignored"}, {"Cancel", "Ok"}},
+    };
+    for (const auto& answer : answers) {
+        auto alert = waitForAlert(answer.message);
+        ASSERT_TRUE(alert);
+        std::vector<std::string> buttons;
+        for (const auto& action : alert->actions())
+            buttons.push_back(action.title);
+        EXPECT_EQ(buttons, answer.buttons) << answer.message;
+        EXPECT_TRUE(alert->chooseAction(answer.action, answer.typed)) << answer.message;
+    }
+    waitForReport(R"({"yes":true,"no":false,"typed":"Ada","untouched":"nobody","cancelled":null})");
+}
+
+TEST_F(BridgeViewControllerOnGtk, AfterTheWebProcessDiesListenersAndKeptCallsAreGoneAndThePageReloads)
+{
+    launch(R"(<script>
+Keelson.Plugins.Reporter.addListener('tick', () => {}).then(() => report('listening'));
+</script>)");
+    waitForReport("listening");
+    auto reporter = controller->keelsonBridge()->plugin("Reporter");
+    ASSERT_TRUE(reporter);
+    ASSERT_EQ(PageReports::shared().listenerIds().size(), 1u);
+    auto firstListener = PageReports::shared().listenerIds().front();
+    ASSERT_TRUE(controller->keelsonBridge()->savedCall(firstListener));
+
+    testing_support::CapturedStdout output;
+    webkit_web_view_terminate_web_process(
+        WEBKIT_WEB_VIEW(platform::gtk::GtkWebView::widgetOf(controller->webView().get())));
+    waitForReport("listening", 2);
+
+    EXPECT_THAT(output.take(), HasSubstr("⚡️  WebView process terminated\n"));
+    auto ids = PageReports::shared().listenerIds();
+    ASSERT_EQ(ids.size(), 2u);
+    auto listeners = reporter->getListeners("tick");
+    ASSERT_TRUE(listeners);
+    ASSERT_EQ(listeners->size(), 1u) << "the dead page's listener was dropped";
+    EXPECT_EQ(listeners->front()->callbackId(), ids.back());
+    ASSERT_NE(ids.front(), ids.back()) << "each page load names its calls afresh";
+    EXPECT_FALSE(controller->keelsonBridge()->savedCall(ids.front())) << "the dead page's kept call was released";
+}
+
+} // namespace
