@@ -24,6 +24,7 @@
 // With BENCH_ITERATIONS set every benchmark runs exactly that many iterations (for
 // `tests/bench/ratio --instructions`).
 
+#include "tests/bench/BenchMain.h"
 #include "Keelson/KELBridgeViewController.h"
 #include "Keelson/KELBridgedPlugin.h"
 #include "Keelson/KELLog.h"
@@ -193,23 +194,10 @@ void BM_ColdStart(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    platform::Dispatch::adoptCurrentThreadAsMain();
     KELLog::setEnableLogging(false);
-    const char* fixed = std::getenv("BENCH_ITERATIONS");
-    using Function = void (*)(benchmark::State&);
-    const std::pair<const char*, Function> benchmarks[] = {
-        {"BM_Reference_Configuration", BM_Reference_Configuration},
-        {"BM_ColdStart", BM_ColdStart},
-    };
-    for (auto [name, function] : benchmarks) {
-        // No UseRealTime(): it renames the benchmark, and `ratio --instructions` filters
-        // by the listed name. The ratio reads the wall-clock time all the same.
-        auto* benchmark = benchmark::RegisterBenchmark(name, function);
-        if (fixed)
-            benchmark->Iterations(std::atoll(fixed));
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // No UseRealTime(): it renames the benchmark, and `ratio --instructions` filters
+    // by the listed name. The ratio reads the wall-clock time all the same.
+    bench_support::withFixedIterations(benchmark::RegisterBenchmark("BM_Reference_Configuration", BM_Reference_Configuration));
+    bench_support::withFixedIterations(benchmark::RegisterBenchmark("BM_ColdStart", BM_ColdStart));
+    return bench_support::runRegisteredBenchmarks(argc, argv);
 }

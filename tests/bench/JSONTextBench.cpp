@@ -2,6 +2,7 @@
 // Writer on the same input in the same run. Compare the times as ratios
 // (BM_JSValueRoundTrip / BM_Reference_RapidJSONDocument) for each input size.
 
+#include "tests/bench/BenchMain.h"
 #include "Keelson/JSONText.h"
 
 #include <benchmark/benchmark.h>
@@ -81,23 +82,10 @@ void BM_JSValueRoundTrip(benchmark::State& state)
 } // namespace
 
 // Argument 0: the 1 KB bridge call body; 1: the 100 KB configuration. With
-// BENCH_ITERATIONS set every benchmark runs exactly that many iterations, so that
-// `tests/bench/ratio --instructions` can count instructions per iteration.
 int main(int argc, char** argv)
 {
-    const char* fixed = std::getenv("BENCH_ITERATIONS");
-    using Function = void (*)(benchmark::State&);
-    const std::pair<const char*, Function> benchmarks[] = {
-        {"BM_Reference_RapidJSONDocument", BM_Reference_RapidJSONDocument},
-        {"BM_JSValueRoundTrip", BM_JSValueRoundTrip},
-    };
-    for (auto [name, function] : benchmarks) {
-        auto* benchmark = benchmark::RegisterBenchmark(name, function)->Arg(0)->Arg(1);
-        if (fixed)
-            benchmark->Iterations(std::atoll(fixed));
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    bench_support::withFixedIterations(
+        benchmark::RegisterBenchmark("BM_Reference_RapidJSONDocument", BM_Reference_RapidJSONDocument)->Arg(0)->Arg(1));
+    bench_support::withFixedIterations(benchmark::RegisterBenchmark("BM_JSValueRoundTrip", BM_JSValueRoundTrip)->Arg(0)->Arg(1));
+    return bench_support::runRegisteredBenchmarks(argc, argv);
 }
