@@ -5,6 +5,7 @@
 #include "Keelson/KELHttpPlugin.h"
 #include "Keelson/KELLegacyPluginLayer.h"
 #include "Keelson/KELPlugin.h"
+#include "Keelson/KELWebViewPlugin.h"
 #include "Platform/ClassRegistry.h"
 
 namespace keelson {
@@ -16,6 +17,7 @@ void registerClasses()
     platform::ClassRegistry<KELPlugin>::shared().add<KELConsolePlugin>("KELConsolePlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<KELCookiesPlugin>("KELCookiesPlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<KELHttpPlugin>("KELHttpPlugin");
+    platform::ClassRegistry<KELPlugin>::shared().add<KELWebViewPlugin>("KELWebViewPlugin");
 }
 
 } // namespace keelson

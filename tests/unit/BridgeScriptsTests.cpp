@@ -133,18 +133,19 @@ TEST_F(BridgeInjection, CoreScriptBridgeScriptPluginScriptsThenQueuedScriptsAtDo
     createBridge(R"({"packageClassList": ["EchoPlugin", "LoaderPlugin"]})");
 
     auto sources = userScriptSources();
-    ASSERT_EQ(sources.size(), 8u);
+    ASSERT_EQ(sources.size(), 9u);
     EXPECT_EQ(sources[0], "window.Keelson = { DEBUG: true, isLoggingEnabled: false, Plugins: {} }; "
                           "window.WEBVIEW_SERVER_URL = 'keelson://localhost';");
     EXPECT_EQ(sources[1], nativeBridgeSource);
     // The built-in plugins come first, then packageClassList, a set: its classes in name order here.
     EXPECT_THAT(sources[2], HasSubstr("p['KeelsonHttp']"));
     EXPECT_THAT(sources[3], HasSubstr("p['Console']"));
-    EXPECT_THAT(sources[4], HasSubstr("p['KeelsonCookies']"));
-    EXPECT_EQ(sources[5], pluginScript("Echo", bridge->plugin("Echo") ? EchoPlugin().pluginMethods()
+    EXPECT_THAT(sources[4], HasSubstr("p['WebView']"));
+    EXPECT_THAT(sources[5], HasSubstr("p['KeelsonCookies']"));
+    EXPECT_EQ(sources[6], pluginScript("Echo", bridge->plugin("Echo") ? EchoPlugin().pluginMethods()
                                                                       : std::vector<KELPluginMethod>{}));
-    EXPECT_THAT(sources[6], HasSubstr("var t = (p['Loader'] = {});"));
-    EXPECT_EQ(sources[7], "window.setUpDone = true;");
+    EXPECT_THAT(sources[7], HasSubstr("var t = (p['Loader'] = {});"));
+    EXPECT_EQ(sources[8], "window.setUpDone = true;");
     for (const auto& script : handler->controller.userScripts()) {
         EXPECT_EQ(script.injectionTime, platform::UserScriptInjectionTime::atDocumentStart);
         EXPECT_TRUE(script.forMainFrameOnly);
@@ -188,12 +189,13 @@ TEST_F(BridgeInjection, AMissingOrUnreadableBridgeScriptIsReportedAndCreationGoe
         handler->controller.removeAllUserScripts();
         EXPECT_EQ(printedBy([&] { createBridge(R"({"packageClassList": ["EchoPlugin"]})"); }), c.firstLine + fatalBlock);
         auto sources = userScriptSources();
-        ASSERT_EQ(sources.size(), 5u);
+        ASSERT_EQ(sources.size(), 6u);
         EXPECT_THAT(sources[0], HasSubstr("window.Keelson = {"));
         EXPECT_THAT(sources[1], HasSubstr("p['KeelsonHttp']"));
         EXPECT_THAT(sources[2], HasSubstr("p['Console']"));
-        EXPECT_THAT(sources[3], HasSubstr("p['KeelsonCookies']"));
-        EXPECT_THAT(sources[4], HasSubstr("p['Echo']"));
+        EXPECT_THAT(sources[3], HasSubstr("p['WebView']"));
+        EXPECT_THAT(sources[4], HasSubstr("p['KeelsonCookies']"));
+        EXPECT_THAT(sources[5], HasSubstr("p['Echo']"));
     }
 }
 

@@ -94,12 +94,13 @@ TEST_F(PluginRegistration, TheClassListRegistersKnownPluginClassesAndSkipsTheRes
     EXPECT_EQ(bridge->plugin("Instance"), nullptr);
     // Core script, bridge script, then one script per registered plugin, the built-ins first.
     auto sources = userScriptSources();
-    ASSERT_EQ(sources.size(), 7u);
+    ASSERT_EQ(sources.size(), 8u);
     EXPECT_THAT(sources[2], HasSubstr("p['KeelsonHttp']"));
     EXPECT_THAT(sources[3], HasSubstr("p['Console']"));
-    EXPECT_THAT(sources[4], HasSubstr("p['KeelsonCookies']"));
-    EXPECT_THAT(sources[5], HasSubstr("p['Echo']"));
-    EXPECT_THAT(sources[6], HasSubstr("p['Events']"));
+    EXPECT_THAT(sources[4], HasSubstr("p['WebView']"));
+    EXPECT_THAT(sources[5], HasSubstr("p['KeelsonCookies']"));
+    EXPECT_THAT(sources[6], HasSubstr("p['Echo']"));
+    EXPECT_THAT(sources[7], HasSubstr("p['Events']"));
     EXPECT_EQ(events()->loads, 1);
 }
 
