@@ -1,6 +1,8 @@
 #include "App/AppRegistration.h"
 
 #include "App/AppDelegate.h"
+#include "App/JsbPlugin.h"
+#include "Keelson/KELPlugin.h"
 #include "Keelson/KeelsonRegistration.h"
 #include "Platform/ClassRegistry.h"
 #include "TidewellKeelsonUpdater/UpdaterRegistration.h"
@@ -12,6 +14,7 @@ void registerClasses()
     keelson::registerClasses();
     tidewell::registerClasses();
     platform::ClassRegistry<platform::ApplicationDelegate>::shared().add<AppDelegate>(appDelegateClassName);
+    platform::ClassRegistry<keelson::KELPlugin>::shared().add<JsbPlugin>(jsbPluginClassName);
 }
 
 } // namespace app

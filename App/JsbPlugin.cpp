@@ -1,0 +1,55 @@
+#include "App/JsbPlugin.h"
+
+#include "App/JsbConfigText.h"
+#include "Keelson/JSONText.h"
+#include "Keelson/KELPluginCall.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace app {
+namespace {
+
+// The build checks the file's shape (see App/CMakeLists.txt), so a text that does not
+// read as an object here is a broken build, not a run-time condition.
+const keelson::JSObject& compiledConfiguration()
+{
+    static const keelson::JSObject record = [] {
+        auto parsed = keelson::parseJSON(jsbConfigText());
+        const keelson::JSObject* object = parsed ? parsed.value->as<keelson::JSObject>() : nullptr;
+        if (!object) {
+            std::fprintf(stderr, "jsb-config.json compiled into the app is not a JSON object: %s\n",
+                         parsed.error.c_str());
+            std::abort();
+        }
+        return *object;
+    }();
+    return record;
+}
+
+} // namespace
+
+JsbPlugin::JsbPlugin(const std::shared_ptr<keelson::KELBridgeProtocol>& bridge, std::string pluginId,
+                     std::string pluginName)
+    : KELPlugin(bridge, std::move(pluginId), std::move(pluginName))
+{
+}
+
+const std::vector<keelson::KELPluginMethod>& JsbPlugin::pluginMethods() const
+{
+    static const std::vector<keelson::KELPluginMethod> methods{
+        {"getConfig", keelson::KELPluginReturnType::promise, &JsbPlugin::getConfig}};
+    return methods;
+}
+
+void JsbPlugin::getConfig(const keelson::KELPluginCallPtr& call)
+{
+    call->resolve(configuration());
+}
+
+keelson::JSObject JsbPlugin::configuration()
+{
+    return compiledConfiguration();
+}
+
+} // namespace app
