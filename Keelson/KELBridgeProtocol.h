@@ -6,6 +6,7 @@
 // thread; what touches the web view or the screen moves to the main thread itself.
 
 #include "Keelson/KELInstanceConfiguration.h"
+#include "Keelson/KELNotificationRouter.h"
 #include "Keelson/KELPlugin.h"
 #include "Keelson/KELPluginCall.h"
 #include "Platform/Application.h"
@@ -42,6 +43,9 @@ public:
     virtual void setStatusBarStyle(platform::StatusBarStyle style) = 0;
     virtual platform::StatusBarAnimation statusBarAnimation() const = 0;
     virtual void setStatusBarAnimation(platform::StatusBarAnimation animation) = 0;
+
+    // Routes user notifications to the plugins' handlers; created with the bridge.
+    virtual std::shared_ptr<KELNotificationRouter> notificationRouter() const = 0;
 
     // The current configuration; replaced when the server base path changes.
     virtual std::shared_ptr<const KELInstanceConfiguration> config() const = 0;

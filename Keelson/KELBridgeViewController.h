@@ -8,6 +8,7 @@
 #include "Keelson/KELBridgeDelegate.h"
 #include "Keelson/KELInstanceConfiguration.h"
 #include "Keelson/KELInstanceDescriptor.h"
+#include "Keelson/KELNotifications.h"
 #include "Keelson/KeelsonBridge.h"
 #include "Keelson/KeelsonRouter.h"
 #include "Keelson/KeelsonWKCookieObserver.h"
@@ -25,7 +26,7 @@
 
 namespace keelson {
 
-inline const std::string viewDidAppearNotification = "KeelsonViewDidAppear";
+inline const std::string& viewDidAppearNotification = KELNotificationName::viewDidAppear;
 
 class KELBridgeViewController : public platform::ViewController, public KELBridgeDelegate {
 public:

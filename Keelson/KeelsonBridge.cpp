@@ -68,8 +68,7 @@ std::shared_ptr<KeelsonBridge> KeelsonBridge::create(Setup setup)
 {
     // Steps that need the bridge as a shared object run once it is one.
     std::shared_ptr<KeelsonBridge> bridge(new KeelsonBridge(std::move(setup)));
-    // The notification router of the application events is made elsewhere; the
-    // bridge keeps only the configuration's handleApplicationNotifications for it.
+    bridge->notificationRouter_->setHandleApplicationNotifications(bridge->handleApplicationNotifications_);
     if (bridge->delegationHandler_)
         bridge->delegationHandler_->setBridge(bridge);
     bridge->injectCoreScripts();

@@ -14,6 +14,8 @@
 #include "Keelson/KELInstanceConfiguration.h"
 #include "Keelson/KELJSResult.h"
 #include "Keelson/KELLegacyPluginLayer.h"
+#include "Keelson/KELNotificationRouter.h"
+#include "Keelson/KELNotifications.h"
 #include "Keelson/KELPathMarkers.h"
 #include "Keelson/KELStoredCalls.h"
 #include "Keelson/LegacyConfigParser.h"
@@ -38,7 +40,7 @@ platform::Error bridgeScriptMissingError();
 std::vector<std::string> fatalErrorLines(const platform::Error& error);
 
 // The notification a temporary presentation window's root posts each time it appears.
-inline const std::string tmpViewControllerAppearedNotification = "tmpViewControllerAppeared";
+inline const std::string& tmpViewControllerAppearedNotification = KELNotificationName::tmpViewControllerAppeared;
 
 // The root of a temporary presentation window.
 class TmpViewController : public platform::ViewController {
@@ -98,10 +100,11 @@ public:
     platform::SerialQueue& dispatchQueue() { return dispatchQueue_; }
     const std::shared_ptr<LegacyConfigParser>& legacyConfigParser() const { return legacyParser_; }
     bool legacyInjectionEnabled() const { return legacyInjection_; }
-    // Kept for the notification router, which the bridge does not create yet.
+    // The configuration's setting, applied to the notification router at creation.
     bool handleApplicationNotifications() const { return handleApplicationNotifications_; }
 
     // ---- KELBridgeProtocol ----
+    std::shared_ptr<KELNotificationRouter> notificationRouter() const override { return notificationRouter_; }
     std::shared_ptr<platform::WebView> webView() const override;
     std::shared_ptr<platform::ViewController> viewController() const override;
     bool statusBarVisible() const override;
@@ -181,6 +184,7 @@ private:
     std::shared_ptr<KELBridgeDelegationHandler> delegationHandler_;
     const bool autoRegisterPlugins_;
     const bool handleApplicationNotifications_;
+    const std::shared_ptr<KELNotificationRouter> notificationRouter_ = std::make_shared<KELNotificationRouter>();
 
     mutable std::mutex configMutex_;
     std::shared_ptr<const KELInstanceConfiguration> config_;

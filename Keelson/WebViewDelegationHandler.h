@@ -8,6 +8,7 @@
 // reference; without a bridge each callback gives its default answer.
 
 #include "Keelson/KELBridgeCollaborators.h"
+#include "Keelson/KELNotifications.h"
 #include "Platform/UserContentController.h"
 #include "Platform/WebView.h"
 
@@ -19,7 +20,7 @@ namespace keelson {
 class KeelsonBridge;
 
 // Posted before every navigation decision, with the platform::NavigationAction.
-inline const std::string decidePolicyForNavigationActionNotification = "KeelsonDecidePolicyForNavigationActionNotification";
+inline const std::string& decidePolicyForNavigationActionNotification = KELNotificationName::decidePolicyForNavigationAction;
 
 // How far the first page load has come. During the first load the web view is not
 // opaque, so the view behind it shows until the page has drawn.
