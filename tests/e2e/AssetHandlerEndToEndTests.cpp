@@ -16,6 +16,7 @@
 #include "Platform/FileContents.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -187,11 +188,7 @@ public:
             configuration.userContentController->addUserScript({bridgeSource.value_or("")});
         }
         webView = platform::Backend::current().createWebView(configuration);
-        window = platform::Backend::current().createWindow();
-        auto controller = std::make_shared<platform::ViewController>();
-        controller->setView(webView);
-        window->setRootViewController(controller);
-        window->makeKeyAndVisible();
+        window = testing_support::showInWindow(webView);
     }
 
     void write(const std::string& relativePath, const std::string& content) const

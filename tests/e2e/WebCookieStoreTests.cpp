@@ -10,6 +10,7 @@
 #include "Platform/Gtk/GtkWebContext.h"
 #include "Platform/Gtk/GtkWebCookieStore.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/unit/CookieTesting.h"
 
@@ -132,11 +133,7 @@ public:
         platform::WebViewConfiguration configuration;
         configuration.userContentController->addScriptMessageHandler("loaded", loaded);
         webView = platform::Backend::current().createWebView(configuration);
-        window = platform::Backend::current().createWindow();
-        auto controller = std::make_shared<platform::ViewController>();
-        controller->setView(webView);
-        window->setRootViewController(controller);
-        window->makeKeyAndVisible();
+        window = testing_support::showInWindow(webView);
         // The views of the process share the store: no cookie of an earlier test stays.
         for (const auto& left : allCookiesOf(store()))
             deleteAndWait(store(), left);

@@ -13,6 +13,8 @@
 #include "Platform/Gtk/GtkWebView.h"
 #include "Platform/UrlError.h"
 
+#include "tests/support/ShownWindow.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <webkit/webkit.h>
@@ -267,11 +269,7 @@ public:
         webView = platform::Backend::current().createWebView(configuration);
         webView->setNavigationDelegate(policy);
         webView->setUIDelegate(interface);
-        window = platform::Backend::current().createWindow();
-        auto controller = std::make_shared<platform::ViewController>();
-        controller->setView(webView);
-        window->setRootViewController(controller);
-        window->makeKeyAndVisible();
+        window = testing_support::showInWindow(webView);
         previousOpener_ = platform::replaceExternalUrlOpener(
             [this](const std::string& url, std::function<void(bool)> completion) {
                 openedExternally.push_back(url);

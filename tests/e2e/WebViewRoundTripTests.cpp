@@ -7,6 +7,8 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
 
+#include "tests/support/ShownWindow.h"
+
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 #include <rapidjson/document.h>
@@ -174,11 +176,7 @@ public:
         content->addUserScript({pageHelpers});
         content->addScriptMessageHandler("bridge", bridge);
         webView = platform::Backend::current().createWebView(configuration);
-        window = platform::Backend::current().createWindow();
-        auto controller = std::make_shared<platform::ViewController>();
-        controller->setView(webView);
-        window->setRootViewController(controller);
-        window->makeKeyAndVisible();
+        window = testing_support::showInWindow(webView);
     }
 
     // Loads a page that reports {kind: 'ready'} and waits for that report.

@@ -3,6 +3,7 @@
 #include "Keelson/WebViewAssetHandler.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Headless/HeadlessWebView.h"
+#include "Platform/PercentEncoding.h"
 #include "Platform/UrlError.h"
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -37,20 +38,10 @@ std::string gzipped(const std::string& text)
     return out;
 }
 
+// The text as one value of a query item.
 std::string percentEncoded(const std::string& text)
 {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return platform::PercentEncoding::encode(text, platform::PercentEncodingSet::urlQueryItemAllowed);
 }
 
 // What the relay reaches: an echo of what arrived, a redirect to it, a gzip answer,
