@@ -47,7 +47,7 @@ platform::InterfaceOrientationMask orientationMask(const std::vector<InterfaceOr
 {
     platform::InterfaceOrientationMask mask = 0;
     for (auto orientation : orientations)
-        mask |= 1u << static_cast<int>(orientation);
+        mask |= platform::maskOf(orientation);
     return mask;
 }
 

@@ -5,15 +5,18 @@
 // each posts its notification on the default centre after the delegate has heard it.
 
 #include "Platform/PropertyValue.h"
+#include "Platform/ScreenAppearance.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace platform {
 
 class Application;
+class Window;
 
 enum class ApplicationState { active, inactive, background };
 
@@ -37,6 +40,12 @@ public:
     virtual void willEnterForeground(Application&) {}
     virtual void didBecomeActive(Application&) {}
     virtual void willTerminate(Application&) {}
+    // The orientations the window may take, asked whenever it is laid out or
+    // rotated; nullopt leaves it to the window's root controller.
+    virtual std::optional<InterfaceOrientationMask> supportedInterfaceOrientations(Application&, Window&)
+    {
+        return std::nullopt;
+    }
 };
 
 // Something a window can show. The web view is one; backends render their own kinds.
