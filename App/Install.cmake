@@ -1,0 +1,24 @@
+# `cmake --install` lays out a runnable tree:
+#   <prefix>/lib/<app id>/App and Resources/   the app package, as the program finds it
+#   <prefix>/bin/<app id>                      a link to the program
+#   <prefix>/share/applications/<app id>.desktop, registering the app's URL scheme
+#   <prefix>/share/icons/hicolor/scalable/apps/<app id>.svg
+# The application id and the display name come from the package's Info.json.
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/Resources/Info.json APP_INFO_JSON)
+string(JSON APP_ID GET "${APP_INFO_JSON}" CFBundleIdentifier)
+string(JSON APP_DISPLAY_NAME GET "${APP_INFO_JSON}" CFBundleName)
+set(APP_URL_SCHEME "keelson-game" CACHE STRING "The custom URL scheme whose links open the app")
+
+include(GNUInstallDirs)
+set(APP_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/${APP_ID})
+set(APP_INSTALLED_EXECUTABLE ${CMAKE_INSTALL_FULL_LIBDIR}/${APP_ID}/App)
+
+install(TARGETS App RUNTIME DESTINATION ${APP_PACKAGE_DIR})
+install(DIRECTORY ${CMAKE_BINARY_DIR}/App/Resources/ DESTINATION ${APP_PACKAGE_DIR}/Resources)
+install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}\")
+  file(CREATE_LINK ../${CMAKE_INSTALL_LIBDIR}/${APP_ID}/App \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}/${APP_ID}\" SYMBOLIC)")
+
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/Desktop/app.desktop.in ${CMAKE_CURRENT_BINARY_DIR}/${APP_ID}.desktop @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/Desktop/app-icon.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME ${APP_ID}.svg)
