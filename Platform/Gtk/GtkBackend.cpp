@@ -4,6 +4,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkWebContext.h"
 #include "Platform/Gtk/GtkWebCookieStore.h"
+#include "Platform/Gtk/DesktopLifecycle.h"
 #include "Platform/Gtk/GtkWebView.h"
 #include "Platform/Gtk/PresentedWindow.h"
 #include "Platform/Gtk/TopLevelWindow.h"
@@ -157,6 +158,7 @@ public:
                                            options_.nonUnique ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
         g_signal_connect_swapped(application_, "activate",
                                  G_CALLBACK(+[](GtkBackend* backend) { backend->activate(); }), this);
+        addLifecycleActions(G_APPLICATION(application_));
         guint terminateSource = g_unix_signal_add(SIGTERM, closeEveryWindow, application_);
         guint interruptSource = g_unix_signal_add(SIGINT, closeEveryWindow, application_);
 
@@ -210,6 +212,7 @@ private:
 
         auto window = std::static_pointer_cast<TopLevelWindow>(createWindow());
         g_signal_connect(window->gtkWindow(), "close-request", G_CALLBACK(terminateOnClose), application_);
+        followWindowLifecycle(window->gtkWindow());
         application.setWindow(window);
         application.finishLaunching();
         if (window->isVisible())
