@@ -33,6 +33,7 @@ void printUsage(const char* program)
                 "  --data-dir DIR         the app's data container (wins over KEELSON_DATA_DIR)\n"
                 "  --application-id=ID    the desktop application id (default: CFBundleIdentifier)\n"
                 "  --non-unique           run as its own instance, never handing over to a running one\n"
+                "  --screenshot=FILE      save a PNG of the window to FILE three seconds after it shows\n"
                 "  --help                 show this help and exit\n"
                 "  --version              show the version and exit\n"
                 "\n"

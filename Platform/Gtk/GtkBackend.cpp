@@ -8,6 +8,7 @@
 #include "Platform/Gtk/GtkWebView.h"
 #include "Platform/Gtk/PresentedWindow.h"
 #include "Platform/Gtk/TopLevelWindow.h"
+#include "Platform/Gtk/WindowScreenshot.h"
 #include "Platform/Gtk/WebKitEnvironment.h"
 
 #include <glib-unix.h>
@@ -37,9 +38,11 @@ bool readCommandLine(int argc, char** argv, BackendOptions& options)
 {
     char* applicationId = nullptr;
     gboolean nonUnique = FALSE;
+    char* screenshotFile = nullptr;
     GOptionEntry entries[] = {
         {"application-id", 0, 0, G_OPTION_ARG_STRING, &applicationId, "Application identifier", "ID"},
         {"non-unique", 0, 0, G_OPTION_ARG_NONE, &nonUnique, "Never hand over to a running instance", nullptr},
+        {"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &screenshotFile, "Save a PNG of the window", "FILE"},
         {}};
     GOptionContext* context = g_option_context_new(nullptr);
     g_option_context_set_help_enabled(context, FALSE);
@@ -60,7 +63,10 @@ bool readCommandLine(int argc, char** argv, BackendOptions& options)
     if (applicationId)
         options.applicationId = applicationId;
     options.nonUnique = options.nonUnique || nonUnique;
+    if (screenshotFile)
+        options.screenshotFile = screenshotFile;
     g_free(applicationId);
+    g_free(screenshotFile);
     return parsed;
 }
 
@@ -213,6 +219,9 @@ private:
         auto window = std::static_pointer_cast<TopLevelWindow>(createWindow());
         g_signal_connect(window->gtkWindow(), "close-request", G_CALLBACK(terminateOnClose), application_);
         followWindowLifecycle(window->gtkWindow());
+        if (!options_.screenshotFile.empty())
+            saveWindowScreenshotAfterShown(window->gtkWindow(), options_.screenshotFile,
+                                           options_.screenshotDelayMilliseconds);
         application.setWindow(window);
         application.finishLaunching();
         if (window->isVisible())

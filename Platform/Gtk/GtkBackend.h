@@ -17,13 +17,16 @@ struct BackendOptions {
     bool nonUnique = false;
     // Where WebKit keeps its network data and cache; empty keeps nothing.
     std::filesystem::path webDataDirectory;
+    // When set, a PNG of the main window is saved there a moment after it is shown.
+    std::filesystem::path screenshotFile;
+    unsigned screenshotDelayMilliseconds = 3000;
 };
 
 // Applies the environment WebKit needs here (see WebKitEnvironment.cpp), so call it
 // before any other thread starts.
 //
-// runApplication also reads "--application-id=ID" and "--non-unique" from the
-// command line, over the options, and leaves every other argument alone. SIGTERM
+// runApplication also reads "--application-id=ID", "--non-unique" and
+// "--screenshot=FILE" from the command line, over the options, and leaves every other argument alone. SIGTERM
 // and SIGINT close the window, which ends the application with status 0.
 std::unique_ptr<Backend> createBackend(BackendOptions options = {});
 
