@@ -1,21 +1,13 @@
 #include "TidewellKeelsonUpdater/BundleInfo.h"
 
+#include "Platform/UnicodeText.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 namespace tidewell {
 
 namespace {
-
-std::string trimmed(std::string_view text)
-{
-    constexpr std::string_view whiteSpace = " \t\n\r\v\f";
-    std::size_t first = text.find_first_not_of(whiteSpace);
-    if (first == std::string_view::npos)
-        return {};
-    std::size_t last = text.find_last_not_of(whiteSpace);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 bool sameStatusText(BundleStatus status, BundleStatus other)
 {
@@ -26,7 +18,7 @@ bool sameStatusText(BundleStatus status, BundleStatus other)
 
 BundleInfo::BundleInfo(std::string id, std::string version, BundleStatus status, std::string_view downloaded,
                        std::string checksum)
-    : downloaded_(trimmed(downloaded)), id_(std::move(id)), version_(std::move(version)),
+    : downloaded_(platform::trimWhitespaceAndNewlines(downloaded)), id_(std::move(id)), version_(std::move(version)),
       checksum_(std::move(checksum)), status_(status)
 {
 }

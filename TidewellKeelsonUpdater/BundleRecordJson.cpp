@@ -3,6 +3,7 @@
 #include "Keelson/JSONText.h"
 #include "Keelson/JSValueDecoder.h"
 #include "Keelson/JSValueEncoder.h"
+#include "Platform/UnicodeText.h"
 
 namespace tidewell {
 
@@ -66,6 +67,12 @@ BundleStatus decodeStatus(const keelson::JSObject& status)
 
 std::string encodeBundleRecord(const BundleInfo& record)
 {
+    // The JSON writer passes bytes through; text that is not UTF-8 would be written
+    // and then never read back.
+    for (const std::string* text : {&record.downloaded(), &record.id(), &record.version(), &record.checksum()}) {
+        if (!platform::isUtf8(*text))
+            throw CodingError(CodingError::Kind::invalidValue, {}, "Unable to encode text that is not UTF-8");
+    }
     StoredBundleRecord stored{record.downloaded(), record.id(), record.version(), encodeStatus(record.status()),
                               record.checksum()};
     keelson::JSONWriteResult written = keelson::writeJSON(keelson::JSValueEncoder().encode(stored));

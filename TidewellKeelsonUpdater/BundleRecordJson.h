@@ -14,7 +14,7 @@
 
 namespace tidewell {
 
-// Both throw keelson::CodingError: encoding invalidValue (text that is not UTF-8);
+// Both throw keelson::CodingError: encoding invalidValue for text that is not UTF-8;
 // decoding dataCorrupted for text that is not JSON, keyNotFound and typeMismatch for
 // members missing or of the wrong kind, and typeMismatch "Invalid number of keys
 // found, expected one." for a status object without exactly one case.
