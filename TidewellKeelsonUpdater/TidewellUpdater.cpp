@@ -1,0 +1,30 @@
+#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+
+#include "Platform/DataContainer.h"
+
+namespace tidewell {
+
+TidewellUpdater::TidewellUpdater(std::shared_ptr<Logger> logger)
+    : TidewellUpdater(std::move(logger), platform::UserDefaults::standard(),
+                      platform::DataContainer::libraryDirectory())
+{
+}
+
+TidewellUpdater::TidewellUpdater(std::shared_ptr<Logger> logger, platform::UserDefaults& defaults,
+                                 std::filesystem::path libraryDir)
+    : logger_(std::move(logger)), defaults_(defaults), bundleRoot_(std::move(libraryDir) / bundleDirectory)
+{
+}
+
+void TidewellUpdater::setStatisticsSender(std::shared_ptr<StatisticsSender> sender)
+{
+    statistics_ = std::move(sender);
+}
+
+void TidewellUpdater::sendStats(const std::string& action, const std::optional<std::string>& versionName,
+                                const std::optional<std::string>& oldVersionName)
+{
+    statistics_->sendStats(action, versionName, oldVersionName);
+}
+
+} // namespace tidewell
