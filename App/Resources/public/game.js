@@ -206,7 +206,11 @@
   // ------------------------------------------------------------------ start
 
   fitCanvas();
-  window.addEventListener('resize', fitCanvas);
+  // A resized canvas starts blank; a paused game would show nothing until it resumes.
+  window.addEventListener('resize', () => {
+    fitCanvas();
+    render(0);
+  });
   canvas.addEventListener('pointerdown', onPointerDown);
   view.restart.addEventListener('click', restart);
   document.addEventListener('pause', () => {
