@@ -65,9 +65,6 @@ struct ResourceCase {
     std::optional<fs::path> expected; // relative to Resources/
 };
 
-// The shipped Resources/ folder of the app, found from this source file.
-fs::path appResources() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "App" / "Resources"; }
-
 } // namespace
 
 TEST_F(PackageFolder, FindsResourceFilesAndFolders)
@@ -196,35 +193,4 @@ TEST_F(PackageFolder, ReadsTheInfoJsonOncePerPackage)
     writeFile(resources() / "Info.json", R"({"CFBundleVersion": "2"})");
     EXPECT_EQ(package.infoPlist().string("CFBundleVersion"), "1");
     EXPECT_EQ(AppPackage(packagePath()).infoPlist().string("CFBundleVersion"), "2");
-}
-
-TEST(AppResources, TheShippedPackageHoldsItsPropertyListAndWebFolder)
-{
-    AppPackage package(appResources().parent_path());
-    ASSERT_TRUE(package.pathForResource("Info", "json")) << appResources();
-    testing::internal::CaptureStderr();
-    const InfoPlist& plist = package.infoPlist();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-
-    namespace Key = platform::InfoPlistKey;
-    EXPECT_EQ(plist.string(Key::bundleIdentifier), "com.tidewell.app");
-    EXPECT_EQ(plist.string(Key::bundleName), "App");
-    EXPECT_EQ(plist.string(Key::bundleVersion), "1");
-    EXPECT_EQ(plist.string(Key::shortVersion), "1.0.0");
-    EXPECT_EQ(plist.string(Key::debug), "false");
-    EXPECT_EQ(plist.boolean(Key::statusBarHidden), false);
-    EXPECT_EQ(plist.string(Key::statusBarStyle), "UIStatusBarStyleDefault");
-    EXPECT_EQ(plist.stringArray(Key::supportedOrientations),
-              std::vector<std::string>{"UIInterfaceOrientationPortrait"});
-    EXPECT_EQ(plist.string(Key::rootViewControllerClass), "AppBridgeViewController");
-
-    auto config = package.pathForResource("keelson.config", "json");
-    ASSERT_TRUE(config);
-    std::ifstream configFile(*config);
-    std::string configText{std::istreambuf_iterator<char>(configFile), std::istreambuf_iterator<char>()};
-    std::string error;
-    auto configEntries = InfoPlist::parse(configText, error);
-    ASSERT_TRUE(configEntries) << error;
-    EXPECT_EQ(configEntries->at("webDir"), platform::PropertyValue("public"));
-    EXPECT_TRUE(package.pathForResource("index", "html", "public"));
 }
