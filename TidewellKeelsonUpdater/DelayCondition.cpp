@@ -1,0 +1,47 @@
+#include "TidewellKeelsonUpdater/DelayCondition.h"
+
+#include <array>
+#include <utility>
+
+namespace tidewell {
+
+namespace {
+
+constexpr std::array<std::pair<DelayUntilNext, std::string_view>, 4> kindTexts{{
+    {DelayUntilNext::background, "background"},
+    {DelayUntilNext::kill, "kill"},
+    {DelayUntilNext::nativeVersion, "nativeVersion"},
+    {DelayUntilNext::date, "date"},
+}};
+
+} // namespace
+
+std::string_view delayUntilNextText(DelayUntilNext kind)
+{
+    for (const auto& [candidate, text] : kindTexts) {
+        if (candidate == kind)
+            return text;
+    }
+    return {};
+}
+
+DelayUntilNext delayUntilNextFrom(std::string_view text)
+{
+    for (const auto& [kind, candidate] : kindTexts) {
+        if (candidate == text)
+            return kind;
+    }
+    return DelayUntilNext::background;
+}
+
+std::string_view cancelDelaySourceText(CancelDelaySource source)
+{
+    switch (source) {
+    case CancelDelaySource::killed: return "KILLED";
+    case CancelDelaySource::background: return "BACKGROUND";
+    case CancelDelaySource::foreground: return "FOREGROUND";
+    }
+    return {};
+}
+
+} // namespace tidewell
