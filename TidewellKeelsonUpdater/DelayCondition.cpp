@@ -1,5 +1,7 @@
 #include "TidewellKeelsonUpdater/DelayCondition.h"
 
+#include "TidewellKeelsonUpdater/NameTable.h"
+
 #include <array>
 #include <utility>
 
@@ -18,20 +20,12 @@ constexpr std::array<std::pair<DelayUntilNext, std::string_view>, 4> kindTexts{{
 
 std::string_view delayUntilNextText(DelayUntilNext kind)
 {
-    for (const auto& [candidate, text] : kindTexts) {
-        if (candidate == kind)
-            return text;
-    }
-    return {};
+    return textOf(kindTexts, kind);
 }
 
 DelayUntilNext delayUntilNextFrom(std::string_view text)
 {
-    for (const auto& [kind, candidate] : kindTexts) {
-        if (candidate == text)
-            return kind;
-    }
-    return DelayUntilNext::background;
+    return valueNamed<DelayUntilNext>(kindTexts, text).value_or(DelayUntilNext::background);
 }
 
 std::string_view cancelDelaySourceText(CancelDelaySource source)
