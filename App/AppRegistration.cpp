@@ -1,11 +1,15 @@
 #include "App/AppRegistration.h"
 
 #include "App/AppDelegate.h"
-#include "App/JsbPlugin.h"
+#include "App/OrientationPlugin.h"
 #include "Keelson/KELPlugin.h"
 #include "Keelson/KeelsonRegistration.h"
 #include "Platform/ClassRegistry.h"
 #include "TidewellKeelsonUpdater/UpdaterRegistration.h"
+
+#ifndef APP_SHARED_LIBRARY_BUILD
+#include "App/JsbPlugin.h"
+#endif
 
 namespace app {
 
@@ -14,7 +18,10 @@ void registerClasses()
     keelson::registerClasses();
     tidewell::registerClasses();
     platform::ClassRegistry<platform::ApplicationDelegate>::shared().add<AppDelegate>(appDelegateClassName);
+    platform::ClassRegistry<keelson::KELPlugin>::shared().add<OrientationPlugin>(orientationPluginClassName);
+#ifndef APP_SHARED_LIBRARY_BUILD
     platform::ClassRegistry<keelson::KELPlugin>::shared().add<JsbPlugin>(jsbPluginClassName);
+#endif
 }
 
 } // namespace app

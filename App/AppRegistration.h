@@ -4,10 +4,12 @@ namespace app {
 
 // The delegate's runtime name, as the entry point hands it to the platform.
 inline constexpr const char* appDelegateClassName = "AppDelegate";
-// The configuration plugin's class name, as keelson.config.json's "packageClassList" names it.
+// The app's plugins' class names, as keelson.config.json's "packageClassList" names them.
 inline constexpr const char* jsbPluginClassName = "JsbPlugin";
+inline constexpr const char* orientationPluginClassName = "OrientationPlugin";
 
-// Registers the app's classes, and before them the runtime's and the updater's.
+// Registers the app's classes, and before them the runtime's and the updater's. The
+// shared-library build has no configuration plugin.
 void registerClasses();
 
 } // namespace app

@@ -61,7 +61,7 @@ public:
     bool prefersStatusBarHidden() const override { return !isStatusBarVisible; }
     platform::StatusBarStyle preferredStatusBarStyle() const override { return statusBarStyle; }
     platform::StatusBarAnimation preferredStatusBarUpdateAnimation() const override { return statusBarAnimation; }
-    platform::InterfaceOrientationMask supportedInterfaceOrientations() const;
+    platform::InterfaceOrientationMask supportedInterfaceOrientations() const override;
     bool canPerformUnwindSegueAction() const { return false; }
 
     // ---- hooks, in their order ----

@@ -86,6 +86,7 @@ void Window::makeKeyAndVisible()
 {
     if (root_)
         root_->loadViewIfNeeded();
+    updateInterfaceOrientation();
     present(root_ ? root_->view() : nullptr);
     bool firstAppearance = !visible_;
     visible_ = true;

@@ -110,6 +110,20 @@ public:
     std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
     std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
 
+    // The orientations this controller's screen may take, asked when the window's
+    // application delegate has no opinion.
+    virtual InterfaceOrientationMask supportedInterfaceOrientations() const
+    {
+        return OrientationMask::allButUpsideDown;
+    }
+    // Asks the system to read the supported orientations again and turn the
+    // application window to fit them (main thread).
+    void setNeedsUpdateOfSupportedInterfaceOrientations();
+    // Turns the application window to the device's orientation when it may take
+    // it, else keeps its orientation when allowed, else takes the first allowed
+    // one (main thread).
+    static void attemptRotationToDeviceOrientation();
+
 private:
     std::shared_ptr<View> view_;
     std::shared_ptr<ViewController> presented_;
@@ -164,6 +178,11 @@ private:
 
 class Window {
 public:
+    // A window starts in its backend's natural shape.
+    explicit Window(InterfaceOrientation initialOrientation = InterfaceOrientation::portrait)
+        : orientation_(initialOrientation)
+    {
+    }
     virtual ~Window() = default;
     const std::shared_ptr<ViewController>& rootViewController() const { return root_; }
     void setRootViewController(std::shared_ptr<ViewController> controller) { root_ = std::move(controller); }
@@ -171,13 +190,26 @@ public:
     void makeKeyAndVisible();
     bool isVisible() const { return visible_; }
 
+    InterfaceOrientation interfaceOrientation() const { return orientation_; }
+    // The application delegate's answer for this window, else its root
+    // controller's, else every orientation but upside down.
+    InterfaceOrientationMask supportedInterfaceOrientations();
+    // Takes the orientation the device and the supported set call for (see
+    // orientationToTake); a window that may take none stays as it is. Runs when
+    // the window is made visible, so it starts in an allowed orientation.
+    void updateInterfaceOrientation();
+
 protected:
     // The backend puts the root view on screen.
     virtual void present(const std::shared_ptr<View>& /*view*/) {}
+    // The backend shapes the window for the orientation. Called on every update,
+    // also when the orientation stays, so a window reshaped meanwhile is put right.
+    virtual void showInterfaceOrientation(InterfaceOrientation /*orientation*/) {}
 
 private:
     std::shared_ptr<ViewController> root_;
     bool visible_ = false;
+    InterfaceOrientation orientation_;
 };
 
 class Application {

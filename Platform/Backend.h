@@ -41,6 +41,12 @@ public:
     // a test can redirect (Platform/ExternalUrlOpener.h).
     virtual void openUrlExternally(const std::string& url, std::function<void(bool opened)> completion) = 0;
 
+    // The view-controller layer's rotation requests (main thread). Both turn the
+    // application window as Window::updateInterfaceOrientation says; the
+    // simulated device also counts them.
+    virtual void updateSupportedInterfaceOrientations(ViewController& controller);
+    virtual void attemptRotationToDeviceOrientation();
+
     // Runs the application until it quits and returns the exit status. The
     // delegate class is looked up by name among the registered delegate classes.
     virtual int runApplication(int argc, char** argv, const std::string& delegateClassName) = 0;

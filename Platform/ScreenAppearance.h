@@ -1,8 +1,8 @@
 #pragma once
 
 // What a screen tells the system about the status bar and the orientations it
-// supports, with the phone's values (a desktop window shows no status bar and does
-// not rotate; the values are kept for the runtime and its plugins).
+// supports, with the phone's values. A desktop window shows no status bar (those
+// values are kept for the runtime and its plugins); it turns by changing shape.
 
 #include <cstdint>
 
@@ -12,6 +12,11 @@ enum class StatusBarStyle : int { defaultStyle = 0, lightContent = 1, darkConten
 enum class StatusBarAnimation : int { none = 0, fade = 1, slide = 2 };
 
 enum class InterfaceOrientation : int { portrait = 1, portraitUpsideDown = 2, landscapeRight = 3, landscapeLeft = 4 };
+
+constexpr bool isPortrait(InterfaceOrientation orientation)
+{
+    return orientation == InterfaceOrientation::portrait || orientation == InterfaceOrientation::portraitUpsideDown;
+}
 
 // A set of orientations as a bit mask: 1 << orientation.
 using InterfaceOrientationMask = std::uint64_t;

@@ -11,7 +11,8 @@ constexpr int defaultWidth = 1024;
 constexpr int defaultHeight = 768;
 } // namespace
 
-TopLevelWindow::TopLevelWindow(::GtkWindow* window) : window_(GTK_WINDOW(g_object_ref(window)))
+TopLevelWindow::TopLevelWindow(::GtkWindow* window)
+    : Window(InterfaceOrientation::landscapeRight), window_(GTK_WINDOW(g_object_ref(window)))
 {
     gtk_window_set_default_size(window_, defaultWidth, defaultHeight);
 }
@@ -22,12 +23,36 @@ TopLevelWindow::~TopLevelWindow()
     g_object_unref(window_);
 }
 
-void TopLevelWindow::show() { gtk_window_present(window_); }
+void TopLevelWindow::show()
+{
+    // The GTK backend also shows a window that has no root controller yet.
+    updateInterfaceOrientation();
+    gtk_window_present(window_);
+}
 
 void TopLevelWindow::present(const std::shared_ptr<View>& view)
 {
     gtk_window_set_child(window_, GtkWebView::widgetOf(view.get()));
     show();
+}
+
+// Turning is swapping width and height. gtk_window_set_default_size resizes a
+// window that is already mapped, too: measured on GTK 4 under Xvfb without a
+// window manager, the allocation follows at the next layout. A window manager may
+// refuse the size; the window's orientation is then its wish, not its shape.
+void TopLevelWindow::showInterfaceOrientation(InterfaceOrientation orientation)
+{
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(window_, &width, &height);
+    // A mapped window has its size from the last layout (a user may have resized it).
+    if (GtkWidget* widget = GTK_WIDGET(window_); gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0) {
+        width = gtk_widget_get_width(widget);
+        height = gtk_widget_get_height(widget);
+    }
+    bool shapedPortrait = height > width;
+    if (isPortrait(orientation) != shapedPortrait && width != height)
+        gtk_window_set_default_size(window_, height, width);
 }
 
 } // namespace platform::gtk

@@ -1,7 +1,9 @@
 #pragma once
 
 // A platform::Window on a GTK top-level window. It shows the root view when that
-// view is a GtkWebView, and nothing otherwise.
+// view is a GtkWebView, and nothing otherwise. Its interface orientation is its
+// shape: portrait orientations are taller than wide, landscape ones wider than
+// tall; it starts landscape-shaped, as a desktop screen is.
 
 #include "Platform/Application.h"
 
@@ -19,11 +21,12 @@ public:
     TopLevelWindow& operator=(const TopLevelWindow&) = delete;
 
     ::GtkWindow* gtkWindow() const { return window_; }
-    // Maps the window and raises it.
+    // Maps the window and raises it, in the orientation it may take.
     void show();
 
 protected:
     void present(const std::shared_ptr<View>& view) override;
+    void showInterfaceOrientation(InterfaceOrientation orientation) override;
 
 private:
     ::GtkWindow* window_;

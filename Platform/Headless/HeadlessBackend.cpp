@@ -46,6 +46,18 @@ void HeadlessBackend::openUrlExternally(const std::string& url, std::function<vo
         Dispatch::main().async([completion = std::move(completion), opened = externalUrlsOpen_] { completion(opened); });
 }
 
+void HeadlessBackend::updateSupportedInterfaceOrientations(ViewController& controller)
+{
+    orientationUpdateRequests_.push_back(controller.weak_from_this());
+    Backend::updateSupportedInterfaceOrientations(controller);
+}
+
+void HeadlessBackend::attemptRotationToDeviceOrientation()
+{
+    ++rotationAttempts_;
+    Backend::attemptRotationToDeviceOrientation();
+}
+
 int HeadlessBackend::runApplication(int, char**, const std::string& delegateClassName)
 {
     auto run = std::make_shared<RunState>();

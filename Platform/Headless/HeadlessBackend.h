@@ -5,6 +5,7 @@
 
 #include "Platform/Backend.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@ public:
     const std::vector<std::string>& externallyOpenedUrls() const { return externallyOpenedUrls_; }
     void setExternalUrlsOpen(bool open) { externalUrlsOpen_ = open; }
 
+    // Counted and recorded for tests, then the application window turns as on the
+    // real backend (the window and the device keep their orientations themselves).
+    void updateSupportedInterfaceOrientations(ViewController& controller) override;
+    void attemptRotationToDeviceOrientation() override;
+    int rotationAttempts() const { return rotationAttempts_; }
+    // The controllers that asked for a re-read of the supported orientations, in order.
+    const std::vector<std::weak_ptr<ViewController>>& orientationUpdateRequests() const
+    {
+        return orientationUpdateRequests_;
+    }
+
     // Sets up the delegate and the window, then iterates the main context until quit().
     int runApplication(int argc, char** argv, const std::string& delegateClassName) override;
 
@@ -43,6 +55,8 @@ private:
     std::shared_ptr<RunState> run_;
     std::vector<std::string> externallyOpenedUrls_;
     bool externalUrlsOpen_ = true;
+    int rotationAttempts_ = 0;
+    std::vector<std::weak_ptr<ViewController>> orientationUpdateRequests_;
 };
 
 } // namespace platform::headless
