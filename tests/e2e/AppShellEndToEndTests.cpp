@@ -1,6 +1,7 @@
 // The app shell on GTK in this process: the real delegate and the main interface of
 // the app package the build assembles, and links opened with the app, given when it
-// starts or handed over by a later start of the real App executable.
+// starts or handed over by a later start of the real App executable; and the real
+// App refusing a package whose main interface names an unknown class.
 
 #include "App/AppBridgeViewController.h"
 #include "App/AppDelegate.h"
@@ -21,6 +22,8 @@
 
 #include <any>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +167,33 @@ TEST_F(AppShellOnGtk, ALinkGivenToALaterStartOfTheAppReachesTheRunningOne)
     EXPECT_TRUE(opened[0].rootIsAppController);
     EXPECT_TRUE(platform::MainLoop::runUntil([&] { return laterStatus != -1; }, patience));
     EXPECT_EQ(laterStatus, 0) << "the later start hands over and ends cleanly";
+}
+
+TEST(AppShellPackage, AnUnknownRootControllerClassEndsAppWithStatusOneAndItsReason)
+{
+    testing_support::TemporaryDirectory package;
+    testing_support::TemporaryDirectory data;
+    std::filesystem::create_directories(package.path() / "Resources" / "public");
+    std::ofstream(package.path() / "Resources" / "public" / "index.html") << "<!doctype html>";
+    std::ofstream(package.path() / "Resources" / "Info.json")
+        << R"({"CFBundleIdentifier": "com.example.broken", "AppRootViewControllerClass": "GameViewController"})";
+    std::string packagePath = package.path().string();
+    std::string dataPath = data.path().string();
+    const char* argv[] = {APP_EXECUTABLE, "--non-unique", "--package", packagePath.c_str(), "--data-dir",
+                          dataPath.c_str(), nullptr};
+    GError* error = nullptr;
+    GSubprocess* app = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_PIPE, &error);
+    ASSERT_NE(app, nullptr) << error->message;
+
+    char* errors = nullptr;
+    ASSERT_TRUE(g_subprocess_communicate_utf8(app, nullptr, nullptr, nullptr, &errors, nullptr));
+    std::string printed = errors ? errors : "";
+    g_free(errors);
+
+    ASSERT_TRUE(g_subprocess_get_if_exited(app));
+    EXPECT_EQ(g_subprocess_get_exit_status(app), 1);
+    EXPECT_NE(printed.find("no view-controller class named \"GameViewController\""), std::string::npos) << printed;
+    g_object_unref(app);
 }
 
 } // namespace
