@@ -8,6 +8,7 @@
 #include "TidewellKeelsonUpdater/UpdaterRegistration.h"
 
 #ifndef APP_SHARED_LIBRARY_BUILD
+#include "App/AppBridgeViewController.h"
 #include "App/JsbPlugin.h"
 #endif
 
@@ -21,6 +22,8 @@ void registerClasses()
     platform::ClassRegistry<keelson::KELPlugin>::shared().add<OrientationPlugin>(orientationPluginClassName);
 #ifndef APP_SHARED_LIBRARY_BUILD
     platform::ClassRegistry<keelson::KELPlugin>::shared().add<JsbPlugin>(jsbPluginClassName);
+    platform::ClassRegistry<platform::ViewController>::shared().add<AppBridgeViewController>(
+        appBridgeViewControllerClassName);
 #endif
 }
 

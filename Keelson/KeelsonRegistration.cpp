@@ -1,5 +1,6 @@
 #include "Keelson/KeelsonRegistration.h"
 
+#include "Keelson/KELBridgeViewController.h"
 #include "Keelson/KELConsolePlugin.h"
 #include "Keelson/KELCookiesPlugin.h"
 #include "Keelson/KELHttpPlugin.h"
@@ -18,6 +19,8 @@ void registerClasses()
     platform::ClassRegistry<KELPlugin>::shared().add<KELCookiesPlugin>("KELCookiesPlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<KELHttpPlugin>("KELHttpPlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<KELWebViewPlugin>("KELWebViewPlugin");
+    // The main interface names its root controller by class (Platform/MainInterface.h).
+    platform::ClassRegistry<platform::ViewController>::shared().add<KELBridgeViewController>("KELBridgeViewController");
 }
 
 } // namespace keelson

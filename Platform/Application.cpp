@@ -148,4 +148,13 @@ void Application::terminate()
     announce(*this, &ApplicationDelegate::willTerminate, ApplicationNotification::willTerminate);
 }
 
+bool Application::openLink(const Url& url)
+{
+    if (!delegate_)
+        return false;
+    if (url.scheme() == "https")
+        return delegate_->continueUserActivity(*this, UserActivity{UserActivity::browsingWebType, url}, {});
+    return delegate_->openURL(*this, url, {});
+}
+
 } // namespace platform

@@ -11,9 +11,23 @@
 
 namespace platform {
 
+// Space around the content, in points.
+struct EdgeInsets {
+    double top = 0;
+    double left = 0;
+    double bottom = 0;
+    double right = 0;
+
+    bool operator==(const EdgeInsets&) const = default;
+};
+
 struct ScrollViewSettings {
     // Whether the content springs back past its edges.
     bool bounces = true;
+    // Whether it springs back along that axis even when it fits the view (and so
+    // cannot scroll there).
+    bool alwaysBounceVertical = false;
+    bool alwaysBounceHorizontal = false;
     // Whether the user can scroll the page (scripts can always scroll it).
     bool scrollEnabled = true;
     bool showsVerticalScrollIndicator = true;
@@ -21,6 +35,10 @@ struct ScrollViewSettings {
     // Whether a pinch zooms the page.
     bool pinchZoomEnabled = true;
     ContentInsetAdjustment contentInsetAdjustment = ContentInsetAdjustment::automatic;
+    // Added around the content (scrolling reaches into it), and around the area the
+    // scroll indicators run along.
+    EdgeInsets contentInset;
+    EdgeInsets scrollIndicatorInsets;
     // nullopt: the engine's own.
     std::optional<Color> backgroundColor;
 

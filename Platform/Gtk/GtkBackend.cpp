@@ -1,5 +1,6 @@
 #include "Platform/Gtk/GtkBackend.h"
 
+#include "Platform/AppPackage.h"
 #include "Platform/ClassRegistry.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkWebContext.h"
@@ -10,6 +11,7 @@
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "Platform/Gtk/WindowScreenshot.h"
 #include "Platform/Gtk/WebKitEnvironment.h"
+#include "Platform/MainInterface.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform::gtk {
@@ -33,8 +36,10 @@ void initializeGtk()
     }
 }
 
-// Takes the backend's own options off the command line; false on a malformed one.
-bool readCommandLine(int argc, char** argv, BackendOptions& options)
+// Takes the backend's own options off the command line and collects the links to
+// open (the arguments that are no option; after "--", all of them); false on a
+// malformed option.
+bool readCommandLine(int argc, char** argv, BackendOptions& options, std::vector<std::string>& links)
 {
     char* applicationId = nullptr;
     gboolean nonUnique = FALSE;
@@ -56,6 +61,14 @@ bool readCommandLine(int argc, char** argv, BackendOptions& options)
     bool parsed = g_option_context_parse_strv(context, &arguments, &error);
     if (!parsed)
         std::fprintf(stderr, "%s: %s\n", argv[0], error->message);
+    bool optionsEnded = false;
+    for (int i = 1; parsed && arguments[i]; ++i) {
+        std::string argument = arguments[i];
+        if (!optionsEnded && argument == "--")
+            optionsEnded = true;
+        else if (optionsEnded || !argument.starts_with("-"))
+            links.push_back(std::move(argument));
+    }
     g_clear_error(&error);
     g_strfreev(arguments);
     g_option_context_free(context);
@@ -152,7 +165,8 @@ public:
 
     int runApplication(int argc, char** argv, const std::string& delegateClassName) override
     {
-        if (!readCommandLine(argc, argv, options_))
+        std::vector<std::string> links;
+        if (!readCommandLine(argc, argv, options_, links))
             return EXIT_FAILURE;
         if (!g_application_id_is_valid(options_.applicationId.c_str())) {
             std::fprintf(stderr, "%s: \"%s\" is not a valid application identifier\n", argv[0],
@@ -160,27 +174,40 @@ public:
             return EXIT_FAILURE;
         }
         delegateClassName_ = delegateClassName;
-        application_ = gtk_application_new(options_.applicationId.c_str(),
-                                           options_.nonUnique ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+        auto flags = static_cast<GApplicationFlags>(
+            (options_.nonUnique ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS) | G_APPLICATION_HANDLES_OPEN);
+        application_ = gtk_application_new(options_.applicationId.c_str(), flags);
         g_signal_connect_swapped(application_, "activate",
                                  G_CALLBACK(+[](GtkBackend* backend) { backend->activate(); }), this);
+        g_signal_connect(application_, "open",
+                         G_CALLBACK(+[](GApplication*, GFile** files, int count, char*, GtkBackend* backend) {
+                             backend->open(files, count);
+                         }),
+                         this);
         addLifecycleActions(G_APPLICATION(application_));
         guint terminateSource = g_unix_signal_add(SIGTERM, closeEveryWindow, application_);
         guint interruptSource = g_unix_signal_add(SIGINT, closeEveryWindow, application_);
 
-        // The app opens no files and takes no remote command line yet, so GApplication
-        // sees only the program name; every other argument is the entry point's.
-        char* programOnly[] = {argv[0], nullptr};
-        int status = g_application_run(G_APPLICATION(application_), 1, programOnly);
+        // GApplication sees the program name and the links, which it hands to "open"
+        // here or, when the app already runs, to the running instance over the bus;
+        // every option is the entry point's or ours.
+        std::vector<char*> arguments{argv[0]};
+        for (auto& link : links)
+            arguments.push_back(link.data());
+        arguments.push_back(nullptr);
+        int status = g_application_run(G_APPLICATION(application_), static_cast<int>(arguments.size() - 1),
+                                       arguments.data());
 
         g_source_remove(terminateSource);
         g_source_remove(interruptSource);
         // The windows and their views go now, while GTK and WebKit are still up.
         presentedWindows_.clear();
+        if (const auto& delegate = Application::shared().delegate())
+            delegate->setWindow(nullptr);
         Application::shared().setWindow(nullptr);
         webContext_.reset();
         g_clear_object(&application_);
-        return status;
+        return launchFailed_ ? EXIT_FAILURE : status;
     }
 
 private:
@@ -202,13 +229,40 @@ private:
         return nullptr;
     }
 
+    // Launched and activated again: the one window comes forward.
     void activate()
     {
-        auto& application = Application::shared();
-        if (auto shown = std::dynamic_pointer_cast<TopLevelWindow>(application.window())) {
-            shown->show(); // activated again: the one window comes forward
+        if (launchFailed_)
             return;
+        if (auto shown = std::dynamic_pointer_cast<TopLevelWindow>(Application::shared().window()))
+            shown->show();
+        else
+            launch();
+    }
+
+    // Links opened with the app, before launch (the links given when it started) or
+    // while it runs (handed over by a later start).
+    void open(GFile** files, int count)
+    {
+        activate();
+        if (launchFailed_)
+            return;
+        for (int i = 0; i < count; ++i) {
+            char* text = g_file_get_uri(files[i]);
+            if (auto url = Url::parse(text))
+                Application::shared().openLink(*url);
+            else
+                std::fprintf(stderr, "platform: cannot open \"%s\": not a URL\n", text);
+            g_free(text);
         }
+    }
+
+    // The delegate, the main interface, then the window on screen. A package whose
+    // main interface cannot be made ends the application with status 1 before any
+    // window shows.
+    void launch()
+    {
+        auto& application = Application::shared();
         auto delegate = ClassRegistry<ApplicationDelegate>::shared().create(delegateClassName_);
         if (!delegate) {
             std::fprintf(stderr, "platform: no application delegate class named \"%s\"\n", delegateClassName_.c_str());
@@ -216,13 +270,19 @@ private:
         }
         application.setDelegate(std::move(delegate));
 
-        auto window = std::static_pointer_cast<TopLevelWindow>(createWindow());
+        auto loaded = loadMainInterface(application, *this, AppPackage::main()->infoPlist());
+        if (auto* reason = std::get_if<std::string>(&loaded)) {
+            std::fprintf(stderr, "platform: cannot make the main interface: %s\n", reason->c_str());
+            launchFailed_ = true;
+            g_application_quit(G_APPLICATION(application_));
+            return;
+        }
+        auto window = std::static_pointer_cast<TopLevelWindow>(std::get<std::shared_ptr<Window>>(loaded));
         g_signal_connect(window->gtkWindow(), "close-request", G_CALLBACK(terminateOnClose), application_);
         followWindowLifecycle(window->gtkWindow());
         if (!options_.screenshotFile.empty())
             saveWindowScreenshotAfterShown(window->gtkWindow(), options_.screenshotFile,
                                            options_.screenshotDelayMilliseconds);
-        application.setWindow(window);
         application.finishLaunching();
         if (window->isVisible())
             return;
@@ -247,6 +307,7 @@ private:
     // Keyed by the presented controller, which its presenter keeps alive meanwhile.
     std::map<const ViewController*, std::unique_ptr<PresentedWindow>> presentedWindows_;
     std::string delegateClassName_;
+    bool launchFailed_ = false;
 };
 
 } // namespace

@@ -17,8 +17,11 @@
 //   - scroll view: "scroll disabled" is a user style sheet hiding the root's
 //     overflow (scripts still scroll); "pinch zoom disabled" keeps pinches and
 //     ctrl+scroll from WebKit's own handlers (the zoom level stays the app's to
-//     set); bounces, scroll indicators (overlay scrollbars that take no room),
-//     content-inset adjustment (no safe area) and link previews have no form;
+//     set); bounces and forced bouncing (the engine draws no spring past the
+//     edges), scroll indicators (overlay scrollbars that take no room), the
+//     content inset and the indicators' insets (the page's scrolled area is the
+//     view's; padding around it would be the page's own CSS), content-inset
+//     adjustment (no safe area) and link previews have no form;
 //   - device orientation and motion: WebKitGTK never asks (a desktop has no such
 //     sensors), so that UI-delegate request never comes from here.
 

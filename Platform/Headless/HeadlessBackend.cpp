@@ -1,10 +1,12 @@
 #include "Platform/Headless/HeadlessBackend.h"
 
+#include "Platform/AppPackage.h"
 #include "Platform/ClassRegistry.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
 #include "Platform/Headless/HeadlessWebView.h"
 #include "Platform/Headless/HeadlessWindow.h"
+#include "Platform/MainInterface.h"
 
 #include <atomic>
 #include <cstdio>
@@ -69,9 +71,12 @@ int HeadlessBackend::runApplication(int, char**, const std::string& delegateClas
     }
     Application& application = Application::shared();
     application.setDelegate(delegate);
+    auto loaded = loadMainInterface(application, *this, AppPackage::main()->infoPlist());
+    if (auto* reason = std::get_if<std::string>(&loaded)) {
+        std::fprintf(stderr, "platform: cannot make the main interface: %s\n", reason->c_str());
+        return 1;
+    }
     application.finishLaunching();
-    if (!application.window())
-        application.setWindow(createWindow());
     application.window()->makeKeyAndVisible();
     MainLoop::runUntil([&] { return run->quitting.load(); }, std::chrono::hours(24 * 365));
     application.terminate();
@@ -90,6 +95,27 @@ bool HeadlessBackend::tapAlertAction(AlertController& alert, std::size_t index,
                                      const std::vector<std::string>& typedTexts)
 {
     return alert.chooseAction(index, typedTexts);
+}
+
+void HeadlessBackend::registerForRemoteNotifications(const Bytes& deviceToken)
+{
+    Application& application = Application::shared();
+    if (const auto& delegate = application.delegate())
+        delegate->didRegisterForRemoteNotifications(application, deviceToken);
+}
+
+void HeadlessBackend::failToRegisterForRemoteNotifications(const Error& error)
+{
+    Application& application = Application::shared();
+    if (const auto& delegate = application.delegate())
+        delegate->didFailToRegisterForRemoteNotifications(application, error);
+}
+
+void HeadlessBackend::deliverRemoteNotification(const PropertyDictionary& userInfo, FetchCompletionHandler completion)
+{
+    Application& application = Application::shared();
+    if (const auto& delegate = application.delegate())
+        delegate->didReceiveRemoteNotification(application, userInfo, completion);
 }
 
 } // namespace platform::headless

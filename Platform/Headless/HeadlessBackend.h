@@ -38,8 +38,19 @@ public:
         return orientationUpdateRequests_;
     }
 
-    // Sets up the delegate and the window, then iterates the main context until quit().
+    // Sets up the delegate and the main interface (Platform/MainInterface.h; status 1
+    // when it cannot be made), launches, shows the window, then iterates the main
+    // context until quit().
     int runApplication(int argc, char** argv, const std::string& delegateClassName) override;
+
+    // ---- acting as the system: one call per application event ----
+    // The lifecycle transitions and opened links (Application::openLink) are calls
+    // on platform::Application; the push-registration outcomes and remote
+    // notifications, which no desktop service delivers, come from here. Each
+    // reaches the running application's delegate, if any.
+    static void registerForRemoteNotifications(const Bytes& deviceToken);
+    static void failToRegisterForRemoteNotifications(const Error& error);
+    static void deliverRemoteNotification(const PropertyDictionary& userInfo, FetchCompletionHandler completion);
 
     // Ends runApplication with the status; callable from any thread.
     void quit(int status = 0);
