@@ -9,14 +9,12 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace platform::gtk {
 
-// Renders the window's current contents into the file; false, with one line on
-// stderr, when the window has no size yet or the file cannot be written.
+// Saves the window's pixels on screen into the file; false, with one line on
+// stderr, off X11, when the window is not on screen or the file cannot be written.
 bool saveWindowScreenshot(::GtkWindow* window, const std::filesystem::path& file);
 
-// Saves the screenshot once, the given time after the window is first mapped, for
-// as long as the window lives. The delay matters beyond the page's own drawing: a
-// screenshot taken before a web view's first frame reached GTK leaves that view
-// blank in the window from then on (WebKitGTK 2.50).
+// Saves the screenshot once, the given time after the window is first mapped (the
+// page needs a moment to draw), for as long as the window lives.
 void saveWindowScreenshotAfterShown(::GtkWindow* window, std::filesystem::path file, unsigned delayMilliseconds);
 
 } // namespace platform::gtk

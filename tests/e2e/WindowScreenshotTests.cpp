@@ -3,7 +3,6 @@
 #include "Platform/Backend.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
-#include "Platform/Gtk/GtkWebView.h"
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "Platform/Gtk/WindowScreenshot.h"
 #include "tests/support/ShownWindow.h"
@@ -11,7 +10,6 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
 
 #include <array>
 #include <chrono>
@@ -48,42 +46,6 @@ Colour centreColour(const std::filesystem::path& file)
     return colour;
 }
 
-// Waits until the page's own process shows the colour. A window screenshot taken
-// before a web view's first frame reached GTK leaves that view blank in the window
-// from then on (WebKitGTK 2.50), so the test asks WebKit first.
-bool waitForPageColour(platform::WebView& view, const Colour& colour)
-{
-    struct Look {
-        bool pending = false;
-        bool matched = false;
-        Colour wanted;
-    } look{false, false, colour};
-    auto* webView = WEBKIT_WEB_VIEW(platform::gtk::GtkWebView::widgetOf(&view));
-    platform::MainLoop::runUntil(
-        [&] {
-            if (!look.pending) {
-                look.pending = true;
-                webkit_web_view_get_snapshot(
-                    webView, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                    +[](GObject* source, GAsyncResult* result, gpointer data) {
-                        auto* look = static_cast<Look*>(data);
-                        if (GdkTexture* texture =
-                                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-                            look->matched = centreColour(texture) == look->wanted;
-                            g_object_unref(texture);
-                        }
-                        look->pending = false;
-                    },
-                    &look);
-            }
-            return look.matched;
-        },
-        10s);
-    // An answer still under way refers to `look`.
-    platform::MainLoop::runUntil([&] { return !look.pending; }, 10s);
-    return look.matched;
-}
-
 TEST(WindowScreenshot, SavesTheWebContentTheWindowShows)
 {
     platform::gtk::BackendOptions options;
@@ -94,12 +56,11 @@ TEST(WindowScreenshot, SavesTheWebContentTheWindowShows)
     auto window = testing_support::showInWindow(webView);
     const Colour pageColour{200, 30, 40};
     webView->loadUrl("data:text/html,<body style='margin:0;background:rgb(200,30,40)'></body>");
-    ASSERT_TRUE(waitForPageColour(*webView, pageColour));
 
     testing_support::TemporaryDirectory folder;
     auto file = folder.path() / "window.png";
     auto* gtkWindow = std::dynamic_pointer_cast<platform::gtk::TopLevelWindow>(window)->gtkWindow();
-    // The frame reaches the window's surface a little after the page painted it.
+    // The page is drawn a few frames after it loads.
     Colour colour{};
     auto nextLook = std::chrono::steady_clock::now();
     platform::MainLoop::runUntil(
