@@ -2,6 +2,7 @@
 
 #include "Platform/ClassRegistry.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Gtk/DesktopNotifications.h"
 #include "Platform/Gtk/GtkWebContext.h"
 #include "Platform/Gtk/GtkWebCookieStore.h"
 #include "Platform/Gtk/GtkWebView.h"
@@ -157,6 +158,7 @@ public:
                                            options_.nonUnique ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
         g_signal_connect_swapped(application_, "activate",
                                  G_CALLBACK(+[](GtkBackend* backend) { backend->activate(); }), this);
+        addUserNotificationActions(G_APPLICATION(application_));
         guint terminateSource = g_unix_signal_add(SIGTERM, closeEveryWindow, application_);
         guint interruptSource = g_unix_signal_add(SIGINT, closeEveryWindow, application_);
 
@@ -242,6 +244,7 @@ private:
 std::unique_ptr<Backend> createBackend(BackendOptions options)
 {
     prepareWebKitEnvironment();
+    presentUserNotificationsOnDesktop();
     return std::make_unique<GtkBackend>(std::move(options));
 }
 
