@@ -47,6 +47,15 @@ std::variant<Clock::time_point, Error> nextFireDate(const std::optional<UserNoti
                         "only time-interval and calendar triggers can be scheduled on this device");
 }
 
+// The actions a shown notification answers with: its buttons, its body, its closing.
+bool offers(const UserNotificationContent& content, const std::string& actionIdentifier)
+{
+    return actionIdentifier == userNotificationDefaultActionIdentifier ||
+           actionIdentifier == userNotificationDismissActionIdentifier ||
+           std::any_of(content.actions.begin(), content.actions.end(),
+                       [&](const auto& action) { return action.identifier == actionIdentifier; });
+}
+
 } // namespace
 
 bool showsNotification(UserNotificationPresentationOptions options)
@@ -195,7 +204,7 @@ bool UserNotificationCenter::respond(const std::string& identifier, const std::s
 {
     auto found = std::find_if(delivered_.begin(), delivered_.end(),
                               [&](const auto& shown) { return shown.identifier == identifier; });
-    if (found == delivered_.end())
+    if (found == delivered_.end() || !offers(found->content, actionIdentifier))
         return false;
     UserNotificationResponse response{*found, actionIdentifier};
     removeDelivered(identifier);

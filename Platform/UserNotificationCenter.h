@@ -148,8 +148,9 @@ public:
     void receivePushNotification(const std::string& identifier, UserNotificationContent content);
 
     // The user acted on the shown notification: the delegate hears the response and
-    // the notification is no longer delivered. False, doing nothing, for an
-    // identifier that is not shown (anyone on the session bus can send one).
+    // the notification is no longer delivered. False, doing nothing, for a
+    // notification that is not shown or an action it does not offer (on a desktop
+    // anyone on the session bus can send a response).
     bool respond(const std::string& identifier, const std::string& actionIdentifier);
 
 private:

@@ -17,6 +17,16 @@ GVariant* responseTarget(const std::string& identifier, const std::string& actio
     return g_variant_new("(ss)", identifier.c_str(), actionIdentifier.c_str());
 }
 
+// Identifiers come from pages and responses from the session bus: one log line each,
+// whatever they hold.
+std::string escaped(const std::string& text)
+{
+    char* escapedText = g_strescape(text.c_str(), nullptr);
+    std::string result = escapedText;
+    g_free(escapedText);
+    return result;
+}
+
 // The application that can send notifications now, or null.
 GApplication* runningApplication()
 {
@@ -33,7 +43,7 @@ public:
         GApplication* application = runningApplication();
         if (!application) {
             std::fprintf(stderr, "platform: no running application to show the notification \"%s\"\n",
-                         notification.identifier.c_str());
+                         escaped(notification.identifier).c_str());
             return;
         }
         const std::string detailedAction = std::string("app.") + notificationResponseAction;
@@ -63,8 +73,8 @@ void respond(GSimpleAction*, GVariant* target, gpointer)
     const char* actionIdentifier = nullptr;
     g_variant_get(target, "(&s&s)", &identifier, &actionIdentifier);
     if (!UserNotificationCenter::current().respond(identifier, actionIdentifier))
-        std::fprintf(stderr, "platform: a response to the notification \"%s\", which is not shown, is ignored\n",
-                     identifier);
+        std::fprintf(stderr, "platform: the response \"%s\" to the notification \"%s\" is not offered; ignored\n",
+                     escaped(actionIdentifier).c_str(), escaped(identifier).c_str());
 }
 
 } // namespace

@@ -297,6 +297,8 @@ TEST_F(RoutedUserNotifications, AClickOnALocalNotificationReachesTheLocalHandler
     ASSERT_TRUE(MainLoop::runUntil([&] { return !onScreen().empty(); }, patience));
     EXPECT_EQ(local->presented, std::vector<std::string>{"reminder"});
 
+    EXPECT_FALSE(screen->click("reminder", "delete-save")) << "an action it does not offer";
+    EXPECT_TRUE(local->received.empty());
     ASSERT_TRUE(screen->click("reminder", "snooze"));
 
     EXPECT_EQ(local->received, std::vector<std::string>{"reminder:snooze"});
