@@ -156,9 +156,9 @@ public:
         delegateClassName_ = delegateClassName;
         application_ = gtk_application_new(options_.applicationId.c_str(),
                                            options_.nonUnique ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+        addUserNotificationActions(G_APPLICATION(application_));
         g_signal_connect_swapped(application_, "activate",
                                  G_CALLBACK(+[](GtkBackend* backend) { backend->activate(); }), this);
-        addUserNotificationActions(G_APPLICATION(application_));
         guint terminateSource = g_unix_signal_add(SIGTERM, closeEveryWindow, application_);
         guint interruptSource = g_unix_signal_add(SIGINT, closeEveryWindow, application_);
 
