@@ -3,6 +3,7 @@
 #include "Platform/AppPackage.h"
 #include "Platform/ClassRegistry.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Gtk/DesktopNotifications.h"
 #include "Platform/Gtk/GtkWebContext.h"
 #include "Platform/Gtk/GtkWebCookieStore.h"
 #include "Platform/Gtk/DesktopLifecycle.h"
@@ -177,6 +178,7 @@ public:
         auto flags = static_cast<GApplicationFlags>(
             (options_.nonUnique ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS) | G_APPLICATION_HANDLES_OPEN);
         application_ = gtk_application_new(options_.applicationId.c_str(), flags);
+        addUserNotificationActions(G_APPLICATION(application_));
         g_signal_connect_swapped(application_, "activate",
                                  G_CALLBACK(+[](GtkBackend* backend) { backend->activate(); }), this);
         g_signal_connect(application_, "open",
@@ -315,6 +317,7 @@ private:
 std::unique_ptr<Backend> createBackend(BackendOptions options)
 {
     prepareWebKitEnvironment();
+    presentUserNotificationsOnDesktop();
     return std::make_unique<GtkBackend>(std::move(options));
 }
 
