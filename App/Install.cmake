@@ -11,14 +11,23 @@ set(APP_URL_SCHEME "keelson-game" CACHE STRING "The custom URL scheme whose link
 
 include(GNUInstallDirs)
 set(APP_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/${APP_ID})
-set(APP_INSTALLED_EXECUTABLE ${CMAKE_INSTALL_FULL_LIBDIR}/${APP_ID}/App)
 
 install(TARGETS App RUNTIME DESTINATION ${APP_PACKAGE_DIR})
 install(DIRECTORY ${CMAKE_BINARY_DIR}/App/Resources/ DESTINATION ${APP_PACKAGE_DIR}/Resources)
-install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}\")
-  file(CREATE_LINK ../${CMAKE_INSTALL_LIBDIR}/${APP_ID}/App \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}/${APP_ID}\" SYMBOLIC)")
+install(CODE "
+  set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  file(MAKE_DIRECTORY \"\${bin}\")
+  file(CREATE_LINK ../${APP_PACKAGE_DIR}/App \"\${bin}/${APP_ID}\" SYMBOLIC)")
 
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/Desktop/app.desktop.in ${CMAKE_CURRENT_BINARY_DIR}/${APP_ID}.desktop @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The entry names the program by its installed path, so it is written at install
+# time, when the prefix (`cmake --install --prefix`) is known.
+install(CODE "
+  set(APP_ID \"${APP_ID}\")
+  set(APP_DISPLAY_NAME \"${APP_DISPLAY_NAME}\")
+  set(APP_URL_SCHEME \"${APP_URL_SCHEME}\")
+  set(APP_INSTALLED_EXECUTABLE \"\${CMAKE_INSTALL_PREFIX}/${APP_PACKAGE_DIR}/App\")
+  set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/${APP_ID}.desktop\")
+  message(STATUS \"Installing: \${entry}\")
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/Desktop/app.desktop.in\" \"\${entry}\" @ONLY)")
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/Desktop/app-icon.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME ${APP_ID}.svg)
