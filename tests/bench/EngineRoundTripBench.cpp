@@ -1,0 +1,161 @@
+// Round trips of a real page through the whole runtime on WebKitGTK, against the
+// engine's own round trip. Run under `dbus-run-session -- xvfb-run -a`.
+//
+//   BM_Reference_RawAwaited/<n>    a page on a bare WebKit view posts {id, options} to
+//                                  a script-message handler whose native side only
+//                                  evaluates window.rawReply(<the same body>), which
+//                                  settles the page's promise; <n> calls, each awaited.
+//   BM_BridgeAwaited/<n>           the app's page under the bridge view controller calls
+//                                  Keelson.Plugins.Echo.echo(options): native-bridge.js,
+//                                  the "bridge" message, the bridge queue, the plugin,
+//                                  the answer script, the settled promise; each awaited.
+//   BM_Reference_RawPipelined/<n>  and BM_BridgePipelined/<n>: the same <n> calls issued
+//                                  at once and awaited together (Promise.all).
+//
+// The page times its <n> calls (performance.now) and reports the figure; the time of
+// an iteration is that figure. Compare with tests/bench/ratio.
+
+#include "Keelson/KELBridgedPlugin.h"
+#include "Keelson/KELPlugin.h"
+#include "Keelson/KELPluginCall.h"
+#include "Platform/ClassRegistry.h"
+#include "tests/bench/BenchMain.h"
+#include "tests/bench/BridgedAppPage.h"
+#include "tests/bench/PageTiming.h"
+#include "tests/bench/RawWebKitPage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+using namespace keelson;
+
+namespace {
+
+class EchoPlugin final : public KELPlugin, public KELBridgedPlugin {
+public:
+    std::string identifier() const override { return "EchoPlugin"; }
+    std::string jsName() const override { return "Echo"; }
+    const std::vector<KELPluginMethod>& pluginMethods() const override
+    {
+        static const std::vector<KELPluginMethod> methods{
+            {"echo", KELPluginReturnType::promise, &EchoPlugin::echo}};
+        return methods;
+    }
+    void echo(const KELPluginCallPtr& call) { call->resolve(call->options()); }
+};
+
+// Both pages: runCalls(call, count, pipelined) makes the calls with a game-like
+// options object, checks the last answer and reports the milliseconds they took.
+const std::string callsScript = R"js(
+const report = value => window.webkit.messageHandlers.report.postMessage(value);
+const payload = {text: 'hello from the page', level: 42, volume: 0.75, muted: false,
+                 tags: ['a', 'b', 'c'], player: {id: 'p-1', score: 1200}};
+window.runCalls = async (call, count, pipelined) => {
+  try {
+    const started = performance.now();
+    let last;
+    if (pipelined) {
+      const answers = await Promise.all(Array.from({length: count}, () => call(payload)));
+      last = answers[count - 1];
+    } else {
+      for (let i = 0; i < count; ++i)
+        last = await call(payload);
+    }
+    const elapsed = performance.now() - started;
+    if (!last || last.text !== payload.text || last.player.score !== 1200)
+      throw new Error('wrong answer ' + JSON.stringify(last));
+    report(elapsed);
+  } catch (e) {
+    report(String(e && e.stack || e));
+  }
+};
+)js";
+
+// The engine's half of the reference: the page's own promise bookkeeping, one post
+// per call, the answer evaluated back.
+const std::string rawCallScript = R"js(
+const pending = new Map();
+let nextId = 0;
+window.rawReply = answer => { const settle = pending.get(answer.id); pending.delete(answer.id); settle(answer.options); };
+window.rawCall = options => new Promise(settle => {
+  const id = ++nextId;
+  pending.set(id, settle);
+  window.webkit.messageHandlers.raw.postMessage({id, options});
+});
+)js";
+
+const std::string bridgeCallScript = "window.bridgeCall = options => Keelson.Plugins.Echo.echo(options);";
+
+std::string pageWith(const std::string& script)
+{
+    return "<!doctype html><title>bench</title><script>" + callsScript + script + "\nreport('ready');</script>";
+}
+
+struct Pages {
+    Pages()
+    {
+        bench_support::installGtkRuntime("com.tidewell.bench.engineroundtrip");
+        platform::ClassRegistry<KELPlugin>::shared().add<EchoPlugin>("EchoPlugin");
+        app.package.write("public/index.html", pageWith(bridgeCallScript));
+        app.start(R"(["EchoPlugin"])");
+        app.reports().expectReady("bridged");
+
+        raw.serve("/index.html", "text/html", pageWith(rawCallScript));
+        raw.handleMessages("report", [this](JSCValue* body) { rawReports.add(raw.jsonOf(body)); });
+        raw.handleMessages("raw", [this](JSCValue* body) { raw.evaluate("window.rawReply(" + raw.jsonOf(body) + ")"); });
+        raw.load("/index.html");
+        rawReports.expectReady("raw");
+    }
+
+    bench_support::BridgedAppPage app;
+    bench_support::RawWebKitPage raw{"rawbench"};
+    bench_support::PageReports rawReports;
+};
+
+Pages& pages()
+{
+    static Pages made;
+    return made;
+}
+
+template <typename Page>
+void runCalls(benchmark::State& state, Page& page, bench_support::PageReports& reports, const char* call,
+              bool pipelined)
+{
+    const auto count = state.range(0);
+    const std::string script = std::string("runCalls(") + call + ", " + std::to_string(count) + ", " +
+                               (pipelined ? "true" : "false") + ")";
+    for (auto _ : state) {
+        page.evaluate(script);
+        if (!reports.takeIterationTime(state))
+            break;
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_Reference_RawAwaited(benchmark::State& state)
+{
+    runCalls(state, pages().raw, pages().rawReports, "rawCall", false);
+}
+void BM_BridgeAwaited(benchmark::State& state)
+{
+    runCalls(state, pages().app, pages().app.reports(), "bridgeCall", false);
+}
+void BM_Reference_RawPipelined(benchmark::State& state)
+{
+    runCalls(state, pages().raw, pages().rawReports, "rawCall", true);
+}
+void BM_BridgePipelined(benchmark::State& state)
+{
+    runCalls(state, pages().app, pages().app.reports(), "bridgeCall", true);
+}
+
+BENCHMARK(BM_Reference_RawAwaited)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeAwaited)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_RawPipelined)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgePipelined)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) { return bench_support::runRegisteredBenchmarks(argc, argv); }

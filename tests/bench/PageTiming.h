@@ -1,0 +1,68 @@
+#pragma once
+
+// Work timed by the page itself: the page runs it, then posts to its "report"
+// handler the milliseconds it took (a number), or a text saying what failed. The
+// benchmark takes that figure as the iteration's time (manual timing).
+
+#include "Platform/Dispatch.h"
+#include "Platform/UserContentController.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace bench_support {
+
+// What the pages posted to "report", as JSON texts, oldest first.
+class PageReports final : public platform::ScriptMessageHandler {
+public:
+    void didReceiveScriptMessage(const platform::ScriptMessage& message) override { add(message.bodyJson); }
+    void add(std::string json) { pending_.push_back(std::move(json)); }
+
+    // The next report, pumping the main loop for it; nothing after the time-out.
+    std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::minutes(2))
+    {
+        if (!platform::MainLoop::runUntil([&] { return !pending_.empty(); }, timeout))
+            return std::nullopt;
+        std::string json = std::move(pending_.front());
+        pending_.pop_front();
+        return json;
+    }
+
+    // Every page says "ready" once loaded; without it nothing can be measured.
+    void expectReady(const char* page)
+    {
+        auto json = next();
+        if (json != "\"ready\"") {
+            std::fprintf(stderr, "the %s page did not start: %s\n", page, json.value_or("no report").c_str());
+            std::abort();
+        }
+    }
+
+    // The next report as the iteration's time. False (the benchmark skipped with
+    // the reason) for a failure or no report.
+    bool takeIterationTime(benchmark::State& state)
+    {
+        auto json = next();
+        if (!json) {
+            state.SkipWithError("the page never reported");
+            return false;
+        }
+        if (json->empty() || json->front() == '"') {
+            state.SkipWithError(("the page failed: " + *json).c_str());
+            return false;
+        }
+        state.SetIterationTime(std::stod(*json) / 1000.0);
+        return true;
+    }
+
+private:
+    std::deque<std::string> pending_;
+};
+
+} // namespace bench_support
