@@ -7,11 +7,14 @@
 //                                 runtime's asset handler serves the files from the
 //                                 app package's public/ folder on disk.
 //
+//   BM_PairedServing/<n>          the two in turn, the "ratio" counter the median ratio
+//                                 of the pairs: the figure to trust on a busy machine.
+//
 // <n> is the number of files. The page times its fetches (every body read to its end,
 // the byte count checked) and reports the figure; the time of an iteration is that
-// figure. Compare with tests/bench/ratio.
+// figure. Compare the first two with tests/bench/ratio.
 
-#include "tests/bench/BenchMain.h"
+#include "tests/bench/EngineBenchMain.h"
 #include "tests/bench/BridgedAppPage.h"
 #include "tests/bench/PageTiming.h"
 #include "tests/bench/RawWebKitPage.h"
@@ -20,6 +23,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +117,13 @@ struct Pages {
         raw.handleMessages("report", [this](JSCValue* body) { rawReports.add(raw.jsonOf(body)); });
         raw.load("/index.html");
         rawReports.expectReady("raw");
+
+        // One untimed run on each first: a page's first run also compiles its script
+        // and warms the engine's caches and pools.
+        app.evaluate("fetchAll()");
+        app.reports().next();
+        raw.evaluate("fetchAll()");
+        rawReports.next();
     }
 
     bench_support::BridgedAppPage app;
@@ -125,37 +137,48 @@ Pages& pages()
     return made;
 }
 
-void BM_Reference_RawServing(benchmark::State& state)
+bench_support::TimedRun rawServing()
 {
-    auto& raw = pages().raw;
-    for (auto _ : state) {
+    return [](std::string& failure) -> std::optional<double> {
+        auto& raw = pages().raw;
         const auto servedBefore = raw.requestsServed();
         raw.evaluate("fetchAll()");
-        if (!pages().rawReports.takeIterationTime(state))
-            break;
-        // Each run must reach the handler: a page served from a cache measures nothing.
-        if (raw.requestsServed() - servedBefore != fileCount) {
-            state.SkipWithError("the page took files from somewhere other than the handler");
-            break;
+        auto milliseconds = pages().rawReports.nextMilliseconds(failure);
+        // Each run must reach the handler: files served from a cache measure nothing.
+        if (milliseconds && raw.requestsServed() - servedBefore != fileCount) {
+            failure = "the page took files from somewhere other than the handler";
+            return std::nullopt;
         }
-    }
+        return milliseconds;
+    };
+}
+
+bench_support::TimedRun bundleServing()
+{
+    return [](std::string& failure) {
+        pages().app.evaluate("fetchAll()");
+        return pages().app.reports().nextMilliseconds(failure);
+    };
+}
+
+void BM_Reference_RawServing(benchmark::State& state)
+{
+    bench_support::runTimed(state, rawServing());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fileCount));
 }
 
 void BM_BundleServing(benchmark::State& state)
 {
-    auto& app = pages().app;
-    for (auto _ : state) {
-        app.evaluate("fetchAll()");
-        if (!app.reports().takeIterationTime(state))
-            break;
-    }
+    bench_support::runTimed(state, bundleServing());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fileCount));
 }
 
-BENCHMARK(BM_Reference_RawServing)->Arg(fileCount)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BundleServing)->Arg(fileCount)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_PairedServing(benchmark::State& state) { bench_support::runPaired(state, rawServing(), bundleServing()); }
+
+BENCHMARK(BM_Reference_RawServing)->Arg(fileCount)->UseManualTime();
+BENCHMARK(BM_BundleServing)->Arg(fileCount)->UseManualTime();
+BENCHMARK(BM_PairedServing)->Arg(fileCount)->Iterations(20)->UseManualTime();
 
 } // namespace
 
-int main(int argc, char** argv) { return bench_support::runRegisteredBenchmarks(argc, argv); }
+int main(int argc, char** argv) { return bench_support::runInterleavedBenchmarks(argc, argv); }

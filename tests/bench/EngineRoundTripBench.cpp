@@ -12,20 +12,25 @@
 //   BM_Reference_RawPipelined/<n>  and BM_BridgePipelined/<n>: the same <n> calls issued
 //                                  at once and awaited together (Promise.all).
 //
+//   BM_PairedAwaited/<n>, BM_PairedPipelined/<n>: a reference run and a bridge run in
+//                                  turn, the "ratio" counter the median ratio of the
+//                                  pairs: the figure to trust on a busy machine.
+//
 // The page times its <n> calls (performance.now) and reports the figure; the time of
-// an iteration is that figure. Compare with tests/bench/ratio.
+// an iteration is that figure. Compare the first four with tests/bench/ratio.
 
 #include "Keelson/KELBridgedPlugin.h"
 #include "Keelson/KELPlugin.h"
 #include "Keelson/KELPluginCall.h"
 #include "Platform/ClassRegistry.h"
-#include "tests/bench/BenchMain.h"
+#include "tests/bench/EngineBenchMain.h"
 #include "tests/bench/BridgedAppPage.h"
 #include "tests/bench/PageTiming.h"
 #include "tests/bench/RawWebKitPage.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 
 using namespace keelson;
@@ -106,6 +111,15 @@ struct Pages {
         raw.handleMessages("raw", [this](JSCValue* body) { raw.evaluate("window.rawReply(" + raw.jsonOf(body) + ")"); });
         raw.load("/index.html");
         rawReports.expectReady("raw");
+
+        // One untimed run of each kind on each page first: a page's first run also
+        // compiles its script and warms the engine.
+        for (const char* arguments : {", 500, false)", ", 10000, true)"}) {
+            app.evaluate(std::string("runCalls(bridgeCall") + arguments);
+            app.reports().next();
+            raw.evaluate(std::string("runCalls(rawCall") + arguments);
+            rawReports.next();
+        }
     }
 
     bench_support::BridgedAppPage app;
@@ -119,43 +133,65 @@ Pages& pages()
     return made;
 }
 
+// <count> calls made with `call` on the page, timed by the page.
 template <typename Page>
-void runCalls(benchmark::State& state, Page& page, bench_support::PageReports& reports, const char* call,
-              bool pipelined)
+bench_support::TimedRun callsOn(Page& page, bench_support::PageReports& reports, const char* call,
+                                std::int64_t count, bool pipelined)
 {
-    const auto count = state.range(0);
-    const std::string script = std::string("runCalls(") + call + ", " + std::to_string(count) + ", " +
-                               (pipelined ? "true" : "false") + ")";
-    for (auto _ : state) {
+    std::string script = std::string("runCalls(") + call + ", " + std::to_string(count) + ", " +
+                         (pipelined ? "true" : "false") + ")";
+    return [&page, &reports, script](std::string& failure) {
         page.evaluate(script);
-        if (!reports.takeIterationTime(state))
-            break;
-    }
-    state.SetItemsProcessed(state.iterations() * count);
+        return reports.nextMilliseconds(failure);
+    };
+}
+
+bench_support::TimedRun rawCalls(std::int64_t count, bool pipelined)
+{
+    return callsOn(pages().raw, pages().rawReports, "rawCall", count, pipelined);
+}
+
+bench_support::TimedRun bridgeCalls(std::int64_t count, bool pipelined)
+{
+    return callsOn(pages().app, pages().app.reports(), "bridgeCall", count, pipelined);
 }
 
 void BM_Reference_RawAwaited(benchmark::State& state)
 {
-    runCalls(state, pages().raw, pages().rawReports, "rawCall", false);
+    bench_support::runTimed(state, rawCalls(state.range(0), false));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 void BM_BridgeAwaited(benchmark::State& state)
 {
-    runCalls(state, pages().app, pages().app.reports(), "bridgeCall", false);
+    bench_support::runTimed(state, bridgeCalls(state.range(0), false));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 void BM_Reference_RawPipelined(benchmark::State& state)
 {
-    runCalls(state, pages().raw, pages().rawReports, "rawCall", true);
+    bench_support::runTimed(state, rawCalls(state.range(0), true));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 void BM_BridgePipelined(benchmark::State& state)
 {
-    runCalls(state, pages().app, pages().app.reports(), "bridgeCall", true);
+    bench_support::runTimed(state, bridgeCalls(state.range(0), true));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+void BM_PairedAwaited(benchmark::State& state)
+{
+    bench_support::runPaired(state, rawCalls(state.range(0), false), bridgeCalls(state.range(0), false));
+}
+void BM_PairedPipelined(benchmark::State& state)
+{
+    bench_support::runPaired(state, rawCalls(state.range(0), true), bridgeCalls(state.range(0), true));
 }
 
-BENCHMARK(BM_Reference_RawAwaited)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BridgeAwaited)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reference_RawPipelined)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BridgePipelined)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_RawAwaited)->Arg(500)->UseManualTime();
+BENCHMARK(BM_BridgeAwaited)->Arg(500)->UseManualTime();
+BENCHMARK(BM_Reference_RawPipelined)->Arg(10000)->UseManualTime();
+BENCHMARK(BM_BridgePipelined)->Arg(10000)->UseManualTime();
+BENCHMARK(BM_PairedAwaited)->Arg(500)->Iterations(30)->UseManualTime();
+BENCHMARK(BM_PairedPipelined)->Arg(10000)->Iterations(20)->UseManualTime();
 
 } // namespace
 
-int main(int argc, char** argv) { return bench_support::runRegisteredBenchmarks(argc, argv); }
+int main(int argc, char** argv) { return bench_support::runInterleavedBenchmarks(argc, argv); }

@@ -8,12 +8,16 @@
 //                             controller on the GTK backend over a small app package
 //                             (the same public/ folder), its data in a fresh folder.
 //
+//   BM_PairedStartup          the two in turn, the "ratio" counter the median ratio of
+//                             the pairs: the figure to trust on a busy machine.
+//
 // The time runs from just before the spawn to the child's "loaded" line; waiting
-// for the child to end is outside it. Compare with tests/bench/ratio.
+// for the child to end is outside it. Compare the first two with tests/bench/ratio.
 
 #include "Keelson/UTF8File.h"
 #include "Platform/Gtk/WebKitEnvironment.h"
-#include "tests/bench/BenchMain.h"
+#include "tests/bench/EngineBenchMain.h"
+#include "tests/bench/PairedRuns.h"
 #include "tests/unit/InstancePackage.h"
 
 #include <benchmark/benchmark.h>
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,34 +114,36 @@ double millisecondsToLoaded(const std::vector<std::string>& command)
     return std::chrono::duration<double, std::milli>(finished - started).count();
 }
 
-void runStarts(benchmark::State& state, const std::vector<std::string>& command)
+bench_support::TimedRun startsOf(std::vector<std::string> command)
 {
-    // Both children inherit the environment WebKit needs here.
+    // The children inherit the environment WebKit needs here.
     platform::gtk::prepareWebKitEnvironment();
-    for (auto _ : state) {
+    return [command = std::move(command)](std::string& failure) -> std::optional<double> {
         const double milliseconds = millisecondsToLoaded(command);
         if (milliseconds < 0) {
-            state.SkipWithError(("no load reported by " + command.front()).c_str());
-            break;
+            failure = "no load reported by " + command.front();
+            return std::nullopt;
         }
-        state.SetIterationTime(milliseconds / 1000.0);
-    }
+        return milliseconds;
+    };
 }
 
-void BM_Reference_RawStartup(benchmark::State& state)
+bench_support::TimedRun rawStarts() { return startsOf({RAW_HOST, smallApp().package.path("public").string()}); }
+
+bench_support::TimedRun runtimeStarts()
 {
-    runStarts(state, {RAW_HOST, smallApp().package.path("public").string()});
+    return startsOf({RUNTIME_HOST, smallApp().package.resources().parent_path().string(),
+                     smallApp().data.path().string()});
 }
 
-void BM_RuntimeStartup(benchmark::State& state)
-{
-    runStarts(state, {RUNTIME_HOST, smallApp().package.resources().parent_path().string(),
-                      smallApp().data.path().string()});
-}
+void BM_Reference_RawStartup(benchmark::State& state) { bench_support::runTimed(state, rawStarts()); }
+void BM_RuntimeStartup(benchmark::State& state) { bench_support::runTimed(state, runtimeStarts()); }
+void BM_PairedStartup(benchmark::State& state) { bench_support::runPaired(state, rawStarts(), runtimeStarts()); }
 
-BENCHMARK(BM_Reference_RawStartup)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RuntimeStartup)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_RawStartup)->UseManualTime();
+BENCHMARK(BM_RuntimeStartup)->UseManualTime();
+BENCHMARK(BM_PairedStartup)->Iterations(20)->UseManualTime();
 
 } // namespace
 
-int main(int argc, char** argv) { return bench_support::runRegisteredBenchmarks(argc, argv); }
+int main(int argc, char** argv) { return bench_support::runInterleavedBenchmarks(argc, argv); }

@@ -1,8 +1,8 @@
 // The child process of the reference start-up: WebKitGTK used directly, as small
 // as a program showing a page from a custom scheme can be. A window with a web view
-// loads app://bench/index.html, the scheme answering each request with the file of
-// that path under PUBLIC_DIR. Prints "loaded" when the load has finished, then ends
-// at once.
+// loads app://bench/index.html, the scheme answering each request at once with the
+// bytes of the file of that path under PUBLIC_DIR, read into memory. Prints "loaded"
+// when the load has finished, then ends at once (status 1 when the load failed).
 //
 //   bench_EngineStartupRawHost PUBLIC_DIR
 
@@ -15,26 +15,36 @@
 
 namespace {
 
+// The start page's three kinds of file; a look-up in the system's MIME database
+// would cost more than the rest of the answer.
+const char* contentTypeOf(const std::string& path)
+{
+    if (path.ends_with(".html"))
+        return "text/html";
+    if (path.ends_with(".css"))
+        return "text/css";
+    return path.ends_with(".js") ? "text/javascript" : "application/octet-stream";
+}
+
 void answerFromFolder(WebKitURISchemeRequest* request, gpointer folder)
 {
     const std::string path = webkit_uri_scheme_request_get_path(request);
-    GFile* file = g_file_new_for_path((static_cast<const char*>(folder) + path).c_str());
+    gchar* contents = nullptr;
+    gsize length = 0;
     GError* error = nullptr;
-    GFileInputStream* stream = path.find("..") == std::string::npos ? g_file_read(file, nullptr, &error) : nullptr;
-    if (stream) {
-        gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
-        gchar* mime = g_content_type_get_mime_type(type);
-        webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), -1, mime);
-        g_free(mime);
-        g_free(type);
+    if (path.find("..") == std::string::npos &&
+        g_file_get_contents((static_cast<const char*>(folder) + path).c_str(), &contents, &length, &error)) {
+        GBytes* bytes = g_bytes_new_take(contents, length);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), contentTypeOf(path));
         g_object_unref(stream);
-    } else {
-        if (!error)
-            error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not served");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        g_bytes_unref(bytes);
+        return;
     }
-    g_object_unref(file);
+    if (!error)
+        error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not served");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
 }
 
 } // namespace
@@ -65,6 +75,11 @@ int main(int argc, char** argv)
                              std::fflush(stdout);
                              _exit(0);
                          }
+                     }),
+                     nullptr);
+    // A failed load finishes too: it must not count.
+    g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer) -> gboolean {
+                         _exit(1);
                      }),
                      nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://bench/index.html");

@@ -1,6 +1,7 @@
 // The child process of the runtime's start-up benchmark: the bridge view controller
 // on the GTK backend over the app package PACKAGE_DIR, with its data in DATA_DIR.
-// Prints "loaded" when the start page's load has finished, then ends at once.
+// Prints "loaded" when the start page's load has finished, then ends at once (status
+// 1 when the load failed).
 //
 //   bench_EngineStartupRuntimeHost PACKAGE_DIR DATA_DIR
 
@@ -49,6 +50,11 @@ int main(int argc, char** argv)
                              *static_cast<bool*>(data) = true;
                      }),
                      &loaded);
+    // A failed load finishes too (on the runtime's error page): it must not count.
+    g_signal_connect(view->widget(), "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer) -> gboolean {
+                         _exit(1);
+                     }),
+                     nullptr);
     if (!platform::MainLoop::runUntil([&] { return loaded; }, std::chrono::minutes(1)))
         return 1;
     std::puts("loaded");

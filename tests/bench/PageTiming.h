@@ -1,13 +1,12 @@
 #pragma once
 
 // Work timed by the page itself: the page runs it, then posts to its "report"
-// handler the milliseconds it took (a number), or a text saying what failed. The
-// benchmark takes that figure as the iteration's time (manual timing).
+// handler the milliseconds it took (a number), or a text saying what failed; the
+// benchmark takes that figure as the run's time (tests/bench/PairedRuns.h).
 
 #include "Platform/Dispatch.h"
 #include "Platform/UserContentController.h"
-
-#include <benchmark/benchmark.h>
+#include "tests/bench/PairedRuns.h"
 
 #include <chrono>
 #include <cstdio>
@@ -44,21 +43,20 @@ public:
         }
     }
 
-    // The next report as the iteration's time. False (the benchmark skipped with
-    // the reason) for a failure or no report.
-    bool takeIterationTime(benchmark::State& state)
+    // The next report as milliseconds; nothing (and the reason in `failure`) when the
+    // page failed or said nothing.
+    std::optional<double> nextMilliseconds(std::string& failure)
     {
         auto json = next();
         if (!json) {
-            state.SkipWithError("the page never reported");
-            return false;
+            failure = "the page never reported";
+            return std::nullopt;
         }
         if (json->empty() || json->front() == '"') {
-            state.SkipWithError(("the page failed: " + *json).c_str());
-            return false;
+            failure = "the page failed: " + *json;
+            return std::nullopt;
         }
-        state.SetIterationTime(std::stod(*json) / 1000.0);
-        return true;
+        return std::stod(*json);
     }
 
 private:
