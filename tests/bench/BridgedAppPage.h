@@ -2,13 +2,12 @@
 
 // The runtime as the app runs it, for the measured runs of the engine benchmarks: a
 // KELBridgeViewController on the GTK backend over an app package in a fresh folder
-// (the real native-bridge.js, logging off as in a release build), shown in a window.
+// (tests/bench/BenchAppPackage.h), shown in a window.
 // Pages report to the benchmark through one extra script-message handler, "report",
 // outside the timed work. Everything here lives as long as the process.
 
 #include "Keelson/KELBridgeViewController.h"
 #include "Keelson/KeelsonRegistration.h"
-#include "Keelson/UTF8File.h"
 #include "Platform/AppPackage.h"
 #include "Platform/Backend.h"
 #include "Platform/CookieStorage.h"
@@ -16,12 +15,10 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/UserContentController.h"
+#include "tests/bench/BenchAppPackage.h"
 #include "tests/bench/PageTiming.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/unit/InstancePackage.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -57,23 +54,12 @@ public:
     std::shared_ptr<PageReports> reports = std::make_shared<PageReports>();
 };
 
-// An app package (Resources/public/... written by the caller, then keelson.config.json
-// and Info.json) and, once started, the controller showing its start page.
+// An app package (Resources/public/... written by the caller) and, once started,
+// the controller showing its start page.
 class BridgedAppPage {
 public:
-    BridgedAppPage()
-    {
-        auto script = keelson::readUTF8File(NATIVE_BRIDGE_SCRIPT);
-        if (!script) {
-            std::fprintf(stderr, "no bridge script at %s\n", NATIVE_BRIDGE_SCRIPT);
-            std::abort();
-        }
-        package.write("native-bridge.js", *script);
-        package.writeInfoPlist(R"({"CFBundleIdentifier": "com.example.bench", "CFBundleVersion": "1",
-                                   "CFBundleShortVersionString": "1.0.0"})");
-    }
-
-    // Starts the runtime over the package with this class list in its configuration.
+    // Starts the runtime over the package with this class list in its configuration
+    // and waits for the start page's "ready".
     void start(const std::string& packageClassListJson)
     {
         package.writeConfig(R"({"packageClassList": )" + packageClassListJson + "}");
@@ -83,12 +69,13 @@ public:
         window = platform::Backend::current().createWindow();
         window->setRootViewController(controller);
         window->makeKeyAndVisible();
+        reports().expectReady("bridged");
     }
 
     void evaluate(const std::string& script) { controller->webView()->evaluateJavaScript(script); }
     PageReports& reports() { return *controller->reports; }
 
-    testing_support::InstancePackage package;
+    BenchAppPackage package;
     std::shared_ptr<ReportingBridgeViewController> controller;
     std::shared_ptr<platform::Window> window;
 };

@@ -109,26 +109,33 @@ struct Pages {
             app.package.write("public" + file.path, file.bytes);
         app.package.write("public/index.html", page);
         app.start("[]");
-        app.reports().expectReady("bridged");
 
         for (const auto& file : files)
             raw.serve(file.path, file.contentType, file.bytes);
         raw.serve("/index.html", "text/html", page);
-        raw.handleMessages("report", [this](JSCValue* body) { rawReports.add(raw.jsonOf(body)); });
-        raw.load("/index.html");
-        rawReports.expectReady("raw");
+        raw.start("/index.html");
 
         // One untimed run on each first: a page's first run also compiles its script
         // and warms the engine's caches and pools.
-        app.evaluate("fetchAll()");
-        app.reports().next();
-        raw.evaluate("fetchAll()");
-        rawReports.next();
+        std::string ignored;
+        bundleServing(ignored);
+        rawServing(ignored);
     }
 
     bench_support::BridgedAppPage app;
     bench_support::RawWebKitPage raw{"rawbench"};
-    bench_support::PageReports rawReports;
+    bench_support::TimedRun bundleServing = bench_support::scriptRun(app, "fetchAll()");
+    bench_support::TimedRun rawFetches = bench_support::scriptRun(raw, "fetchAll()");
+    // Each run must reach the handler: files served from a cache measure nothing.
+    bench_support::TimedRun rawServing = [this](std::string& failure) -> std::optional<double> {
+        const auto servedBefore = raw.requestsServed();
+        auto milliseconds = rawFetches(failure);
+        if (milliseconds && raw.requestsServed() - servedBefore != fileCount) {
+            failure = "the page took files from somewhere other than the handler";
+            return std::nullopt;
+        }
+        return milliseconds;
+    };
 };
 
 Pages& pages()
@@ -137,47 +144,26 @@ Pages& pages()
     return made;
 }
 
-bench_support::TimedRun rawServing()
-{
-    return [](std::string& failure) -> std::optional<double> {
-        auto& raw = pages().raw;
-        const auto servedBefore = raw.requestsServed();
-        raw.evaluate("fetchAll()");
-        auto milliseconds = pages().rawReports.nextMilliseconds(failure);
-        // Each run must reach the handler: files served from a cache measure nothing.
-        if (milliseconds && raw.requestsServed() - servedBefore != fileCount) {
-            failure = "the page took files from somewhere other than the handler";
-            return std::nullopt;
-        }
-        return milliseconds;
-    };
-}
-
-bench_support::TimedRun bundleServing()
-{
-    return [](std::string& failure) {
-        pages().app.evaluate("fetchAll()");
-        return pages().app.reports().nextMilliseconds(failure);
-    };
-}
-
 void BM_Reference_RawServing(benchmark::State& state)
 {
-    bench_support::runTimed(state, rawServing());
+    bench_support::runTimed(state, pages().rawServing);
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fileCount));
 }
 
 void BM_BundleServing(benchmark::State& state)
 {
-    bench_support::runTimed(state, bundleServing());
+    bench_support::runTimed(state, pages().bundleServing);
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fileCount));
 }
 
-void BM_PairedServing(benchmark::State& state) { bench_support::runPaired(state, rawServing(), bundleServing()); }
+void BM_PairedServing(benchmark::State& state)
+{
+    bench_support::runPaired(state, pages().rawServing, pages().bundleServing);
+}
 
 BENCHMARK(BM_Reference_RawServing)->Arg(fileCount)->UseManualTime();
 BENCHMARK(BM_BundleServing)->Arg(fileCount)->UseManualTime();
-BENCHMARK(BM_PairedServing)->Arg(fileCount)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_PairedServing)->Arg(fileCount)->Iterations(20)->Repetitions(1)->UseManualTime();
 
 } // namespace
 

@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 using namespace keelson;
 
@@ -104,27 +105,31 @@ struct Pages {
         platform::ClassRegistry<KELPlugin>::shared().add<EchoPlugin>("EchoPlugin");
         app.package.write("public/index.html", pageWith(bridgeCallScript));
         app.start(R"(["EchoPlugin"])");
-        app.reports().expectReady("bridged");
 
         raw.serve("/index.html", "text/html", pageWith(rawCallScript));
-        raw.handleMessages("report", [this](JSCValue* body) { rawReports.add(raw.jsonOf(body)); });
         raw.handleMessages("raw", [this](JSCValue* body) { raw.evaluate("window.rawReply(" + raw.jsonOf(body) + ")"); });
-        raw.load("/index.html");
-        rawReports.expectReady("raw");
+        raw.start("/index.html");
 
         // One untimed run of each kind on each page first: a page's first run also
         // compiles its script and warms the engine.
-        for (const char* arguments : {", 500, false)", ", 10000, true)"}) {
-            app.evaluate(std::string("runCalls(bridgeCall") + arguments);
-            app.reports().next();
-            raw.evaluate(std::string("runCalls(rawCall") + arguments);
-            rawReports.next();
+        std::string ignored;
+        for (bool pipelined : {false, true}) {
+            calls(app, 500, pipelined)(ignored);
+            calls(raw, 500, pipelined)(ignored);
         }
+    }
+
+    // <count> calls on the page, timed by the page.
+    template <typename Page>
+    static bench_support::TimedRun calls(Page& page, std::int64_t count, bool pipelined)
+    {
+        const char* call = std::is_same_v<Page, bench_support::RawWebKitPage> ? "rawCall" : "bridgeCall";
+        return bench_support::scriptRun(page, std::string("runCalls(") + call + ", " + std::to_string(count) + ", " +
+                                                  (pipelined ? "true" : "false") + ")");
     }
 
     bench_support::BridgedAppPage app;
     bench_support::RawWebKitPage raw{"rawbench"};
-    bench_support::PageReports rawReports;
 };
 
 Pages& pages()
@@ -133,65 +138,39 @@ Pages& pages()
     return made;
 }
 
-// <count> calls made with `call` on the page, timed by the page.
-template <typename Page>
-bench_support::TimedRun callsOn(Page& page, bench_support::PageReports& reports, const char* call,
-                                std::int64_t count, bool pipelined)
-{
-    std::string script = std::string("runCalls(") + call + ", " + std::to_string(count) + ", " +
-                         (pipelined ? "true" : "false") + ")";
-    return [&page, &reports, script](std::string& failure) {
-        page.evaluate(script);
-        return reports.nextMilliseconds(failure);
-    };
-}
+struct Way {
+    const char* name;
+    std::int64_t calls;
+    bool pipelined;
+};
+constexpr Way awaited{"Awaited", 500, false};
+constexpr Way pipelined{"Pipelined", 10000, true};
 
-bench_support::TimedRun rawCalls(std::int64_t count, bool pipelined)
+void registerBenchmarks()
 {
-    return callsOn(pages().raw, pages().rawReports, "rawCall", count, pipelined);
+    for (const Way& way : {awaited, pipelined}) {
+        auto timedAlone = [way](benchmark::State& state, bool onRaw) {
+            bench_support::runTimed(state, onRaw ? Pages::calls(pages().raw, way.calls, way.pipelined)
+                                                 : Pages::calls(pages().app, way.calls, way.pipelined));
+            state.SetItemsProcessed(state.iterations() * way.calls);
+        };
+        benchmark::RegisterBenchmark((std::string("BM_Reference_Raw") + way.name).c_str(), timedAlone, true)
+            ->Arg(way.calls)->UseManualTime();
+        benchmark::RegisterBenchmark((std::string("BM_Bridge") + way.name).c_str(), timedAlone, false)
+            ->Arg(way.calls)->UseManualTime();
+    }
+    for (const Way& way : {awaited, pipelined}) {
+        benchmark::RegisterBenchmark((std::string("BM_Paired") + way.name).c_str(), [way](benchmark::State& state) {
+            bench_support::runPaired(state, Pages::calls(pages().raw, way.calls, way.pipelined),
+                                     Pages::calls(pages().app, way.calls, way.pipelined));
+        })->Arg(way.calls)->Iterations(way.pipelined ? 20 : 30)->Repetitions(1)->UseManualTime();
+    }
 }
-
-bench_support::TimedRun bridgeCalls(std::int64_t count, bool pipelined)
-{
-    return callsOn(pages().app, pages().app.reports(), "bridgeCall", count, pipelined);
-}
-
-void BM_Reference_RawAwaited(benchmark::State& state)
-{
-    bench_support::runTimed(state, rawCalls(state.range(0), false));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-void BM_BridgeAwaited(benchmark::State& state)
-{
-    bench_support::runTimed(state, bridgeCalls(state.range(0), false));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-void BM_Reference_RawPipelined(benchmark::State& state)
-{
-    bench_support::runTimed(state, rawCalls(state.range(0), true));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-void BM_BridgePipelined(benchmark::State& state)
-{
-    bench_support::runTimed(state, bridgeCalls(state.range(0), true));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-void BM_PairedAwaited(benchmark::State& state)
-{
-    bench_support::runPaired(state, rawCalls(state.range(0), false), bridgeCalls(state.range(0), false));
-}
-void BM_PairedPipelined(benchmark::State& state)
-{
-    bench_support::runPaired(state, rawCalls(state.range(0), true), bridgeCalls(state.range(0), true));
-}
-
-BENCHMARK(BM_Reference_RawAwaited)->Arg(500)->UseManualTime();
-BENCHMARK(BM_BridgeAwaited)->Arg(500)->UseManualTime();
-BENCHMARK(BM_Reference_RawPipelined)->Arg(10000)->UseManualTime();
-BENCHMARK(BM_BridgePipelined)->Arg(10000)->UseManualTime();
-BENCHMARK(BM_PairedAwaited)->Arg(500)->Iterations(30)->UseManualTime();
-BENCHMARK(BM_PairedPipelined)->Arg(10000)->Iterations(20)->UseManualTime();
 
 } // namespace
 
-int main(int argc, char** argv) { return bench_support::runInterleavedBenchmarks(argc, argv); }
+int main(int argc, char** argv)
+{
+    registerBenchmarks();
+    return bench_support::runInterleavedBenchmarks(argc, argv);
+}

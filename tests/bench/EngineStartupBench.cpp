@@ -14,11 +14,10 @@
 // The time runs from just before the spawn to the child's "loaded" line; waiting
 // for the child to end is outside it. Compare the first two with tests/bench/ratio.
 
-#include "Keelson/UTF8File.h"
 #include "Platform/Gtk/WebKitEnvironment.h"
+#include "tests/bench/BenchAppPackage.h"
 #include "tests/bench/EngineBenchMain.h"
 #include "tests/bench/PairedRuns.h"
-#include "tests/unit/InstancePackage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,14 +42,6 @@ namespace {
 struct SmallAppPackage {
     SmallAppPackage()
     {
-        auto script = keelson::readUTF8File(NATIVE_BRIDGE_SCRIPT);
-        if (!script) {
-            std::fprintf(stderr, "no bridge script at %s\n", NATIVE_BRIDGE_SCRIPT);
-            std::abort();
-        }
-        package.write("native-bridge.js", *script);
-        package.writeInfoPlist(R"({"CFBundleIdentifier": "com.example.bench", "CFBundleVersion": "1",
-                                   "CFBundleShortVersionString": "1.0.0"})");
         package.writeConfig("{}");
         package.write("public/index.html", R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>game</title><link rel="stylesheet" href="style.css"></head>
@@ -65,7 +56,7 @@ context.fillRect(40, 40, 560, 280);
 )js");
     }
 
-    testing_support::InstancePackage package;
+    bench_support::BenchAppPackage package;
     testing_support::TemporaryDirectory data;
 };
 
@@ -142,7 +133,7 @@ void BM_PairedStartup(benchmark::State& state) { bench_support::runPaired(state,
 
 BENCHMARK(BM_Reference_RawStartup)->UseManualTime();
 BENCHMARK(BM_RuntimeStartup)->UseManualTime();
-BENCHMARK(BM_PairedStartup)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_PairedStartup)->Iterations(20)->Repetitions(1)->UseManualTime();
 
 } // namespace
 

@@ -63,4 +63,15 @@ private:
     std::deque<std::string> pending_;
 };
 
+// A run of the script on the page (either kind of page: evaluate() and reports()),
+// timed by the page.
+template <typename Page>
+TimedRun scriptRun(Page& page, std::string script)
+{
+    return [&page, script = std::move(script)](std::string& failure) {
+        page.evaluate(script);
+        return page.reports().nextMilliseconds(failure);
+    };
+}
+
 } // namespace bench_support

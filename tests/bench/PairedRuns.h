@@ -41,6 +41,7 @@ inline double median(std::vector<double> values)
 // alternates), for the figure a shared, busy machine leaves standing: the ratio of
 // each pair, whose two halves ran moments apart, and the median of those. Counters:
 // "ratio" (that median), "reference_ms" and "measured_ms" (the medians of each).
+// Enough pairs make one run: such benchmarks are registered with one repetition.
 inline void runPaired(benchmark::State& state, const TimedRun& reference, const TimedRun& measured)
 {
     std::vector<double> references, measureds, ratios;

@@ -2,9 +2,12 @@
 
 // The engine alone, for the reference runs: a WebKitWebView with a web context and
 // an ephemeral network session of its own, in a window of its own, a custom scheme
-// answered from memory and script-message handlers that call straight into C++.
-// Nothing of the runtime stands in between; GTK must be initialised (installing the
-// GTK backend does it).
+// answered from memory and script-message handlers that call straight into C++
+// ("report" among them, as tests/bench/PageTiming.h has it). Nothing of the runtime
+// stands in between; GTK must be initialised (installing the GTK backend does it).
+// It lives as long as the process.
+
+#include "tests/bench/PageTiming.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -38,6 +41,7 @@ public:
         gtk_window_set_default_size(GTK_WINDOW(window_), 1024, 768);
         gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
         gtk_window_present(GTK_WINDOW(window_));
+        handleMessages("report", [this](JSCValue* body) { reports_.add(jsonOf(body)); });
     }
     RawWebKitPage(const RawWebKitPage&) = delete;
     RawWebKitPage& operator=(const RawWebKitPage&) = delete;
@@ -63,9 +67,11 @@ public:
         webkit_user_content_manager_register_script_message_handler(content_, name.c_str(), nullptr);
     }
 
-    void load(const std::string& path)
+    // Loads the page at the path and waits for its "ready".
+    void start(const std::string& path)
     {
         webkit_web_view_load_uri(view_, (scheme_ + "://bench" + path).c_str());
+        reports_.expectReady("raw");
     }
 
     void evaluate(const std::string& script)
@@ -74,6 +80,7 @@ public:
                                             nullptr, nullptr, nullptr, nullptr);
     }
 
+    PageReports& reports() { return reports_; }
     std::size_t requestsServed() const { return requestsServed_; }
 
     // A message body as JSON text.
@@ -117,6 +124,7 @@ private:
     GtkWidget* window_;
     std::map<std::string, Resource> resources_;
     std::map<std::string, MessageHandler> handlers_;
+    PageReports reports_;
     std::size_t requestsServed_ = 0;
 };
 
