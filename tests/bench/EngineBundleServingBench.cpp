@@ -14,8 +14,8 @@
 // the byte count checked) and reports the figure; the time of an iteration is that
 // figure. Compare the first two with tests/bench/ratio.
 
-#include "tests/bench/EngineBenchMain.h"
 #include "tests/bench/BridgedAppPage.h"
+#include "tests/bench/EngineBenchMain.h"
 #include "tests/bench/PageTiming.h"
 #include "tests/bench/RawWebKitPage.h"
 

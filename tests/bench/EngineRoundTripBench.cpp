@@ -23,8 +23,8 @@
 #include "Keelson/KELPlugin.h"
 #include "Keelson/KELPluginCall.h"
 #include "Platform/ClassRegistry.h"
-#include "tests/bench/EngineBenchMain.h"
 #include "tests/bench/BridgedAppPage.h"
+#include "tests/bench/EngineBenchMain.h"
 #include "tests/bench/PageTiming.h"
 #include "tests/bench/RawWebKitPage.h"
 

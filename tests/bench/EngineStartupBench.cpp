@@ -22,10 +22,12 @@
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,13 +68,23 @@ SmallAppPackage& smallApp()
     return made;
 }
 
-// Milliseconds from the spawn to the child's "loaded" line, or a negative number
-// when the child failed or said nothing within a minute.
-double millisecondsToLoaded(const std::vector<std::string>& command)
+// How a child that never said "loaded" ended.
+std::string endOf(int waitStatus)
+{
+    if (WIFEXITED(waitStatus))
+        return " ended with status " + std::to_string(WEXITSTATUS(waitStatus));
+    return " ended by signal " + std::to_string(WTERMSIG(waitStatus));
+}
+
+// Milliseconds from the spawn to the child's "loaded" line; nothing (the reason in
+// `failure`) when the child failed or said nothing within a minute.
+std::optional<double> millisecondsToLoaded(const std::vector<std::string>& command, std::string& failure)
 {
     int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0)
-        return -1;
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        failure = "no pipe";
+        return std::nullopt;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
@@ -87,21 +99,39 @@ double millisecondsToLoaded(const std::vector<std::string>& command)
     const bool spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     close(output[1]);
+    if (!spawned) {
+        close(output[0]);
+        failure = "cannot start " + command.front();
+        return std::nullopt;
+    }
+    const auto deadline = started + std::chrono::minutes(1);
     std::string said;
-    pollfd readable{output[0], POLLIN, 0};
-    while (spawned && said.find("loaded\n") == std::string::npos && poll(&readable, 1, 60'000) > 0) {
+    bool ended = false;
+    while (!ended && said.find("loaded\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{output[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (poll(&readable, 1, static_cast<int>(left.count()) + 1) <= 0)
+            continue; // a signal or the deadline: the loop's test decides
         char buffer[64];
         const auto count = read(output[0], buffer, sizeof buffer);
-        if (count <= 0)
-            break;
-        said.append(buffer, static_cast<std::size_t>(count));
+        if (count > 0)
+            said.append(buffer, static_cast<std::size_t>(count));
+        else
+            ended = count == 0 || errno != EINTR;
     }
     const auto finished = std::chrono::steady_clock::now();
     close(output[0]);
-    if (spawned)
-        waitpid(child, nullptr, 0);
-    if (said.find("loaded\n") == std::string::npos)
-        return -1;
+    const bool loaded = said.find("loaded\n") != std::string::npos;
+    if (!loaded && !ended)
+        kill(child, SIGKILL);
+    int waitStatus = 0;
+    while (waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    if (!loaded) {
+        failure = command.front();
+        failure.append(ended ? endOf(waitStatus) : " said nothing within a minute");
+        return std::nullopt;
+    }
     return std::chrono::duration<double, std::milli>(finished - started).count();
 }
 
@@ -109,14 +139,7 @@ bench_support::TimedRun startsOf(std::vector<std::string> command)
 {
     // The children inherit the environment WebKit needs here.
     platform::gtk::prepareWebKitEnvironment();
-    return [command = std::move(command)](std::string& failure) -> std::optional<double> {
-        const double milliseconds = millisecondsToLoaded(command);
-        if (milliseconds < 0) {
-            failure = "no load reported by " + command.front();
-            return std::nullopt;
-        }
-        return milliseconds;
-    };
+    return [command = std::move(command)](std::string& failure) { return millisecondsToLoaded(command, failure); };
 }
 
 bench_support::TimedRun rawStarts() { return startsOf({RAW_HOST, smallApp().package.path("public").string()}); }
