@@ -207,6 +207,12 @@ void KeelsonBridge::evaluateAnswer(const std::string& script)
     auto view = webView();
     if (!view)
         return;
+    // Hearing the result costs the page a reply and this side a value to read, call
+    // by call; it is only asked for when an error would be logged.
+    if (!KELLog::enableLogging()) {
+        view->evaluateJavaScript(script);
+        return;
+    }
     view->evaluateJavaScript(script, [](const platform::ScriptResult& result) {
         if (result.error)
             KELLog::print({result.error->message});
