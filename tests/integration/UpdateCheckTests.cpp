@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <glib.h>
+#include <fstream>
 
 using testing::HasSubstr;
 using testing_support::RecordedRequest;
@@ -31,12 +31,19 @@ protected:
     }
 };
 
+// VERSION_ID of /etc/os-release, read here by hand.
 std::string osReleaseVersionId()
 {
-    char* version = g_get_os_info(G_OS_INFO_KEY_VERSION_ID);
-    std::string text = version ? version : "";
-    g_free(version);
-    return text;
+    std::ifstream release("/etc/os-release");
+    for (std::string line; std::getline(release, line);) {
+        if (line.rfind("VERSION_ID=", 0) != 0)
+            continue;
+        std::string value = line.substr(std::string("VERSION_ID=").size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        return value;
+    }
+    return "";
 }
 
 TEST_F(UpdateCheck, PostsTheWholeRequestRecordWithTheUpdaterUserAgent)
@@ -151,6 +158,9 @@ TEST_P(UpdateAnswers, GiveTheirResult)
     EXPECT_EQ(result.error, expected.error);
     EXPECT_EQ(result.message, expected.message);
     EXPECT_EQ(result.version, expected.version);
+    // The update check never turns the rate limit on, not even for a 429.
+    EXPECT_FALSE(tidewell::TidewellUpdater::rateLimitExceeded());
+    EXPECT_EQ(server.count(Endpoint::stats), 0u);
     if (expected.error == "response_error") {
         EXPECT_EQ(result.url, "");
         EXPECT_EQ(result.checksum, "");
@@ -173,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"404 with an offer in the body", UpdateServerAnswer::json(R"({"version":"9.9.9"})", 404),
                    failed, failedMessage, ""},
         AnswerCase{"500", UpdateServerAnswer::json("{}", 500), failed, failedMessage, ""},
+        AnswerCase{"429", UpdateServerAnswer::json(R"({"error":"slow_down"})", 429), failed, failedMessage, ""},
         AnswerCase{"a 2xx other than 200", UpdateServerAnswer::json(R"({"version":"2.0.0"})", 201),
                    std::nullopt, std::nullopt, "2.0.0"},
         AnswerCase{"malformed JSON", UpdateServerAnswer::json(R"({"version":"1.2.3")"), failed, failedMessage, ""},
