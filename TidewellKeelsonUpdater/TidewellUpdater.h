@@ -15,9 +15,13 @@
 // outside the bundle root is ever read or removed.
 
 #include "Platform/UserDefaults.h"
+#include "TidewellKeelsonUpdater/AppVersion.h"
 #include "TidewellKeelsonUpdater/BundleInfo.h"
+#include "TidewellKeelsonUpdater/ChannelRecords.h"
+#include "TidewellKeelsonUpdater/InfoObject.h"
 #include "TidewellKeelsonUpdater/Logger.h"
 #include "TidewellKeelsonUpdater/StatisticsSender.h"
+#include "TidewellKeelsonUpdater/UpdateServerConnection.h"
 
 #include <filesystem>
 #include <memory>
@@ -44,6 +48,10 @@ public:
     // `defaults` must outlive the core.
     TidewellUpdater(std::shared_ptr<Logger> logger, platform::UserDefaults& defaults,
                     std::filesystem::path libraryDir);
+    // Statistics still queued are skipped; one being sent is waited for.
+    ~TidewellUpdater();
+    TidewellUpdater(const TidewellUpdater&) = delete;
+    TidewellUpdater& operator=(const TidewellUpdater&) = delete;
 
     void setStatisticsSender(std::shared_ptr<StatisticsSender> sender);
     void sendStats(const std::string& action, const std::optional<std::string>& versionName = std::nullopt,
@@ -89,6 +97,36 @@ public:
     // Removes every folder of the bundle root not named in allowedIds, with its record.
     void cleanupDownloadDirectories(const std::set<std::string>& allowedIds);
 
+    // ---- Update server
+    // The fields every request reads (app, device, endpoints, time-out). Set by the
+    // plugin, read from any queue.
+    UpdateServerFields serverFields() const;
+    void setServerFields(UpdateServerFields fields);
+    // The request record from the fields, the current bundle and the production test.
+    InfoObject createInfoObject() const;
+
+    // The calls below block until the answer has been handled on the main thread,
+    // so they run on background queues. None throws: failures come back in the
+    // result's error (and message).
+
+    // POSTs the record (with channel as "defaultChannel" when given) to url. Any
+    // failure, a status outside 200-299 included, gives the error "response_error".
+    AppVersion getLatest(const std::string& url, const std::optional<std::string>& channel = std::nullopt);
+    // Channel calls to the channel endpoint: refused without a channel URL and,
+    // once a 429 has been seen, for the rest of the process.
+    SetChannel setChannel(const std::string& channel);
+    SetChannel unsetChannel();
+    // A 400 answer saying "channel_not_found" gives the default channel, when there
+    // is one, with the status "default".
+    GetChannel getChannel();
+    // GETs the channel URL with its query replaced by app_id, platform,
+    // is_emulator and is_prod.
+    ListChannels listChannels();
+
+    // The process-wide rate limit, shared by every core.
+    static bool rateLimitExceeded() { return UpdateServerConnection::rateLimitExceeded(); }
+    static bool rateLimitStatisticSent() { return UpdateServerConnection::rateLimitStatisticSent(); }
+
 private:
     void writeMarker(const std::string& key, const std::optional<std::string>& value);
 
@@ -96,6 +134,11 @@ private:
     platform::UserDefaults& defaults_;
     std::filesystem::path bundleRoot_;
     std::shared_ptr<StatisticsSender> statistics_ = std::make_shared<SilentStatisticsSender>();
+    // Made after statistics_, which it replaces with the queue of statistics
+    // requests to the server.
+    std::shared_ptr<UpdateServerConnection> server_ = connectToServer();
+
+    std::shared_ptr<UpdateServerConnection> connectToServer();
 };
 
 } // namespace tidewell
