@@ -12,6 +12,8 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 # The shared cookie jar: RFC 6265 cookies in SQLite, the cookie type WebKitGTK takes.
 pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
+# Big integers for the updater's RSA public key (and its digests and ciphers).
+find_package(OpenSSL 3 REQUIRED)
 find_package(RapidJSON REQUIRED)
 
 # pkg-config targets already mark their include folders as system includes;
