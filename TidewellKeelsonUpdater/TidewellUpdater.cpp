@@ -2,7 +2,21 @@
 
 #include "Platform/DataContainer.h"
 
+#include <glib.h>
+
 namespace tidewell {
+
+namespace {
+
+std::string operatingSystemVersion()
+{
+    char* version = g_get_os_info(G_OS_INFO_KEY_VERSION_ID);
+    std::string text = version ? version : "";
+    g_free(version);
+    return text;
+}
+
+} // namespace
 
 TidewellUpdater::TidewellUpdater(std::shared_ptr<Logger> logger)
     : TidewellUpdater(std::move(logger), platform::UserDefaults::standard(),
@@ -12,7 +26,15 @@ TidewellUpdater::TidewellUpdater(std::shared_ptr<Logger> logger)
 
 TidewellUpdater::TidewellUpdater(std::shared_ptr<Logger> logger, platform::UserDefaults& defaults,
                                  std::filesystem::path libraryDir)
-    : logger_(std::move(logger)), defaults_(defaults), bundleRoot_(std::move(libraryDir) / bundleDirectory)
+    : TidewellUpdater(std::move(logger), defaults, libraryDir, libraryDir.parent_path() / "Documents")
+{
+}
+
+TidewellUpdater::TidewellUpdater(std::shared_ptr<Logger> logger, platform::UserDefaults& defaults,
+                                 std::filesystem::path libraryDir, std::filesystem::path documentsDir)
+    : logger_(std::move(logger)), defaults_(defaults), libraryDir_(std::move(libraryDir)),
+      documentsDir_(std::move(documentsDir)), bundleRoot_(libraryDir_ / bundleDirectory),
+      versionOs_(operatingSystemVersion())
 {
 }
 
