@@ -1,6 +1,6 @@
 #pragma once
 
-// The updater core. This part is the bundle store: the records of downloaded
+// The updater core. So far it is the bundle store: the records of downloaded
 // bundles and the markers of the current, next and fallback bundle in the
 // user-defaults store, and the unpacked bundles, one folder each, under the bundle
 // root "<library directory>/NoCloud/harrow_built_snapshots".
