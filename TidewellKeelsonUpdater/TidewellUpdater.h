@@ -3,7 +3,9 @@
 // The updater core. So far it is the bundle store: the records of downloaded
 // bundles and the markers of the current, next and fallback bundle in the
 // user-defaults store, and the unpacked bundles, one folder each, under the bundle
-// root "<library directory>/NoCloud/harrow_built_snapshots".
+// root "<library directory>/NoCloud/harrow_built_snapshots"; and the download of
+// archive bundles into it (TidewellUpdaterDownload.cpp: resume files and transfer;
+// TidewellUpdaterInstall.cpp: the unpack through a staging folder).
 //
 // The store never throws: lookups fall back to placeholder records, failed writes
 // and removals are logged and answered through boolean results. No lock guards it:
