@@ -115,7 +115,8 @@ public:
 
     // ---- Download and install
     // Progress of a download: bundle id, percent, and whether a listener that only
-    // reports multiples of ten should report this one anyway.
+    // reports multiples of ten should report this one anyway. Called on the
+    // download's thread, and on the main thread for the transfer's steps (10 to 70).
     using DownloadProgress = std::function<void(const std::string& id, int percent, bool ignoreMultipleOfTen)>;
     void setNotifyDownloadRaw(DownloadProgress notify);
     void notifyDownloadRaw(const std::string& id, int percent, bool ignoreMultipleOfTen) const;
