@@ -72,6 +72,12 @@ void CurlNetworkThread::cancel(const std::shared_ptr<CurlTransfer>& transfer)
     transfer->fail(urlError(UrlErrorCode::cancelled));
 }
 
+void CurlNetworkThread::resume(const std::shared_ptr<CurlTransfer>& transfer)
+{
+    if (!transfer->isFinished() && transfer->handle())
+        curl_easy_pause(transfer->handle(), CURLPAUSE_CONT);
+}
+
 void CurlNetworkThread::remove(CurlTransfer& transfer)
 {
     if (CURL* easy = transfer.handle()) {

@@ -32,6 +32,8 @@ public:
     // Network thread only. Each does nothing to a finished transfer.
     void start(const std::shared_ptr<CurlTransfer>& transfer);
     void cancel(const std::shared_ptr<CurlTransfer>& transfer);
+    // Lets a transfer its sink paused read on.
+    void resume(const std::shared_ptr<CurlTransfer>& transfer);
 
 private:
     void run();

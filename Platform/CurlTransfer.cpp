@@ -126,6 +126,8 @@ size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self)
 {
     auto* transfer = static_cast<CurlTransfer*>(self);
     transfer->sendResponseOnce();
+    if (transfer->sink_->wantsPause())
+        return CURL_WRITEFUNC_PAUSE; // delivered again, whole, after the resume
     transfer->sink_->data({reinterpret_cast<const std::uint8_t*>(data), size * count});
     return size * count;
 }

@@ -21,6 +21,10 @@ public:
     // Once, before any data: the final answer's status line and fields.
     virtual void response(HttpResponse response) = 0;
     virtual void data(std::span<const std::uint8_t> bytes) = 0;
+    // Asked before each chunk: true holds the transfer (libcurl keeps the chunk and
+    // reads no further) until CurlNetworkThread::resume(). For a sink whose reader
+    // is slower than the network, so unread data cannot pile up in memory.
+    virtual bool wantsPause() { return false; }
     // Exactly once; nullopt on success.
     virtual void complete(std::optional<Error> error) = 0;
 };

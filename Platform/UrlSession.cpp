@@ -4,6 +4,8 @@
 #include "Platform/OrderedDelivery.h"
 #include "Platform/UrlError.h"
 
+#include <atomic>
+
 namespace platform {
 
 namespace {
@@ -45,14 +47,22 @@ private:
     Bytes body_;
 };
 
-// Hands the head and each chunk to the delegate queue as they come.
+// Hands the head and each chunk to the delegate queue as they come, holding the
+// transfer while more than a window of chunks waits there.
 class StreamingTaskSink final : public TransferSink {
 public:
-    // Touched only by callbacks on the delivery, one at a time.
+    static constexpr std::size_t pauseAbove = 8 << 20;
+    static constexpr std::size_t resumeAtOrBelow = 2 << 20;
+
+    // Touched only by callbacks on the delivery, one at a time (the two atomics
+    // also by the network thread).
     struct DelegateSide {
         StreamingHandlers handlers;
         bool declined = false;
         std::function<void()> cancelTask;
+        std::function<void()> resumeTask;
+        std::atomic<std::size_t> waitingBytes = 0;
+        std::atomic<bool> paused = false;
     };
 
     StreamingTaskSink(std::shared_ptr<OrderedDelivery> delivery, StreamingHandlers handlers)
@@ -63,6 +73,7 @@ public:
 
     // Before the transfer reaches the network thread.
     void setCancelTask(std::function<void()> cancelTask) { delegate_->cancelTask = std::move(cancelTask); }
+    void setResumeTask(std::function<void()> resumeTask) { delegate_->resumeTask = std::move(resumeTask); }
 
     void response(HttpResponse response) override
     {
@@ -76,10 +87,27 @@ public:
 
     void data(std::span<const std::uint8_t> bytes) override
     {
+        delegate_->waitingBytes += bytes.size();
         delivery_->post([delegate = delegate_, chunk = Bytes(bytes.begin(), bytes.end())]() mutable {
+            std::size_t size = chunk.size();
             if (!delegate->declined && delegate->handlers.data)
                 delegate->handlers.data(std::move(chunk));
+            std::size_t stillWaiting = (delegate->waitingBytes -= size);
+            if (stillWaiting <= resumeAtOrBelow && delegate->paused.exchange(false))
+                delegate->resumeTask();
         });
+    }
+
+    bool wantsPause() override
+    {
+        if (delegate_->waitingBytes <= pauseAbove)
+            return false;
+        delegate_->paused = true;
+        // The delegate may have drained meanwhile without seeing the flag: then
+        // nobody would resume, so take the flag back and go on reading.
+        if (delegate_->waitingBytes <= resumeAtOrBelow && delegate_->paused.exchange(false))
+            return false;
+        return true;
     }
 
     void complete(std::optional<Error> error) override
@@ -158,6 +186,12 @@ std::shared_ptr<UrlSessionTask> UrlSession::streamingTask(UrlRequest request, St
     sinkRef.setCancelTask([network, weakTransfer] {
         if (auto transfer = weakTransfer.lock())
             postCancel(network, std::move(transfer));
+    });
+    sinkRef.setResumeTask([network, weakTransfer] {
+        auto thread = network.lock();
+        auto transfer = weakTransfer.lock();
+        if (thread && transfer)
+            thread->post([transfer = std::move(transfer)](CurlNetworkThread& thread) { thread.resume(transfer); });
     });
     return std::make_shared<UrlSessionTask>(std::move(transfer), network_);
 }

@@ -42,7 +42,9 @@ private:
     std::weak_ptr<CurlNetworkThread> network_;
 };
 
-// Callbacks of a streaming task, all on the delegate queue.
+// Callbacks of a streaming task, all on the delegate queue. The network reads ahead
+// of the delegate by a bounded window (a few MiB): when the delegate falls behind,
+// the transfer waits, so a large body never piles up in memory.
 struct StreamingHandlers {
     // The answer's head, before any chunk. False cancels the task: no more chunks,
     // and the completion reports `cancelled`.

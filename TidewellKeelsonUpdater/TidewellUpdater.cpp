@@ -12,7 +12,14 @@ TidewellUpdater::TidewellUpdater(std::shared_ptr<Logger> logger)
 
 TidewellUpdater::TidewellUpdater(std::shared_ptr<Logger> logger, platform::UserDefaults& defaults,
                                  std::filesystem::path libraryDir)
-    : logger_(std::move(logger)), defaults_(defaults), bundleRoot_(std::move(libraryDir) / bundleDirectory)
+    : TidewellUpdater(std::move(logger), defaults, libraryDir, libraryDir.parent_path() / "Documents")
+{
+}
+
+TidewellUpdater::TidewellUpdater(std::shared_ptr<Logger> logger, platform::UserDefaults& defaults,
+                                 std::filesystem::path libraryDir, std::filesystem::path documentsDir)
+    : logger_(std::move(logger)), defaults_(defaults), libraryDir_(std::move(libraryDir)),
+      documentsDir_(std::move(documentsDir)), bundleRoot_(libraryDir_ / bundleDirectory)
 {
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 
-// The updater core. So far it is the bundle store: the records of downloaded
-// bundles and the markers of the current, next and fallback bundle in the
-// user-defaults store, and the unpacked bundles, one folder each, under the bundle
-// root "<library directory>/NoCloud/harrow_built_snapshots".
+// The updater core, one concern per source file:
+//   TidewellUpdaterStore.cpp     the bundle store: the records of downloaded bundles
+//                                and the markers of the current, next and fallback
+//                                bundle in the user-defaults store, and the unpacked
+//                                bundles, one folder each, under the bundle root
+//                                "<library directory>/NoCloud/harrow_built_snapshots";
+//   TidewellUpdaterServer.cpp    the update-server requests and statistics;
+//   TidewellUpdaterDownload.cpp  the download of archive bundles (resume files, transfer);
+//   TidewellUpdaterInstall.cpp   the unpack through a staging folder.
 //
 // The store never throws: lookups fall back to placeholder records, failed writes
 // and removals are logged and answered through boolean results. No lock guards it:
@@ -23,8 +28,11 @@
 #include "TidewellKeelsonUpdater/StatisticsSender.h"
 #include "TidewellKeelsonUpdater/UpdateServerConnection.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,9 +53,12 @@ public:
 
     // The application's user-defaults store and library directory.
     explicit TidewellUpdater(std::shared_ptr<Logger> logger);
-    // `defaults` must outlive the core.
+    // `defaults` must outlive the core. The documents directory is the library
+    // directory's sibling "Documents" unless given.
     TidewellUpdater(std::shared_ptr<Logger> logger, platform::UserDefaults& defaults,
                     std::filesystem::path libraryDir);
+    TidewellUpdater(std::shared_ptr<Logger> logger, platform::UserDefaults& defaults,
+                    std::filesystem::path libraryDir, std::filesystem::path documentsDir);
     // Statistics still queued are skipped; one being sent is waited for.
     ~TidewellUpdater();
     TidewellUpdater(const TidewellUpdater&) = delete;
@@ -127,12 +138,60 @@ public:
     static bool rateLimitExceeded() { return UpdateServerConnection::rateLimitExceeded(); }
     static bool rateLimitStatisticSent() { return UpdateServerConnection::rateLimitStatisticSent(); }
 
+    // ---- Settings, set by the plugin, read from any queue
+    // PEM text of the server's public key; empty when encryption is not configured.
+    void setPublicKey(std::string publicKey);
+    std::string publicKey() const;
+    // The User-Agent of every request, from the server fields.
+    std::string userAgent() const;
+    // The idle (and connect) time-out of an archive transfer; the URL session's
+    // default unless set.
+    void setDownloadTimeout(std::chrono::milliseconds timeout);
+
+    // ---- Download and install
+    // Progress of a download: bundle id, percent, and whether a listener that only
+    // reports multiples of ten should report this one anyway. Called on the
+    // download's thread, and on the main thread for the transfer's steps (10 to 70).
+    using DownloadProgress = std::function<void(const std::string& id, int percent, bool ignoreMultipleOfTen)>;
+    void setNotifyDownloadRaw(DownloadProgress notify);
+    void notifyDownloadRaw(const std::string& id, int percent, bool ignoreMultipleOfTen) const;
+
+    // Resume files of an archive download, in the documents directory.
+    std::filesystem::path partialDownloadFile() const { return documentsDir_ / "package.tmp"; }
+    std::filesystem::path downloadMarkerFile() const { return documentsDir_ / "update.dat"; }
+
+    // Downloads the archive (resuming the partial file left by an earlier download of
+    // the same version), decrypts it when sessionKey says so, unpacks it into a new
+    // bundle folder and stores its PENDING record with the archive's checksum. Blocks
+    // the calling thread, which must not be the main thread: the transfer's events
+    // run there. Throws UpdaterError (transfer, paths) or CustomError, after storing
+    // the record as ERROR.
+    BundleInfo download(const std::string& url, const std::string& version, const std::string& sessionKey);
+
+    // Unpacks the archive into root/id through a staging folder in the library
+    // directory that is moved into place only when complete, then deletes the
+    // archive. With `checked`, each entry's path problems are logged and sent as
+    // statistics (the paths themselves are always checked). Throws like download.
+    void saveDownloaded(const std::filesystem::path& archive, const std::string& id,
+                        const std::filesystem::path& root, bool checked);
+    // Moves the staging folder's single top-level folder (when it has no index.html
+    // at its top) to destination and answers true, else moves the whole staging
+    // folder and answers false. Throws CustomError::cannotUnflat.
+    bool unflatFolder(const std::filesystem::path& staging, const std::filesystem::path& destination);
+
 private:
     void writeMarker(const std::string& key, const std::optional<std::string>& value);
 
     std::shared_ptr<Logger> logger_;
     platform::UserDefaults& defaults_;
+    std::filesystem::path libraryDir_;
+    std::filesystem::path documentsDir_;
     std::filesystem::path bundleRoot_;
+
+    mutable std::mutex settingsMutex_;
+    std::string publicKey_;
+    std::optional<std::chrono::milliseconds> downloadTimeout_;
+    DownloadProgress notifyDownloadRaw_;
     std::shared_ptr<StatisticsSender> statistics_ = std::make_shared<SilentStatisticsSender>();
     // Made after statistics_, which it replaces with the queue of statistics
     // requests to the server.

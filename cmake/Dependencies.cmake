@@ -15,6 +15,8 @@ pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 # Big integers for the updater's RSA public key (and its digests and ciphers).
 find_package(OpenSSL 3 REQUIRED)
 find_package(RapidJSON REQUIRED)
+# Bundle archives (zip) of the updater.
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 
 # pkg-config targets already mark their include folders as system includes;
 # RapidJSON's config only gives a variable.
