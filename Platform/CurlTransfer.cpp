@@ -61,15 +61,9 @@ void setMethodAndBody(CURL* easy, const UrlRequest& request)
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
 }
 
-void setTimeouts(CURL* easy, std::chrono::milliseconds timeout)
+void setConnectTimeout(CURL* easy, std::chrono::milliseconds timeout)
 {
-    // Idle: fewer than one byte a second for the whole time-out. No CURLOPT_TIMEOUT:
-    // a slow but steady transfer may take as long as it needs.
-    long milliseconds = std::max<long>(1, static_cast<long>(timeout.count()));
-    long idleSeconds = std::max<long>(1, (milliseconds + 999) / 1000);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(1, static_cast<long>(timeout.count())));
 }
 
 } // namespace
@@ -112,7 +106,15 @@ CURL* CurlTransfer::begin()
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     setMethodAndBody(easy_, request_);
-    setTimeouts(easy_, request_.timeout);
+    setConnectTimeout(easy_, request_.timeout);
+    // The idle time-out is kept here, not by libcurl's low-speed check, which
+    // averages the speed over several seconds and so ends a stalled transfer long
+    // after the time-out. No CURLOPT_TIMEOUT: a slow but steady transfer may take as
+    // long as it needs.
+    lastActivity_ = std::chrono::steady_clock::now();
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::onProgress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
     return easy_;
 }
 
@@ -130,6 +132,23 @@ size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self)
         return CURL_WRITEFUNC_PAUSE; // delivered again, whole, after the resume
     transfer->sink_->data({reinterpret_cast<const std::uint8_t*>(data), size * count});
     return size * count;
+}
+
+// libcurl calls this often while bytes move and about once a second while none do.
+int CurlTransfer::onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
+{
+    auto* transfer = static_cast<CurlTransfer*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    // A transfer held for a slow reader is not idle.
+    if (received + sent != transfer->bytesMoved_ || transfer->sink_->wantsPause()) {
+        transfer->bytesMoved_ = received + sent;
+        transfer->lastActivity_ = now;
+        return 0;
+    }
+    if (now - transfer->lastActivity_ < transfer->request_.timeout)
+        return 0;
+    transfer->idleTimedOut_ = true;
+    return 1; // ends the transfer with CURLE_ABORTED_BY_CALLBACK
 }
 
 void CurlTransfer::headerLine(std::string_view line)
@@ -180,6 +199,10 @@ Error CurlTransfer::errorFor(CURLcode result) const
         return urlError(osError == ENETUNREACH ? UrlErrorCode::notConnectedToInternet : UrlErrorCode::cannotConnectToHost);
     }
     case CURLE_OPERATION_TIMEDOUT: return urlError(UrlErrorCode::timedOut);
+    case CURLE_ABORTED_BY_CALLBACK:
+        if (idleTimedOut_)
+            return urlError(UrlErrorCode::timedOut);
+        break;
     case CURLE_TOO_MANY_REDIRECTS: return urlError(UrlErrorCode::tooManyRedirects);
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:

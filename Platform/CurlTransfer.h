@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,6 +55,7 @@ public:
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     static size_t onBody(char* data, size_t size, size_t count, void* self);
+    static int onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent);
     void headerLine(std::string_view line);
     void sendResponseOnce();
     Error errorFor(CURLcode result) const;
@@ -67,6 +69,10 @@ private:
     bool begun_ = false;
     bool responseSent_ = false;
     bool finished_ = false;
+    // The idle time-out: when bytes last moved, and whether it ended the transfer.
+    std::chrono::steady_clock::time_point lastActivity_;
+    curl_off_t bytesMoved_ = 0;
+    bool idleTimedOut_ = false;
     char errorText_[CURL_ERROR_SIZE] = {};
 };
 
