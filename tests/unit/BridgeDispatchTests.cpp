@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -19,6 +21,10 @@ using testing::IsEmpty;
 namespace {
 
 // Methods whose answers are hard to give as JSON, or come from elsewhere.
+// Worker threads of OddPlugin::fromAnotherThread still answering. A test waits for
+// them, so that no worker holds the bridge last while the process ends.
+std::atomic<int> answeringWorkers{0};
+
 class OddPlugin : public KELPlugin, public KELBridgedPlugin {
 public:
     std::string identifier() const override { return "OddPlugin"; }
@@ -53,7 +59,11 @@ public:
     void throws(const KELPluginCallPtr&) { throw std::runtime_error("the disk is full"); }
     void fromAnotherThread(const KELPluginCallPtr& call)
     {
-        std::thread([call] { call->resolve({{"from", "worker"}}); }).detach();
+        ++answeringWorkers;
+        std::thread([call] {
+            call->resolve({{"from", "worker"}});
+            --answeringWorkers;
+        }).detach();
     }
     void keep(const KELPluginCallPtr& call)
     {
@@ -390,6 +400,7 @@ TEST_F(BridgeDispatch, AnAnswerFromAnotherThreadIsEvaluatedOnTheMainThread)
     bridge->receiveMessage(callMessage("Odd", "fromAnotherThread", "w"));
     ASSERT_TRUE(waitForScripts(1));
     EXPECT_EQ(scripts()[0], successScript("w", "Odd", "fromAnotherThread", R"({"from":"worker"})"));
+    EXPECT_TRUE(platform::MainLoop::runUntil([] { return answeringWorkers == 0; }, std::chrono::seconds(5)));
 }
 
 TEST_F(BridgeDispatch, ThrownExceptionsAreLoggedAndRejectTheCall)
