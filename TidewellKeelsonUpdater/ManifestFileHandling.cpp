@@ -10,8 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <fstream>
 #include <variant>
 
 namespace tidewell {
@@ -79,24 +78,13 @@ int ManifestRun::progress() const
 
 std::optional<std::string> writeWholeFile(const fs::path& file, const platform::Bytes& bytes)
 {
-    int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (descriptor < 0)
-        return std::strerror(errno);
-    std::size_t done = 0;
-    std::optional<std::string> failure;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0) {
-            failure = std::strerror(errno);
-            break;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    if (::close(descriptor) != 0 && !failure)
-        failure = std::strerror(errno);
-    return failure;
+    errno = 0;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        return errno != 0 ? std::strerror(errno) : "the write failed";
+    return std::nullopt;
 }
 
 void rememberFileFailure(ManifestRun& run, const std::string& fileName, std::exception_ptr failure)

@@ -26,8 +26,14 @@ public:
         bool dropConnection = false; // the head, then the connection closes
     };
 
-    ManifestServer()
+    // Enough threads for every connection a client keeps open at once (each holds
+    // one while it stays alive), and no waiting for delayed acknowledgements between
+    // the head and the body of an answer.
+    explicit ManifestServer(std::size_t threads = 8)
     {
+        http_.server().new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        http_.server().set_tcp_nodelay(true);
+        http_.server().set_keep_alive_max_count(100000);
         http_.server().Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
             answer(request, response);
         });
