@@ -49,11 +49,11 @@ BundleStatus decodeStatus(const keelson::JSObject& status)
 {
     std::optional<BundleStatus> found;
     int cases = 0;
-    for (const auto& [name, value] : status) {
-        if (std::optional<BundleStatus> named = bundleStatusFromCaseName(name)) {
+    for (const keelson::JSObject::Member& member : status) {
+        if (std::optional<BundleStatus> named = bundleStatusFromCaseName(member.first)) {
             // A case carries no values, but its member must still be an object.
-            keelson::runCodingHook({std::string("status"), name},
-                                   [&] { return keelson::JSValueDecoder().decode<keelson::JSObject>(value); });
+            keelson::runCodingHook({std::string("status"), member.first},
+                                   [&] { return keelson::JSValueDecoder().decode<keelson::JSObject>(member.second); });
             found = named;
             ++cases;
         }

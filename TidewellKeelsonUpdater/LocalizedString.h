@@ -5,6 +5,7 @@
 // translation reads as itself.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>

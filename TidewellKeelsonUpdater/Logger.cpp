@@ -3,6 +3,7 @@
 #include "Keelson/JSONText.h"
 #include "Platform/Dispatch.h"
 #include "Platform/WebView.h"
+#include "TidewellKeelsonUpdater/NameTable.h"
 
 #include <syslog.h>
 
@@ -60,20 +61,12 @@ bool beginsWithAscii(std::string_view text)
 
 std::string_view logLevelName(LogLevel level)
 {
-    for (const auto& [candidate, name] : levelNames) {
-        if (candidate == level)
-            return name;
-    }
-    return {};
+    return textOf(levelNames, level);
 }
 
 std::optional<LogLevel> logLevelNamed(std::string_view name)
 {
-    for (const auto& [level, candidate] : levelNames) {
-        if (candidate == name)
-            return level;
-    }
-    return std::nullopt;
+    return valueNamed<LogLevel>(levelNames, name);
 }
 
 const LogLabels& defaultLogLabels()

@@ -1,9 +1,11 @@
 #pragma once
 
-// The updater core. This part is the bundle store: the records of downloaded
+// The updater core. So far it is the bundle store: the records of downloaded
 // bundles and the markers of the current, next and fallback bundle in the
 // user-defaults store, and the unpacked bundles, one folder each, under the bundle
-// root "<library directory>/NoCloud/harrow_built_snapshots".
+// root "<library directory>/NoCloud/harrow_built_snapshots"; and the download of
+// archive bundles into it (TidewellUpdaterDownload.cpp: resume files and transfer;
+// TidewellUpdaterInstall.cpp: the unpack through a staging folder).
 //
 // The store never throws: lookups fall back to placeholder records, failed writes
 // and removals are logged and answered through boolean results. No lock guards it:
@@ -115,7 +117,8 @@ public:
 
     // ---- Download and install
     // Progress of a download: bundle id, percent, and whether a listener that only
-    // reports multiples of ten should report this one anyway.
+    // reports multiples of ten should report this one anyway. Called on the
+    // download's thread, and on the main thread for the transfer's steps (10 to 70).
     using DownloadProgress = std::function<void(const std::string& id, int percent, bool ignoreMultipleOfTen)>;
     void setNotifyDownloadRaw(DownloadProgress notify);
     void notifyDownloadRaw(const std::string& id, int percent, bool ignoreMultipleOfTen) const;

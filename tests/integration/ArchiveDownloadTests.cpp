@@ -380,6 +380,68 @@ TEST_F(ArchiveDownloadTest, AnEntryOutsideTheBundleFailsTheDownloadAndLeavesNoth
         ElementsAre("download_zip_start", "canonical_path_fail", "unzip_fail"));
 }
 
+// Archives of other shapes through the whole download; the unpack's details are
+// tested on their own with saveDownloaded.
+struct ServedArchive {
+    const char* what;
+    std::function<std::string(const fs::path& scratch)> make;
+    std::vector<std::string> expectedStatistics; // between start and complete/fail
+    std::string unpackedFile;                    // in the bundle folder; "" when it fails
+};
+
+class ServedArchiveTest : public ArchiveDownloadTest, public testing::WithParamInterface<ServedArchive> {};
+
+TEST_P(ServedArchiveTest, EndsAsTheArchiveDeserves)
+{
+    server.serve("/game.zip", {GetParam().make(bed.folder.path() / "scratch.zip")});
+
+    RunningDownload download(bed.updater, server.url("/game.zip"), "1.0.0");
+    download.finish();
+
+    std::vector<std::string> statistics = bed.statistics->actions();
+    ASSERT_GE(statistics.size(), 2u);
+    EXPECT_EQ(std::vector(statistics.begin() + 1, statistics.end() - 1), GetParam().expectedStatistics);
+    if (GetParam().unpackedFile.empty()) {
+        EXPECT_FALSE(download.bundle());
+        EXPECT_EQ(statistics.back(), "unzip_fail");
+        EXPECT_TRUE(onlyRecord().isErrorStatus());
+        EXPECT_TRUE(fs::is_empty(bed.updater.bundleRoot()));
+        return;
+    }
+    ASSERT_TRUE(download.bundle());
+    EXPECT_EQ(statistics.back(), "download_zip_complete");
+    EXPECT_TRUE(fs::is_regular_file(bundleFolder(download.bundle()->getId()) / GetParam().unpackedFile));
+    EXPECT_TRUE(bed.updater.bundleExists(download.bundle()->getId()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ServedArchiveTest,
+    testing::Values(
+        ServedArchive{"CorruptedEntry",
+            [](const fs::path& scratch) {
+                std::string bytes = testing_support::zipBytes(scratch,
+                    {{"index.html", "i"}, {"data.txt", "stored text to spoil", std::nullopt, 2021, 3, 4, 5, 6, 8, true}});
+                bytes[bytes.find("spoil")] = 'S';
+                return bytes;
+            },
+            {}, ""},
+        ServedArchive{"BackslashEntry",
+            [](const fs::path& scratch) {
+                return testing_support::zipBytes(scratch, {{"index.html", "i"}, {"js\\app.js", "a"}});
+            },
+            {"windows_path_fail"}, "js\\app.js"},
+        ServedArchive{"NestedArchive",
+            [](const fs::path& scratch) {
+                std::string inner = testing_support::zipBytes(scratch, {{"app.js", "a"}});
+                return testing_support::zipBytes(scratch, {{"index.html", "i"}, {"js/scripts.zip", inner}});
+            },
+            {}, "js/app.js"},
+        ServedArchive{"SingleTopFolder",
+            [](const fs::path& scratch) {
+                return testing_support::zipBytes(scratch, {{"www/index.html", "i"}, {"www/app.js", "a"}});
+            },
+            {}, "app.js"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(ArchiveDownloadTest, AProcessKilledWhileUnpackingLeavesNoBundleFolder)
 {
     std::vector<ZipEntry> many;
