@@ -138,10 +138,10 @@ BundleInfo TidewellUpdater::downloadManifest(const std::vector<ManifestEntry>& m
     // 4.
     try {
         for (const ManifestEntry& entry : manifest) {
-            if (!entry.fileName || !entry.fileHash || !entry.downloadUrl)
+            if (!entry.file_name || !entry.file_hash || !entry.download_url)
                 continue;
-            const std::string& fileName = *entry.fileName;
-            std::string hash = *entry.fileHash;
+            const std::string& fileName = *entry.file_name;
+            std::string hash = *entry.file_hash;
             if (run->encrypted) {
                 try {
                     hash = CryptoCipher::decryptChecksum(hash, key, *logger_);
@@ -179,7 +179,7 @@ BundleInfo TidewellUpdater::downloadManifest(const std::vector<ManifestEntry>& m
                 logger_->info("downloadManifest " + fileName + " copy from cache " + id);
                 main.async([run] { ++run->completed; });
             } else {
-                fetch(ManifestFile{fileName, *entry.downloadUrl, hash, destination, cacheFile, brotli});
+                fetch(ManifestFile{fileName, *entry.download_url, hash, destination, cacheFile, brotli});
             }
         }
     } catch (...) {

@@ -174,7 +174,7 @@ TEST_F(ManifestDownloadTest, AFileWhoseHashDiffersFailsTheBundleAndLeavesTheRest
     EXPECT_EQ(error.domain, "ChecksumError");
     EXPECT_EQ(error.code, 1);
     EXPECT_EQ(error.message, "Computed checksum is not equal to required checksum (" + sha256Hex("{\"level\": 2}") +
-                                 " != " + *wrong.fileHash + ") for file data.json at url " + *wrong.downloadUrl);
+                                 " != " + *wrong.file_hash + ") for file data.json at url " + *wrong.download_url);
     EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
                                           {"download_manifest_checksum_fail", "1.0.0:data.json"}}));
     EXPECT_EQ(readFileText(bundleFolder(onlyBundleId()) / "index.html"), "<html>game</html>");
@@ -248,7 +248,7 @@ TEST_F(ManifestDownloadTest, AnErrorStatusFailsTheFileQuotingATextBodyOnly)
         EXPECT_EQ(error.domain, "StatusCodeError");
         EXPECT_EQ(error.code, 2);
         EXPECT_EQ(error.message, "Failed to fetch. Status code (" + std::to_string(answer.status) + ") invalid" +
-                                     answer.described + " for file index.html at url " + *entry.downloadUrl);
+                                     answer.described + " for file index.html at url " + *entry.download_url);
         EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
                                               {"download_manifest_file_fail", "1.0.0:index.html"}}));
         EXPECT_FALSE(fs::exists(bundleFolder(onlyBundleId()) / "index.html"));
@@ -291,7 +291,7 @@ protected:
         std::string stored = name.ends_with(".br") ? brotliCompressed(content) : content;
         ManifestEntry entry =
             serve(name, content, ManifestServer::File{testing_support::aes128CbcEncrypt(stored, aesKey, iv)});
-        entry.fileHash = key.encryptedChecksum(*entry.fileHash);
+        entry.file_hash = key.encryptedChecksum(*entry.file_hash);
         return entry;
     }
 
@@ -393,7 +393,7 @@ TEST_F(ManifestDownloadTest, AHashThatIsNotASha256FailsThatFileAndNamesNoCacheFi
 TEST_F(EncryptedManifestTest, AHashThatCannotBeDecryptedIsLoggedAndFailsTheFile)
 {
     ManifestEntry entry = serve("index.html", "<html>game</html>");
-    entry.fileHash = "not base64!";
+    entry.file_hash = "not base64!";
 
     auto call = download({entry}, key.sessionKey(iv, aesKey));
 
