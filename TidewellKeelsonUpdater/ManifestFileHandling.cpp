@@ -8,7 +8,10 @@
 #include "TidewellKeelsonUpdater/TidewellUpdater.h"
 #include "TidewellKeelsonUpdater/UpdaterError.h"
 
+#include <openssl/evp.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <variant>
@@ -33,6 +36,21 @@ std::string describe(const std::exception_ptr& failure)
     } catch (...) {
         return "unknown failure";
     }
+}
+
+// The SHA-256 of the bytes as they were written to the bundle, in lower-case
+// hexadecimal: what calcChecksum would read back from the file, without a second
+// pass over it (and calcChecksum's 5 MiB buffer) for every file on the main thread.
+std::string sha256Hex(const platform::Bytes& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return "";
+    std::string text(2 * length, '0');
+    for (unsigned int index = 0; index < length; ++index)
+        std::snprintf(&text[2 * index], 3, "%02x", digest[index]);
+    return text;
 }
 
 std::string render(const std::optional<platform::HttpResponse>& response)
@@ -129,7 +147,7 @@ void handleFetchedFile(ManifestRun& run, const ManifestFile& file, FetchedAnswer
 
         if (auto failure = writeWholeFile(file.destination, data))
             fail("platform.file", 0, "Cannot write " + file.destination.string() + ": " + *failure);
-        std::string computed = CryptoCipher::calcChecksum(file.destination, *run.logger);
+        std::string computed = sha256Hex(data);
         if (computed != file.hash) {
             run.updater.sendStats("download_manifest_checksum_fail", fileStatistic);
             fail("ChecksumError", 1,

@@ -18,6 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view brotliSuffix = ".br";
+// Fetches started and not yet handled. Enough to keep every connection of the
+// session busy; more would only sit in the HTTP client's queue, which it walks on
+// every step of every transfer.
+constexpr long maximumFetchesInFlight = 24;
 
 platform::Iso8601::Time now()
 {
@@ -109,13 +113,16 @@ BundleInfo TidewellUpdater::downloadManifest(const std::vector<ManifestEntry>& m
     const fs::path builtinFolder = builtinWebFolder();
     const std::shared_ptr<platform::UrlSession> session = requestSession();
     auto handled = std::make_shared<platform::Semaphore>();
+    auto freeSlots = std::make_shared<platform::Semaphore>(maximumFetchesInFlight);
     std::vector<std::shared_ptr<platform::UrlSessionTask>> tasks;
     std::size_t fetches = 0;
     auto fetch = [&](ManifestFile file) {
+        freeSlots->wait();
         ++fetches;
-        auto handle = [run, handled, file](FetchedAnswer answer) {
+        auto handle = [run, handled, freeSlots, file](FetchedAnswer answer) {
             if (!run->abandoned)
                 handleFetchedFile(*run, file, std::move(answer));
+            freeSlots->signal();
             handled->signal();
         };
         auto url = platform::Url::parse(file.downloadUrl);
