@@ -202,6 +202,32 @@ TEST_F(ManifestDownloadTest, ABrotliFileIsCachedDecompressedAndTheNextBundleCopi
     EXPECT_THAT(printed, HasSubstr("downloadManifest js/app.js.br copy from cache " + id));
 }
 
+TEST_F(ManifestDownloadTest, EmptyAndStoredBrotliFilesAreTakenAsTheyAreAndABrokenOneFailsTheFile)
+{
+    std::vector<ManifestEntry> manifest{
+        serve("empty.txt.br", "", ManifestServer::File{std::string("\x1b\x00\x06", 3)}),
+        serve("nothing.txt.br", "", ManifestServer::File{""}),
+        serve("five.txt.br", "hello", ManifestServer::File{std::string("\x0b\x02\x80hello\x03", 9)}),
+    };
+    ManifestEntry broken = serve("js/broken.js.br", "let x;", ManifestServer::File{"not brotli at all"});
+    manifest.push_back(broken);
+
+    auto call = download(manifest);
+
+    platform::Error error = failureOf(*call);
+    EXPECT_EQ(error.domain, "BrotliDecompressionError");
+    EXPECT_EQ(error.code, 1);
+    EXPECT_EQ(error.message, "Failed to decompress Brotli data for file js/broken.js.br at url " + *broken.download_url);
+    EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
+                                          {"download_manifest_brotli_fail", "1.0.0:js/broken.js"}}));
+    EXPECT_THAT(printed, HasSubstr("Error: Brotli process failed for js/broken.js.br. Status: "));
+    const fs::path folder = bundleFolder(onlyBundleId());
+    EXPECT_THAT(namesIn(folder), UnorderedElementsAre("empty.txt", "nothing.txt", "five.txt"));
+    EXPECT_EQ(fs::file_size(folder / "empty.txt"), 0u);
+    EXPECT_EQ(fs::file_size(folder / "nothing.txt"), 0u);
+    EXPECT_EQ(readFileText(folder / "five.txt"), "hello");
+}
+
 TEST_F(ManifestDownloadTest, AManifestWhollyInTheBuiltinBundleFetchesNothing)
 {
     testing_support::writeFileText(builtinFolder() / "index.html", "<html>builtin</html>");
