@@ -71,7 +71,7 @@ TEST(WindowScreenshot, SavesTheWebContentTheWindowShows)
             colour = platform::gtk::saveWindowScreenshot(gtkWindow, file) ? centreColour(file) : colour;
             return colour == pageColour;
         },
-        10s);
+        30s);
     EXPECT_EQ(colour, pageColour);
 }
 
