@@ -75,8 +75,11 @@ void ReadySignal::checkAppReady()
     if (!host)
         return;
     std::chrono::milliseconds timeout = host->appReadyTimeout();
-    auto item = std::make_shared<std::shared_ptr<platform::WorkItem>>();
-    *item = std::make_shared<platform::WorkItem>([weakHost = host_, self = std::weak_ptr(item)] {
+    std::lock_guard lock(watchdogMutex_);
+    if (appReadyCheck_)
+        appReadyCheck_->cancel();
+    const std::uint64_t armed = ++watchdogsArmed_;
+    appReadyCheck_ = std::make_shared<platform::WorkItem>([weakHost = host_, armed] {
         auto host = weakHost.lock();
         if (!host)
             return;
@@ -84,17 +87,11 @@ void ReadySignal::checkAppReady()
         signal.checkRevert();
         // The roll-back's reload may have armed a newer watchdog; that one stays.
         std::lock_guard lock(signal.watchdogMutex_);
-        if (auto ran = self.lock(); ran && signal.appReadyCheck_ == *ran)
+        if (signal.watchdogsArmed_ == armed)
             signal.appReadyCheck_.reset();
     });
-    {
-        std::lock_guard lock(watchdogMutex_);
-        if (appReadyCheck_)
-            appReadyCheck_->cancel();
-        appReadyCheck_ = *item;
-    }
+    platform::Dispatch::after(timeout, appReadyCheck_);
     host->logger()->info("Wait for " + std::to_string(timeout.count()) + " ms, then check for notifyAppReady");
-    platform::Dispatch::after(timeout, *item);
 }
 
 bool ReadySignal::watchdogPending() const

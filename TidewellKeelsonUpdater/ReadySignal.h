@@ -16,6 +16,7 @@
 #include "TidewellKeelsonUpdater/UpdaterPluginHost.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,8 @@ private:
     platform::Semaphore semaphoreReady_{0};
     mutable std::mutex watchdogMutex_;
     std::shared_ptr<platform::WorkItem> appReadyCheck_;
+    // Tells a watchdog that ran whether it is still the pending one.
+    std::uint64_t watchdogsArmed_ = 0;
 };
 
 } // namespace tidewell
