@@ -19,39 +19,58 @@ ReadySignal::~ReadySignal()
 
 // ---- the signal
 
-void ReadySignal::semaphoreUp()
+namespace {
+
+bool waitForSignal(platform::Semaphore& semaphore, std::chrono::milliseconds timeout, Logger& logger)
 {
-    platform::Dispatch::global(platform::QoS::defaultQoS).async([weakHost = host_] {
-        if (auto host = weakHost.lock())
-            host->readySignal().semaphoreWait(std::chrono::milliseconds(0));
-    });
+    if (semaphore.waitFor(timeout))
+        return true;
+    logger.error("Semaphore wait timed out after " + std::to_string(timeout.count()) + "ms");
+    return false;
 }
 
-void ReadySignal::semaphoreDown() { semaphoreReady_.signal(); }
+} // namespace
+
+// The waits on global queues hold the semaphore and the logger, not the plugin,
+// which may go while they wait.
+
+void ReadySignal::semaphoreUp()
+{
+    auto host = host_.lock();
+    if (!host)
+        return;
+    platform::Dispatch::global(platform::QoS::defaultQoS).async(
+        [semaphore = semaphoreReady_, logger = host->logger()] {
+            waitForSignal(*semaphore, std::chrono::milliseconds(0), *logger);
+        });
+}
+
+void ReadySignal::semaphoreDown() { semaphoreReady_->signal(); }
 
 bool ReadySignal::semaphoreWait(std::chrono::milliseconds timeout)
 {
-    if (semaphoreReady_.waitFor(timeout))
-        return true;
-    if (auto host = host_.lock())
-        host->logger()->error("Semaphore wait timed out after " + std::to_string(timeout.count()) + "ms");
-    return false;
+    auto host = host_.lock();
+    return host ? waitForSignal(*semaphoreReady_, timeout, *host->logger()) : semaphoreReady_->waitFor(timeout);
 }
 
 void ReadySignal::sendReadyToJs(const BundleInfo& bundle, const std::string& status)
 {
-    if (auto host = host_.lock())
-        host->logger()->info("sendReadyToJs");
-    // The wait holds the plugin for at most the ready time-out.
-    platform::Dispatch::global(platform::QoS::defaultQoS).async([weakHost = host_, bundle, status] {
-        auto host = weakHost.lock();
-        if (!host)
-            return;
-        host->readySignal().semaphoreWait(host->appReadyTimeout());
-        host->notifyListeners("appReady", keelson::JSObject{{"bundle", bundle.toJSON()}, {"status", status}}, true);
-        if (host->autoSplashscreen())
-            host->hideSplashscreen();
-    });
+    auto host = host_.lock();
+    if (!host)
+        return;
+    host->logger()->info("sendReadyToJs");
+    platform::Dispatch::global(platform::QoS::defaultQoS).async(
+        [weakHost = host_, semaphore = semaphoreReady_, logger = host->logger(), timeout = host->appReadyTimeout(),
+         bundle, status] {
+            waitForSignal(*semaphore, timeout, *logger);
+            auto host = weakHost.lock();
+            if (!host)
+                return;
+            host->notifyListeners("appReady", keelson::JSObject{{"bundle", bundle.toJSON()}, {"status", status}},
+                                  true);
+            if (host->autoSplashscreen())
+                host->hideSplashscreen();
+        });
 }
 
 BundleInfo ReadySignal::notifyAppReady()

@@ -184,6 +184,18 @@ TEST_F(ReadySignalTest, AppReadyIsSentAfterTheTimeoutWithoutASignal)
     EXPECT_EQ(host->splashscreenHidden.load(), 0) << "autoSplashscreen is off";
 }
 
+TEST_F(ReadySignalTest, TheWaitForAppReadyDoesNotKeepThePluginAlive)
+{
+    host->readyTimeoutMs = 100;
+    LiveStdout log;
+    ready.sendReadyToJs(core.updater.getCurrentBundle(), "disabled");
+    std::weak_ptr<TestPluginHost> plugin = host;
+    host.reset();
+    EXPECT_TRUE(plugin.expired());
+    EXPECT_TRUE(platform::MainLoop::runUntil([&] { return log.contains("Semaphore wait timed out after 100ms"); }, 10s))
+        << "the wait ends on its own";
+}
+
 TEST_F(ReadySignalTest, SemaphoreUpDropsASignalLeftFromBefore)
 {
     LiveStdout log;
