@@ -9,6 +9,7 @@
 //   TidewellUpdaterServer.cpp    the update-server requests and statistics;
 //   TidewellUpdaterDownload.cpp  the download of archive bundles (resume files, transfer);
 //   TidewellUpdaterInstall.cpp   the unpack through a staging folder.
+// TidewellUpdaterSwitching.cpp moves the current and fallback markers (set, reset).
 //
 // The store never throws: lookups fall back to placeholder records, failed writes
 // and removals are logged and answered through boolean results. No lock guards it:
@@ -92,6 +93,19 @@ public:
     // Marks next (builtin or an existing bundle) as the next bundle and PENDING;
     // false when it is neither, or when there is no next (which clears the marker).
     bool setNextBundle(const std::optional<std::string>& next);
+
+    // ---- Switching. Markers only: the web view follows when the plugin reloads.
+    // Makes the bundle current and PENDING ("builtin" resets); false, marking it
+    // ERROR, when its folder or index.html is gone or its record is DELETED.
+    bool set(const std::string& id);
+    // Builtin becomes current and the fallback; the next marker is removed.
+    void reset();
+    // Resets when the current bundle's folder is gone.
+    void autoReset();
+    // The bundle proved healthy: SUCCESS, and the fallback from now on. With
+    // autoDeletePrevious the previous fallback (not builtin, not this bundle) is
+    // deleted with its record, unless deleting is refused (the next bundle).
+    void setSuccess(const BundleInfo& bundle, bool autoDeletePrevious);
 
     // ---- Folders
     // raw false: a record for every entry of the bundle root, in directory order;
