@@ -40,6 +40,11 @@ public:
     std::shared_ptr<KELBridgeProtocol> bridge() const { return keelsonBridge_; }
     std::shared_ptr<platform::WebView> bridgedWebView() const override { return webView_; }
     std::shared_ptr<platform::ViewController> bridgedViewController() const override;
+    // The scripts and message handlers of the web view's pages; nullptr before loadView.
+    std::shared_ptr<platform::UserContentController> userContentController() const
+    {
+        return delegationHandler_ ? delegationHandler_->sharedContentController() : nullptr;
+    }
 
     bool isStatusBarVisible = true;
     platform::StatusBarStyle statusBarStyle = platform::StatusBarStyle::defaultStyle;

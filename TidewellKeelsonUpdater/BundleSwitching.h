@@ -64,6 +64,8 @@ public:
 
 private:
     bool reloadOnMain(const std::filesystem::path& folder);
+    // Main thread: adds the flag's user script unless that value is installed already.
+    void installKeepUrlPathFlag(const std::string& script, bool enabled);
 
     std::weak_ptr<UpdaterPluginHost> host_;
     mutable std::mutex flagMutex_;
