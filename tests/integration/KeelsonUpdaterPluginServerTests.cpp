@@ -110,7 +110,8 @@ TEST_F(KeelsonUpdaterPluginServerTest, DownloadWithTheMatchingChecksumInstallsTh
     page.settle();
     EXPECT_EQ(withoutRepeats(page.eventNames()),
               (std::vector<std::string>{"download", "downloadComplete", "updateAvailable"}));
-    const keelson::JSValue* announced = page.events().back().second.find("bundle");
+    const auto events = page.events();
+    const keelson::JSValue* announced = events.back().second.find("bundle");
     ASSERT_TRUE(announced && announced->as<keelson::JSObject>());
     EXPECT_EQ(memberText(*announced->as<keelson::JSObject>(), "id"), id);
     EXPECT_TRUE(statisticSent("download_complete"));
