@@ -4,6 +4,7 @@
 // (AppVersion) with the map form the plugin resolves its calls with.
 
 #include "Keelson/JSValue.h"
+#include "TidewellKeelsonUpdater/ManifestEntry.h"
 
 #include <map>
 #include <optional>
@@ -12,15 +13,6 @@
 #include <vector>
 
 namespace tidewell {
-
-// One file of a bundle offered file by file.
-struct ManifestEntry {
-    std::optional<std::string> file_name;
-    std::optional<std::string> file_hash;
-    std::optional<std::string> download_url;
-
-    bool operator==(const ManifestEntry&) const = default;
-};
 
 struct AppVersionDec {
     std::optional<std::string> version;

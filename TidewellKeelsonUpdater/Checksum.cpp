@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
-#include <vector>
 
 namespace tidewell {
 
@@ -43,9 +42,10 @@ std::string CryptoCipher::calcChecksum(const std::filesystem::path& file, Logger
     ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
     EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-    std::vector<unsigned char> chunk(checksumChunkSize);
+    // Left uninitialised: zero-filling 5 MiB costs more than hashing a small file.
+    std::unique_ptr<unsigned char[]> chunk(new unsigned char[checksumChunkSize]);
     for (;;) {
-        ssize_t count = ::read(descriptor, chunk.data(), chunk.size());
+        ssize_t count = ::read(descriptor, chunk.get(), checksumChunkSize);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
@@ -54,7 +54,7 @@ std::string CryptoCipher::calcChecksum(const std::filesystem::path& file, Logger
         }
         if (count == 0)
             break;
-        EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(count));
+        EVP_DigestUpdate(context.get(), chunk.get(), static_cast<std::size_t>(count));
     }
     if (::close(descriptor) != 0)
         logger.error(std::string("Error closing file: ") + std::strerror(errno));

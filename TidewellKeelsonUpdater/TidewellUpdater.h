@@ -20,12 +20,14 @@
 // one plain folder name ("", ".", "..", or with a "/") has no folder, so nothing
 // outside the bundle root is ever read or removed.
 
+#include "Platform/UrlSession.h"
 #include "Platform/UserDefaults.h"
 #include "TidewellKeelsonUpdater/AppVersion.h"
 #include "TidewellKeelsonUpdater/BundleInfo.h"
 #include "TidewellKeelsonUpdater/ChannelRecords.h"
 #include "TidewellKeelsonUpdater/InfoObject.h"
 #include "TidewellKeelsonUpdater/Logger.h"
+#include "TidewellKeelsonUpdater/ManifestEntry.h"
 #include "TidewellKeelsonUpdater/StatisticsSender.h"
 #include "TidewellKeelsonUpdater/UpdateServerConnection.h"
 
@@ -193,6 +195,30 @@ public:
     // folder and answers false. Throws CustomError::cannotUnflat.
     bool unflatFolder(const std::filesystem::path& staging, const std::filesystem::path& destination);
 
+    // ---- Manifest download
+    // The request session: made on first use and kept, its callbacks on the main
+    // thread. Every request sets userAgent() itself.
+    std::shared_ptr<platform::UrlSession> requestSession();
+    // Files of manifest bundles by hash: "<caches directory>/tidewell_downloads".
+    std::filesystem::path cacheFolder() const { return libraryDir_ / "Caches" / "tidewell_downloads"; }
+    // The builtin bundle's web files; the app package's "public" folder unless set.
+    void setBuiltinWebFolder(std::filesystem::path folder);
+    std::filesystem::path builtinWebFolder() const;
+
+    // Builds a new bundle folder file by file: a file already in the builtin bundle
+    // or the cache with the entry's hash is copied, every other one fetched
+    // concurrently on the request session, decrypted when sessionKey says so,
+    // Brotli-decompressed for a ".br" name (stored without it), checked against its
+    // hash and cached. Files that fail leave the others going; at the end the record
+    // is stored PENDING and returned, or stored ERROR and the last failure thrown
+    // (UpdaterError or CustomError), leaving the partly filled folder. A file name
+    // that leads outside the bundle folder, or a hash that is not a SHA-256 in
+    // hexadecimal, fails that file before anything is written for it. Blocks the
+    // calling thread, which must not be the main thread: the answers are handled
+    // there.
+    BundleInfo downloadManifest(const std::vector<ManifestEntry>& manifest, const std::string& version,
+                                const std::string& sessionKey);
+
 private:
     void writeMarker(const std::string& key, const std::optional<std::string>& value);
 
@@ -207,6 +233,9 @@ private:
     std::optional<std::chrono::milliseconds> downloadTimeout_;
     DownloadProgress notifyDownloadRaw_;
     std::shared_ptr<StatisticsSender> statistics_ = std::make_shared<SilentStatisticsSender>();
+    std::optional<std::filesystem::path> builtinWebFolder_;
+    std::mutex requestSessionMutex_;
+    std::shared_ptr<platform::UrlSession> requestSession_;
     // Made after statistics_, which it replaces with the queue of statistics
     // requests to the server.
     std::shared_ptr<UpdateServerConnection> server_ = connectToServer();

@@ -17,6 +17,8 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(RapidJSON REQUIRED)
 # Bundle archives (zip) of the updater.
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+# Brotli-compressed files of manifest bundles.
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 # pkg-config targets already mark their include folders as system includes;
 # RapidJSON's config only gives a variable.
@@ -30,6 +32,8 @@ if(APP_BUILD_TESTS)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   # Compressed answers the loopback servers send.
   pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+  # Brotli files the manifest tests and benchmarks serve.
+  pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 endif()
 if(APP_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)

@@ -1,0 +1,440 @@
+// Manifest downloads against a loopback file server: fetched, Brotli and encrypted
+// files, reuse of builtin and cached files, failing files and unsafe entries.
+
+#include "Platform/UrlError.h"
+#include "TidewellKeelsonUpdater/CustomError.h"
+#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/UpdaterError.h"
+#include "tests/support/CapturedOutput.h"
+#include "tests/support/ManifestServer.h"
+#include "tests/support/OffMainCall.h"
+#include "tests/support/TestZip.h"
+#include "tests/support/UpdateServerKey.h"
+#include "tests/support/UpdaterTestbed.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testing::UnorderedElementsAre;
+using testing_support::brotliCompressed;
+using testing_support::ManifestServer;
+using testing_support::OffMainCall;
+using testing_support::readFileText;
+using testing_support::sha256Hex;
+using Statistic = testing_support::RecordingStatisticsSender::Statistic;
+using tidewell::BundleInfo;
+using tidewell::BundleStatus;
+using tidewell::ManifestEntry;
+using tidewell::UpdaterError;
+
+namespace {
+
+// Script-like text long enough to fill several 64 KiB output buffers.
+std::string script(std::size_t lines)
+{
+    std::string text;
+    for (std::size_t line = 0; line < lines; ++line)
+        text += "function handler" + std::to_string(line) + "(event) { return event.detail * " +
+                std::to_string(line % 97) + "; }\n";
+    return text;
+}
+
+std::string statusText(BundleStatus status)
+{
+    return BundleInfo("any", "", status, "", "").getStatus();
+}
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            names.push_back(fs::relative(entry.path(), folder).string());
+    return names;
+}
+
+class ManifestDownloadTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(builtinFolder());
+        bed.updater.setBuiltinWebFolder(builtinFolder());
+        auto fields = bed.updater.serverFields();
+        fields.appId = "com.example.game";
+        fields.pluginVersion = "7.1.0";
+        bed.updater.setServerFields(fields);
+        server.start();
+    }
+
+    fs::path builtinFolder() const { return bed.folder.path() / "package" / "public"; }
+    fs::path bundleFolder(const std::string& id) const { return bed.updater.bundleRoot() / id; }
+
+    // The entry of a file whose stored form is `content`, served at /files/<name>
+    // as `served` (the content itself unless given).
+    ManifestEntry serve(const std::string& name, const std::string& content,
+                        std::optional<ManifestServer::File> served = std::nullopt)
+    {
+        server.serve("/files/" + name, served.value_or(ManifestServer::File{content}));
+        return ManifestEntry{name, sha256Hex(content), server.url("/files/" + name)};
+    }
+
+    // Runs the download on a worker thread; what it printed goes to `printed`.
+    std::unique_ptr<OffMainCall<BundleInfo>> download(const std::vector<ManifestEntry>& manifest,
+                                                      const std::string& sessionKey = "")
+    {
+        testing_support::CapturedStdout output;
+        auto call = std::make_unique<OffMainCall<BundleInfo>>(
+            [this, manifest, sessionKey] { return bed.updater.downloadManifest(manifest, "1.0.0", sessionKey); });
+        call->finish();
+        printed = output.take();
+        return call;
+    }
+
+    // The error a failed download threw, and its single ERROR record.
+    platform::Error failureOf(const OffMainCall<BundleInfo>& call) const
+    {
+        auto records = bed.updater.list(true);
+        EXPECT_EQ(records.size(), 1u);
+        if (!records.empty()) {
+            EXPECT_EQ(records.front().getStatus(), statusText(BundleStatus::ERROR));
+        }
+        auto failure = call.failure<UpdaterError>();
+        return failure ? failure->error() : platform::Error{};
+    }
+    std::string onlyBundleId() const
+    {
+        auto records = bed.updater.list(true);
+        return records.empty() ? "" : records.front().getId();
+    }
+
+    // The server stops after the updater has closed its keep-alive connections.
+    ManifestServer server;
+    testing_support::UpdaterTestbed bed;
+    std::string printed;
+};
+
+TEST_F(ManifestDownloadTest, FetchedFilesAreStoredCheckedAndCachedWithExactProgress)
+{
+    const std::string app = script(5000);
+    ASSERT_GT(app.size(), 3u * 65536);
+    const platform::Bytes noise = testing_support::randomBytes(30000);
+    const std::string image(noise.begin(), noise.end());
+    std::vector<ManifestEntry> manifest{
+        serve("index.html", "<html>game</html>"),
+        serve("js/app.js.br", app, ManifestServer::File{brotliCompressed(app)}),
+        ManifestEntry{"skipped.txt", sha256Hex("x"), std::nullopt},
+        serve("img/deep/sprite.bin", image),
+    };
+
+    auto call = download(manifest);
+
+    ASSERT_TRUE(call->result());
+    const BundleInfo& bundle = *call->result();
+    const std::string& id = bundle.getId();
+    EXPECT_EQ(bundle.getVersionName(), "1.0.0");
+    EXPECT_EQ(bundle.getStatus(), statusText(BundleStatus::PENDING));
+    EXPECT_EQ(bundle.getChecksum(), "");
+    EXPECT_EQ(bed.updater.getBundleInfo(id).getStatus(), statusText(BundleStatus::PENDING));
+    EXPECT_EQ(readFileText(bundleFolder(id) / "index.html"), "<html>game</html>");
+    EXPECT_EQ(readFileText(bundleFolder(id) / "js" / "app.js"), app);
+    EXPECT_EQ(readFileText(bundleFolder(id) / "img" / "deep" / "sprite.bin"), image);
+    EXPECT_THAT(namesIn(bundleFolder(id)), UnorderedElementsAre("index.html", "js/app.js", "img/deep/sprite.bin"));
+    // Cached as stored, named by hash and the entry's last path component.
+    const fs::path cache = bed.updater.cacheFolder();
+    EXPECT_EQ(cache, bed.libraryDir() / "Caches" / "tidewell_downloads");
+    EXPECT_EQ(readFileText(cache / (sha256Hex(app) + "_app.js.br")), app);
+    EXPECT_THAT(namesIn(cache), UnorderedElementsAre(sha256Hex("<html>game</html>") + "_index.html",
+                                    sha256Hex(app) + "_app.js.br", sha256Hex(image) + "_sprite.bin"));
+
+    // Four entries: each of the three fetched files moves 10 + 60 % of a quarter.
+    EXPECT_EQ(bed.percents(), (std::vector<std::pair<int, bool>>{{0, true}, {25, false}, {40, false}, {55, false}}));
+    EXPECT_EQ(bed.statistics->sent(),
+        (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"download_manifest_complete", "1.0.0"}}));
+    EXPECT_THAT(server.requestedPaths(),
+        UnorderedElementsAre("/files/index.html", "/files/js/app.js.br", "/files/img/deep/sprite.bin"));
+    for (const auto& userAgent : server.userAgents())
+        EXPECT_EQ(userAgent, "KeelsonUpdater/7.1.0 (com.example.game) ios/" + bed.updater.serverFields().versionOs);
+    EXPECT_THAT(printed, HasSubstr("downloadManifest start " + id));
+    EXPECT_THAT(printed, HasSubstr("downloadManifest " + id + " index.html downloaded, and cached"));
+    EXPECT_THAT(printed, HasSubstr("downloadManifest " + id + " js/app.js.br downloaded, decompressed, and cached"));
+    EXPECT_THAT(printed, HasSubstr("downloadManifest done " + id));
+}
+
+TEST_F(ManifestDownloadTest, AFileWhoseHashDiffersFailsTheBundleAndLeavesTheRest)
+{
+    ManifestEntry wrong = serve("data.json", "{\"level\": 1}", ManifestServer::File{"{\"level\": 2}"});
+    std::vector<ManifestEntry> manifest{serve("index.html", "<html>game</html>"), wrong};
+
+    auto call = download(manifest);
+
+    platform::Error error = failureOf(*call);
+    EXPECT_EQ(error.domain, "ChecksumError");
+    EXPECT_EQ(error.code, 1);
+    EXPECT_EQ(error.message, "Computed checksum is not equal to required checksum (" + sha256Hex("{\"level\": 2}") +
+                                 " != " + *wrong.file_hash + ") for file data.json at url " + *wrong.download_url);
+    EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
+                                          {"download_manifest_checksum_fail", "1.0.0:data.json"}}));
+    EXPECT_EQ(readFileText(bundleFolder(onlyBundleId()) / "index.html"), "<html>game</html>");
+    EXPECT_THAT(namesIn(bed.updater.cacheFolder()), ElementsAre(sha256Hex("<html>game</html>") + "_index.html"));
+    EXPECT_THAT(printed, HasSubstr("downloadManifest " + onlyBundleId() + " data.json error: " + error.message));
+    EXPECT_THAT(printed, Not(HasSubstr("downloadManifest done")));
+}
+
+TEST_F(ManifestDownloadTest, ABrotliFileIsCachedDecompressedAndTheNextBundleCopiesItFromTheCache)
+{
+    const std::string app = script(300);
+    ManifestEntry entry = serve("js/app.js.br", app, ManifestServer::File{brotliCompressed(app)});
+    auto first = download({entry});
+    ASSERT_TRUE(first->result());
+
+    server.serve("/files/js/app.js.br", {"gone", 410});
+    auto second = download({entry});
+
+    ASSERT_TRUE(second->result());
+    const std::string& id = second->result()->getId();
+    EXPECT_EQ(second->result()->getStatus(), statusText(BundleStatus::PENDING));
+    EXPECT_EQ(readFileText(bundleFolder(id) / "js" / "app.js"), app);
+    EXPECT_FALSE(fs::exists(bundleFolder(id) / "js" / "app.js.br"));
+    EXPECT_THAT(server.requestedPaths(), ElementsAre("/files/js/app.js.br"));
+    EXPECT_THAT(printed, HasSubstr("downloadManifest js/app.js.br copy from cache " + id));
+}
+
+TEST_F(ManifestDownloadTest, EmptyAndStoredBrotliFilesAreTakenAsTheyAreAndABrokenOneFailsTheFile)
+{
+    std::vector<ManifestEntry> manifest{
+        serve("empty.txt.br", "", ManifestServer::File{std::string("\x1b\x00\x06", 3)}),
+        serve("nothing.txt.br", "", ManifestServer::File{""}),
+        serve("five.txt.br", "hello", ManifestServer::File{std::string("\x0b\x02\x80hello\x03", 9)}),
+    };
+    ManifestEntry broken = serve("js/broken.js.br", "let x;", ManifestServer::File{"not brotli at all"});
+    manifest.push_back(broken);
+
+    auto call = download(manifest);
+
+    platform::Error error = failureOf(*call);
+    EXPECT_EQ(error.domain, "BrotliDecompressionError");
+    EXPECT_EQ(error.code, 1);
+    EXPECT_EQ(error.message, "Failed to decompress Brotli data for file js/broken.js.br at url " + *broken.download_url);
+    EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
+                                          {"download_manifest_brotli_fail", "1.0.0:js/broken.js"}}));
+    EXPECT_THAT(printed, HasSubstr("Error: Brotli process failed for js/broken.js.br. Status: "));
+    const fs::path folder = bundleFolder(onlyBundleId());
+    EXPECT_THAT(namesIn(folder), UnorderedElementsAre("empty.txt", "nothing.txt", "five.txt"));
+    EXPECT_EQ(fs::file_size(folder / "empty.txt"), 0u);
+    EXPECT_EQ(fs::file_size(folder / "nothing.txt"), 0u);
+    EXPECT_EQ(readFileText(folder / "five.txt"), "hello");
+}
+
+TEST_F(ManifestDownloadTest, AManifestWhollyInTheBuiltinBundleFetchesNothing)
+{
+    testing_support::writeFileText(builtinFolder() / "index.html", "<html>builtin</html>");
+    fs::create_directories(builtinFolder() / "js");
+    testing_support::writeFileText(builtinFolder() / "js" / "app.js", "let app;");
+    std::vector<ManifestEntry> manifest{
+        {"index.html", sha256Hex("<html>builtin</html>"), server.url("/files/index.html")},
+        {"js/app.js", sha256Hex("let app;"), server.url("/files/js/app.js")},
+    };
+
+    auto call = download(manifest);
+
+    ASSERT_TRUE(call->result());
+    const std::string& id = call->result()->getId();
+    EXPECT_EQ(call->result()->getStatus(), statusText(BundleStatus::PENDING));
+    EXPECT_THAT(server.requestedPaths(), IsEmpty());
+    EXPECT_EQ(readFileText(bundleFolder(id) / "js" / "app.js"), "let app;");
+    EXPECT_EQ(readFileText(bundleFolder(id) / "index.html"), "<html>builtin</html>");
+    EXPECT_THAT(printed, HasSubstr("downloadManifest index.html using builtin file " + id));
+    EXPECT_THAT(printed, HasSubstr("downloadManifest js/app.js using builtin file " + id));
+    EXPECT_EQ(bed.percents(), (std::vector<std::pair<int, bool>>{{0, true}}));
+    EXPECT_EQ(bed.statistics->sent(),
+        (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"download_manifest_complete", "1.0.0"}}));
+}
+
+TEST_F(ManifestDownloadTest, AnErrorStatusFailsTheFileQuotingATextBodyOnly)
+{
+    struct Case {
+        int status;
+        std::string body;
+        std::string described;
+    };
+    for (const Case& answer : {Case{404, "not here", ". Data: not here"}, Case{503, "\xff\xfe\x80", ""}}) {
+        SCOPED_TRACE(answer.status);
+        bed.statistics = std::make_shared<testing_support::RecordingStatisticsSender>();
+        bed.updater.setStatisticsSender(bed.statistics);
+        for (const auto& record : bed.updater.list(true))
+            bed.updater.saveBundleInfo(record.getId(), std::nullopt);
+        ManifestEntry entry = serve("index.html", "<html>game</html>", ManifestServer::File{answer.body, answer.status});
+
+        auto call = download({entry});
+
+        platform::Error error = failureOf(*call);
+        EXPECT_EQ(error.domain, "StatusCodeError");
+        EXPECT_EQ(error.code, 2);
+        EXPECT_EQ(error.message, "Failed to fetch. Status code (" + std::to_string(answer.status) + ") invalid" +
+                                     answer.described + " for file index.html at url " + *entry.download_url);
+        EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
+                                              {"download_manifest_file_fail", "1.0.0:index.html"}}));
+        EXPECT_FALSE(fs::exists(bundleFolder(onlyBundleId()) / "index.html"));
+    }
+}
+
+TEST_F(ManifestDownloadTest, ATransportErrorMidManifestEndsInErrorAndLeavesThePartlyFilledFolder)
+{
+    std::vector<ManifestEntry> manifest{
+        serve("a.txt", "first"),
+        serve("b.txt", "second", ManifestServer::File{"second", 200, true}),
+        serve("c.txt", "third"),
+    };
+
+    auto call = download(manifest);
+
+    platform::Error error = failureOf(*call);
+    EXPECT_EQ(error.domain, platform::urlErrorDomain);
+    const fs::path folder = bundleFolder(onlyBundleId());
+    EXPECT_EQ(readFileText(folder / "a.txt"), "first");
+    EXPECT_EQ(readFileText(folder / "c.txt"), "third");
+    EXPECT_FALSE(fs::exists(folder / "b.txt"));
+    EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
+                                          {"download_manifest_file_fail", "1.0.0:b.txt"}}));
+    EXPECT_THAT(printed, HasSubstr("downloadManifest " + onlyBundleId() + " b.txt download error: " + error.message +
+                                   ". Debug response: nil."));
+}
+
+class EncryptedManifestTest : public ManifestDownloadTest {
+protected:
+    void SetUp() override
+    {
+        ManifestDownloadTest::SetUp();
+        bed.updater.setPublicKey(key.publicKeyPem());
+    }
+
+    // Served AES-encrypted (after Brotli for ".br"), its hash encrypted by the server.
+    ManifestEntry serveEncrypted(const std::string& name, const std::string& content, const platform::Bytes& aesKey)
+    {
+        std::string stored = name.ends_with(".br") ? brotliCompressed(content) : content;
+        ManifestEntry entry =
+            serve(name, content, ManifestServer::File{testing_support::aes128CbcEncrypt(stored, aesKey, iv)});
+        entry.file_hash = key.encryptedChecksum(*entry.file_hash);
+        return entry;
+    }
+
+    testing_support::UpdateServerKey key;
+    platform::Bytes iv = testing_support::randomBytes(16);
+    platform::Bytes aesKey = testing_support::randomBytes(16);
+};
+
+TEST_F(EncryptedManifestTest, EncryptedFilesAndHashesAreDecryptedThenDecompressedAndChecked)
+{
+    const std::string app = script(2000);
+    std::vector<ManifestEntry> manifest{serveEncrypted("index.html", "<html>secret</html>", aesKey),
+        serveEncrypted("js/app.js.br", app, aesKey)};
+
+    auto call = download(manifest, key.sessionKey(iv, aesKey));
+
+    ASSERT_TRUE(call->result());
+    const std::string& id = call->result()->getId();
+    EXPECT_EQ(readFileText(bundleFolder(id) / "index.html"), "<html>secret</html>");
+    EXPECT_EQ(readFileText(bundleFolder(id) / "js" / "app.js"), app);
+    EXPECT_THAT(printed, HasSubstr("downloadManifest " + id + " index.html downloaded, decrypted, and cached"));
+    EXPECT_THAT(printed, HasSubstr("downloadManifest " + id + " js/app.js.br downloaded, decompressed, decrypted, and cached"));
+    // Only the cached files: every temporary decryption file is gone.
+    EXPECT_THAT(namesIn(bed.updater.cacheFolder()),
+        UnorderedElementsAre(sha256Hex("<html>secret</html>") + "_index.html", sha256Hex(app) + "_app.js.br"));
+}
+
+TEST_F(EncryptedManifestTest, AFileEncryptedWithAnotherKeyFailsWithDecryptFail)
+{
+    std::vector<ManifestEntry> manifest{serveEncrypted("index.html", "<html>secret</html>", aesKey),
+        serveEncrypted("level.json", std::string(4000, 'l'), testing_support::randomBytes(16))};
+
+    auto call = download(manifest, key.sessionKey(iv, aesKey));
+
+    auto failure = call->failure<tidewell::CustomError>();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), tidewell::CustomError::Kind::cannotDecode);
+    EXPECT_EQ(bed.updater.getBundleInfo(onlyBundleId()).getStatus(), statusText(BundleStatus::ERROR));
+    EXPECT_EQ(bed.statistics->sent(),
+        (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"decrypt_fail", "1.0.0"}}));
+    EXPECT_EQ(readFileText(bundleFolder(onlyBundleId()) / "index.html"), "<html>secret</html>");
+    EXPECT_FALSE(fs::exists(bundleFolder(onlyBundleId()) / "level.json"));
+    EXPECT_THAT(namesIn(bed.updater.cacheFolder()), ElementsAre(sha256Hex("<html>secret</html>") + "_index.html"));
+}
+
+TEST_F(ManifestDownloadTest, AFileNameLeadingOutOfTheBundleFailsThatFileAndIsNeverFetched)
+{
+    const fs::path absoluteTarget = bed.folder.path() / "absolute.txt";
+    for (const std::string& name : {absoluteTarget.string(), std::string("../escape.txt"),
+             std::string("js/../../escape.txt"), std::string("js/.."), std::string("js/"), std::string("..br")}) {
+        SCOPED_TRACE(name);
+        bed.statistics = std::make_shared<testing_support::RecordingStatisticsSender>();
+        bed.updater.setStatisticsSender(bed.statistics);
+        for (const auto& record : bed.updater.list(true))
+            bed.updater.saveBundleInfo(record.getId(), std::nullopt);
+        ManifestEntry unsafe{name, sha256Hex("escaped"), server.url("/files/escape")};
+        server.serve("/files/escape", {"escaped"});
+
+        auto call = download({unsafe, serve("index.html", "<html>game</html>")});
+
+        platform::Error error = failureOf(*call);
+        EXPECT_EQ(error.domain, tidewell::canonicalPathErrorDomain);
+        EXPECT_EQ(error.message, "The file name " + name + " leads outside the bundle folder");
+        EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
+                                              {"canonical_path_fail", "1.0.0:" + name}}));
+        EXPECT_EQ(readFileText(bundleFolder(onlyBundleId()) / "index.html"), "<html>game</html>");
+    }
+    EXPECT_THAT(server.requestedPaths(), Not(testing::Contains("/files/escape")));
+    EXPECT_FALSE(fs::exists(absoluteTarget));
+    EXPECT_FALSE(fs::exists(bed.updater.bundleRoot().parent_path() / "escape.txt"));
+    EXPECT_THAT(namesIn(bed.updater.cacheFolder()), ElementsAre(sha256Hex("<html>game</html>") + "_index.html"));
+}
+
+TEST_F(ManifestDownloadTest, AHashThatIsNotASha256FailsThatFileAndNamesNoCacheFile)
+{
+    for (const std::string& hash : {std::string("../../../../escape"), sha256Hex("x").substr(1),
+             sha256Hex("x").substr(1) + "g", std::string("")}) {
+        SCOPED_TRACE(hash);
+        bed.statistics = std::make_shared<testing_support::RecordingStatisticsSender>();
+        bed.updater.setStatisticsSender(bed.statistics);
+        for (const auto& record : bed.updater.list(true))
+            bed.updater.saveBundleInfo(record.getId(), std::nullopt);
+        server.serve("/files/odd.txt", {"x"});
+        ManifestEntry odd{"odd.txt", hash, server.url("/files/odd.txt")};
+
+        auto call = download({odd});
+
+        platform::Error error = failureOf(*call);
+        EXPECT_EQ(error.domain, "ChecksumError");
+        EXPECT_EQ(error.message, "The required checksum (" + hash + ") of file odd.txt is not 64 hexadecimal digits");
+        EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
+                                              {"download_manifest_checksum_fail", "1.0.0:odd.txt"}}));
+    }
+    EXPECT_THAT(server.requestedPaths(), IsEmpty());
+    EXPECT_THAT(namesIn(bed.updater.cacheFolder()), IsEmpty());
+    EXPECT_THAT(namesIn(bed.updater.bundleRoot()), IsEmpty());
+}
+
+TEST_F(EncryptedManifestTest, AHashThatCannotBeDecryptedIsLoggedAndFailsTheFile)
+{
+    ManifestEntry entry = serve("index.html", "<html>game</html>");
+    entry.file_hash = "not base64!";
+
+    auto call = download({entry}, key.sessionKey(iv, aesKey));
+
+    EXPECT_EQ(failureOf(*call).domain, "ChecksumError");
+    EXPECT_THAT(printed, HasSubstr("CryptoCipher.decryptChecksum error " + onlyBundleId() + " index.html error: "));
+    EXPECT_THAT(server.requestedPaths(), IsEmpty());
+}
+
+TEST_F(ManifestDownloadTest, OnTheMainThreadItRefusesAtOnce)
+{
+    EXPECT_THROW(bed.updater.downloadManifest({serve("index.html", "x")}, "1.0.0", ""), UpdaterError);
+    EXPECT_THAT(bed.updater.list(true), IsEmpty());
+    EXPECT_THAT(server.requestedPaths(), IsEmpty());
+}
+
+} // namespace
