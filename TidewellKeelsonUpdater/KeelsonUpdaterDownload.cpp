@@ -18,6 +18,24 @@ public:
     explicit VerificationFailure(ObjectSavableError error) : std::runtime_error(std::string(describe(error))) {}
 };
 
+std::optional<std::string> textMember(const keelson::JSObject& object, std::string_view key)
+{
+    const keelson::JSValue* value = object.find(key);
+    const std::string* text = value ? value->as<std::string>() : nullptr;
+    return text ? std::optional(*text) : std::nullopt;
+}
+
+// The objects of the page's list as manifest entries; other elements are skipped.
+std::vector<ManifestEntry> manifestEntries(const keelson::JSArray& list)
+{
+    std::vector<ManifestEntry> entries;
+    for (const keelson::JSValue& element : list)
+        if (const auto* object = element.as<keelson::JSObject>())
+            entries.push_back({textMember(*object, "file_name"), textMember(*object, "file_hash"),
+                               textMember(*object, "download_url")});
+    return entries;
+}
+
 } // namespace
 
 void KeelsonUpdaterPlugin::download(const keelson::KELPluginCallPtr& call)
@@ -53,7 +71,10 @@ void KeelsonUpdaterPlugin::download(const keelson::KELPluginCallPtr& call)
 BundleInfo KeelsonUpdaterPlugin::downloadAndVerify(const keelson::KELPluginCallPtr& call, const std::string& url,
                                                    const std::string& version)
 {
-    const BundleInfo bundle = implementation_->download(url, version, call->getString("sessionKey", ""));
+    const std::string sessionKey = call->getString("sessionKey", "");
+    auto manifest = call->getArray("manifest");
+    const BundleInfo bundle = manifest ? implementation_->downloadManifest(manifestEntries(*manifest), version, sessionKey)
+                                       : implementation_->download(url, version, sessionKey);
     const std::string checksum = call->getString("checksum", "");
     const std::string publicKey = implementation_->publicKey();
     if (checksum.empty()) {

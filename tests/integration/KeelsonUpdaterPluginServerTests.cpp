@@ -140,6 +140,22 @@ TEST_F(KeelsonUpdaterPluginServerTest, DownloadWithAnEmptyChecksumAndAPublicKeyS
     EXPECT_TRUE(page.logged("Public key present but no checksum provided"));
 }
 
+TEST_F(KeelsonUpdaterPluginServerTest, DownloadWithAManifestFetchesItsFilesThenStillNeedsTheChecksum)
+{
+    const std::string page1 = "<html>manifest game</html>";
+    writeFileText(scratch.path() / "index.html", page1);
+    tidewell::Logger logger("test");
+    const std::string hash = tidewell::CryptoCipher::calcChecksum(scratch.path() / "index.html", logger);
+    archives.serve("/files/index.html", {page1});
+    UpdaterPluginPage page(section());
+    const std::string manifest = R"(, "manifest": [{"file_name": "index.html", "file_hash": ")" + hash
+                                 + R"(", "download_url": ")" + archives.url("/files/index.html") + R"("}, 7])";
+    expectRefusedWithoutBundle(page, manifest);
+    EXPECT_TRUE(statisticSent("download_manifest_complete"));
+    EXPECT_TRUE(statisticSent("checksum_required"));
+    EXPECT_EQ(archives.requests().back().path, "/files/index.html");
+}
+
 TEST_F(KeelsonUpdaterPluginServerTest, DownloadOfAMissingArchiveRejectsWithTheTransfersFailure)
 {
     UpdaterPluginPage page(section());
