@@ -19,39 +19,58 @@ ReadySignal::~ReadySignal()
 
 // ---- the signal
 
-void ReadySignal::semaphoreUp()
+namespace {
+
+bool waitForSignal(platform::Semaphore& semaphore, std::chrono::milliseconds timeout, Logger& logger)
 {
-    platform::Dispatch::global(platform::QoS::defaultQoS).async([weakHost = host_] {
-        if (auto host = weakHost.lock())
-            host->readySignal().semaphoreWait(std::chrono::milliseconds(0));
-    });
+    if (semaphore.waitFor(timeout))
+        return true;
+    logger.error("Semaphore wait timed out after " + std::to_string(timeout.count()) + "ms");
+    return false;
 }
 
-void ReadySignal::semaphoreDown() { semaphoreReady_.signal(); }
+} // namespace
+
+// The waits on global queues hold the semaphore and the logger, not the plugin,
+// which may go while they wait.
+
+void ReadySignal::semaphoreUp()
+{
+    auto host = host_.lock();
+    if (!host)
+        return;
+    platform::Dispatch::global(platform::QoS::defaultQoS).async(
+        [semaphore = semaphoreReady_, logger = host->logger()] {
+            waitForSignal(*semaphore, std::chrono::milliseconds(0), *logger);
+        });
+}
+
+void ReadySignal::semaphoreDown() { semaphoreReady_->signal(); }
 
 bool ReadySignal::semaphoreWait(std::chrono::milliseconds timeout)
 {
-    if (semaphoreReady_.waitFor(timeout))
-        return true;
-    if (auto host = host_.lock())
-        host->logger()->error("Semaphore wait timed out after " + std::to_string(timeout.count()) + "ms");
-    return false;
+    auto host = host_.lock();
+    return host ? waitForSignal(*semaphoreReady_, timeout, *host->logger()) : semaphoreReady_->waitFor(timeout);
 }
 
 void ReadySignal::sendReadyToJs(const BundleInfo& bundle, const std::string& status)
 {
-    if (auto host = host_.lock())
-        host->logger()->info("sendReadyToJs");
-    // The wait holds the plugin for at most the ready time-out.
-    platform::Dispatch::global(platform::QoS::defaultQoS).async([weakHost = host_, bundle, status] {
-        auto host = weakHost.lock();
-        if (!host)
-            return;
-        host->readySignal().semaphoreWait(host->appReadyTimeout());
-        host->notifyListeners("appReady", keelson::JSObject{{"bundle", bundle.toJSON()}, {"status", status}}, true);
-        if (host->autoSplashscreen())
-            host->hideSplashscreen();
-    });
+    auto host = host_.lock();
+    if (!host)
+        return;
+    host->logger()->info("sendReadyToJs");
+    platform::Dispatch::global(platform::QoS::defaultQoS).async(
+        [weakHost = host_, semaphore = semaphoreReady_, logger = host->logger(), timeout = host->appReadyTimeout(),
+         bundle, status] {
+            waitForSignal(*semaphore, timeout, *logger);
+            auto host = weakHost.lock();
+            if (!host)
+                return;
+            host->notifyListeners("appReady", keelson::JSObject{{"bundle", bundle.toJSON()}, {"status", status}},
+                                  true);
+            if (host->autoSplashscreen())
+                host->hideSplashscreen();
+        });
 }
 
 BundleInfo ReadySignal::notifyAppReady()
@@ -75,8 +94,11 @@ void ReadySignal::checkAppReady()
     if (!host)
         return;
     std::chrono::milliseconds timeout = host->appReadyTimeout();
-    auto item = std::make_shared<std::shared_ptr<platform::WorkItem>>();
-    *item = std::make_shared<platform::WorkItem>([weakHost = host_, self = std::weak_ptr(item)] {
+    std::lock_guard lock(watchdogMutex_);
+    if (appReadyCheck_)
+        appReadyCheck_->cancel();
+    const std::uint64_t armed = ++watchdogsArmed_;
+    appReadyCheck_ = std::make_shared<platform::WorkItem>([weakHost = host_, armed] {
         auto host = weakHost.lock();
         if (!host)
             return;
@@ -84,17 +106,11 @@ void ReadySignal::checkAppReady()
         signal.checkRevert();
         // The roll-back's reload may have armed a newer watchdog; that one stays.
         std::lock_guard lock(signal.watchdogMutex_);
-        if (auto ran = self.lock(); ran && signal.appReadyCheck_ == *ran)
+        if (signal.watchdogsArmed_ == armed)
             signal.appReadyCheck_.reset();
     });
-    {
-        std::lock_guard lock(watchdogMutex_);
-        if (appReadyCheck_)
-            appReadyCheck_->cancel();
-        appReadyCheck_ = *item;
-    }
+    platform::Dispatch::after(timeout, appReadyCheck_);
     host->logger()->info("Wait for " + std::to_string(timeout.count()) + " ms, then check for notifyAppReady");
-    platform::Dispatch::after(timeout, *item);
 }
 
 bool ReadySignal::watchdogPending() const

@@ -16,6 +16,7 @@
 #include "TidewellKeelsonUpdater/UpdaterPluginHost.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,9 +66,12 @@ public:
 
 private:
     std::weak_ptr<UpdaterPluginHost> host_;
-    platform::Semaphore semaphoreReady_{0};
+    // Shared with the waits on global queues.
+    std::shared_ptr<platform::Semaphore> semaphoreReady_ = std::make_shared<platform::Semaphore>(0);
     mutable std::mutex watchdogMutex_;
     std::shared_ptr<platform::WorkItem> appReadyCheck_;
+    // Tells a watchdog that ran whether it is still the pending one.
+    std::uint64_t watchdogsArmed_ = 0;
 };
 
 } // namespace tidewell
