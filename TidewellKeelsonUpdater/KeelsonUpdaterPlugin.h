@@ -168,6 +168,9 @@ private:
     BundleInfo downloadAndVerify(const keelson::KELPluginCallPtr& call, const std::string& url,
                                  const std::string& version);
     void deleteUnverified(const BundleInfo& bundle);
+    template <typename Answer>
+    void readChannel(const keelson::KELPluginCallPtr& call, Answer (TidewellUpdater::*request)(),
+                     const std::string& failureCode);
     // After a successful channel change with "triggerAutoUpdate".
     void startAutoUpdateAfterChannelChange();
     void writeDefault(const std::string& key, const std::optional<std::string>& value);

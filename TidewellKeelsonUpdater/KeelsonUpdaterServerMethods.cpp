@@ -86,26 +86,28 @@ void KeelsonUpdaterPlugin::unsetChannel(const keelson::KELPluginCallPtr& call)
     });
 }
 
-void KeelsonUpdaterPlugin::getChannel(const keelson::KELPluginCallPtr& call)
+// The two channel reads: the core's request on a background queue, settled from there.
+template <typename Answer>
+void KeelsonUpdaterPlugin::readChannel(const keelson::KELPluginCallPtr& call, Answer (TidewellUpdater::*request)(),
+                                       const std::string& failureCode)
 {
     if (refuseWhenNetworkBlocked(call))
         return;
     auto self = std::static_pointer_cast<KeelsonUpdaterPlugin>(shared_from_this());
-    platform::Dispatch::global(platform::QoS::background).async([self, call] {
-        GetChannel answer = self->implementation_->getChannel();
-        settleChannel(call, answer.error, answer.toMap(), "GETCHANNEL_FAILED");
+    platform::Dispatch::global(platform::QoS::background).async([self, call, request, failureCode] {
+        Answer answer = (self->implementation_.get()->*request)();
+        settleChannel(call, answer.error, answer.toMap(), failureCode);
     });
+}
+
+void KeelsonUpdaterPlugin::getChannel(const keelson::KELPluginCallPtr& call)
+{
+    readChannel(call, &TidewellUpdater::getChannel, "GETCHANNEL_FAILED");
 }
 
 void KeelsonUpdaterPlugin::listChannels(const keelson::KELPluginCallPtr& call)
 {
-    if (refuseWhenNetworkBlocked(call))
-        return;
-    auto self = std::static_pointer_cast<KeelsonUpdaterPlugin>(shared_from_this());
-    platform::Dispatch::global(platform::QoS::background).async([self, call] {
-        ListChannels answer = self->implementation_->listChannels();
-        settleChannel(call, answer.error, answer.toMap(), "LISTCHANNELS_FAILED");
-    });
+    readChannel(call, &TidewellUpdater::listChannels, "LISTCHANNELS_FAILED");
 }
 
 void KeelsonUpdaterPlugin::startAutoUpdateAfterChannelChange()
