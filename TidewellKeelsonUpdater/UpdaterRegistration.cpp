@@ -1,10 +1,14 @@
 #include "TidewellKeelsonUpdater/UpdaterRegistration.h"
 
+#include "Keelson/KELPlugin.h"
+#include "Platform/ClassRegistry.h"
+#include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
+
 namespace tidewell {
 
 void registerClasses()
 {
-    // The updater plugin is added here when it lands.
+    platform::ClassRegistry<keelson::KELPlugin>::shared().add<KeelsonUpdaterPlugin>("KeelsonUpdaterPlugin");
 }
 
 } // namespace tidewell

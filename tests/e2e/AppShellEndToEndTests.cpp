@@ -7,6 +7,8 @@
 #include "App/AppDelegate.h"
 #include "App/AppRegistration.h"
 #include "Keelson/KELNotifications.h"
+#include "Platform/Keychain.h"
+#include "Platform/UserDefaults.h"
 #include "Platform/AppPackage.h"
 #include "Platform/Backend.h"
 #include "Platform/CookieStorage.h"
@@ -60,6 +62,9 @@ protected:
     void SetUp() override
     {
         platform::DataContainer::configure(data.path());
+        // The updater of the class list keeps its values where the app places them.
+        platform::UserDefaults::configureStandard(data.path() / "Library" / "Preferences" / "app.json");
+        platform::Keychain::configure(data.path() / "Library" / "Keychain");
         platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>());
         for (const auto* name : {&keelson::KELNotificationName::openURL, &keelson::KELNotificationName::openUniversalLink})
             platform::NotificationCenter::defaultCenter().addObserver(

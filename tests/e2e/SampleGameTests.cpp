@@ -4,6 +4,8 @@
 
 #include "App/AppRegistration.h"
 #include "Keelson/KELBridgeViewController.h"
+#include "Platform/Keychain.h"
+#include "Platform/UserDefaults.h"
 #include "Platform/AppPackage.h"
 #include "Platform/Backend.h"
 #include "Platform/CookieStorage.h"
@@ -144,6 +146,9 @@ TEST(SampleGame, StartsReadsItsConfigLocksPortraitPlaysASoundAndSurvivesTheBackg
 {
     testing_support::TemporaryDirectory data;
     platform::DataContainer::configure(data.path());
+    // The updater of the class list keeps its values where the app places them.
+    platform::UserDefaults::configureStandard(data.path() / "Library" / "Preferences" / "app.json");
+    platform::Keychain::configure(data.path() / "Library" / "Keychain");
     platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>());
     platform::AppPackage::configure(APP_PACKAGE_DIR);
     app::registerClasses();

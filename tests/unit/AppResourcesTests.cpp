@@ -11,6 +11,8 @@
 #include "Keelson/KELPlugin.h"
 #include "Platform/AppPackage.h"
 #include "Platform/Backend.h"
+#include "Platform/Keychain.h"
+#include "Platform/UserDefaults.h"
 #include "Platform/ClassRegistry.h"
 #include "Platform/Headless/HeadlessBackend.h"
 #include "Platform/InfoPlist.h"
@@ -82,7 +84,13 @@ protected:
             platform::Backend::install(std::make_unique<platform::headless::HeadlessBackend>());
         app::registerClasses();
     }
-    void SetUp() override { layOutPackage(resources(), GetParam()); }
+    void SetUp() override
+    {
+        layOutPackage(resources(), GetParam());
+        // The shipped class list loads the updater, which keeps its values where the app does.
+        platform::UserDefaults::configureStandard(app.data.path() / "Library" / "Preferences" / "app.json");
+        platform::Keychain::configure(app.data.path() / "Library" / "Keychain");
+    }
     ~ShippedPackage() override { platform::MainLoop::drain(); }
 
     fs::path resources() const { return app.package.resources(); }

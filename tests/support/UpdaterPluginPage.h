@@ -1,0 +1,206 @@
+#pragma once
+
+// The updater plugin on the simulated device, with the test as its page: the whole
+// runtime launched by HeadlessAppHost over a configuration with the given
+// "KeelsonUpdater" section, the plugin registered on its bridge over a user-defaults
+// file and library folder of the host's data container, and calls and listeners sent
+// as the page sends them. Answers and log lines are read back from the scripts the
+// web view was asked to evaluate (the updater's logger mirrors every line into the
+// page's console).
+
+#include "Keelson/JSONText.h"
+#include "Keelson/KeelsonBridge.h"
+#include "Platform/Backend.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Headless/HeadlessBackend.h"
+#include "Platform/UserDefaults.h"
+#include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
+#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "tests/support/HeadlessAppHost.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct PageAnswer {
+    bool success = false;
+    // None when the call resolved without data.
+    std::optional<keelson::JSValue> data;
+
+    const keelson::JSObject& object() const
+    {
+        static const keelson::JSObject none;
+        const auto* found = data ? data->as<keelson::JSObject>() : nullptr;
+        return found ? *found : none;
+    }
+    std::string text(const std::string& key) const
+    {
+        const keelson::JSValue* value = object().find(key);
+        const std::string* found = value ? value->as<std::string>() : nullptr;
+        return found ? *found : std::string("<none>");
+    }
+    keelson::JSObject member(const std::string& key) const
+    {
+        const keelson::JSValue* value = object().find(key);
+        const auto* found = value ? value->as<keelson::JSObject>() : nullptr;
+        return found ? *found : keelson::JSObject{};
+    }
+};
+
+inline std::string memberText(const keelson::JSObject& object, const std::string& key)
+{
+    const keelson::JSValue* value = object.find(key);
+    const std::string* found = value ? value->as<std::string>() : nullptr;
+    return found ? *found : std::string("<none>");
+}
+
+class UpdaterPluginPage {
+public:
+    // topLevel: further members of keelson.config.json, each followed by a comma;
+    // infoPlist: the application's property list, when not the host's.
+    explicit UpdaterPluginPage(const std::string& pluginSection = "{}", const std::string& topLevel = "",
+                               const std::optional<std::string>& infoPlist = std::nullopt)
+    {
+        if (!platform::Backend::isInstalled())
+            platform::Backend::install(std::make_unique<platform::headless::HeadlessBackend>());
+        if (infoPlist)
+            host.package.writeInfoPlist(*infoPlist);
+        host.package.writeConfig("{" + topLevel + R"("plugins": {"KeelsonUpdater": )" + pluginSection + "}}");
+        host.launch();
+        plugin = std::make_shared<tidewell::KeelsonUpdaterPlugin>(tidewell::UpdaterEnvironment{
+            &defaults, libraryDir(), host.appPackage(), [] { return std::string("device-0001"); }});
+        bridge().registerPluginInstance(plugin);
+        platform::MainLoop::drain(); // the log lines of load reach the page
+    }
+
+    keelson::KeelsonBridge& bridge() const { return *host.controller->keelsonBridge(); }
+    std::filesystem::path libraryDir() const { return host.data.path() / "Library"; }
+    tidewell::TidewellUpdater& core() const { return plugin->implementation(); }
+
+    // Sends the call and waits for its answer; none when it stays unanswered.
+    std::optional<PageAnswer> call(const std::string& method, const std::string& optionsJson = "{}",
+                                   std::chrono::milliseconds wait = std::chrono::seconds(20))
+    {
+        const std::string callbackId = send(method, optionsJson);
+        std::optional<PageAnswer> answer;
+        platform::MainLoop::runUntil(
+            [&] {
+                answer = answerTo(callbackId);
+                return answer.has_value();
+            },
+            wait);
+        return answer;
+    }
+
+    // The call, sent and left to the bridge queue and the main queue until both are idle.
+    std::optional<PageAnswer> callSettled(const std::string& method, const std::string& optionsJson = "{}")
+    {
+        const std::string callbackId = send(method, optionsJson);
+        std::atomic<bool> reached{false};
+        bridge().dispatchQueue().async([&] { reached = true; });
+        EXPECT_TRUE(platform::MainLoop::runUntil([&] { return reached.load(); }, std::chrono::seconds(5)));
+        platform::MainLoop::drain();
+        return answerTo(callbackId);
+    }
+
+    // Registers a listener of each event; events() then reads them back in order.
+    void listen(const std::vector<std::string>& eventNames)
+    {
+        for (const std::string& name : eventNames) {
+            const std::string callbackId = "event-" + name;
+            bridge().receiveMessage(R"({"type":"message","pluginId":"KeelsonUpdater","methodName":"addListener",)"
+                                    R"("callbackId":")" + callbackId + R"(","options":{"eventName":")" + name + R"("}})");
+            listened_.emplace_back(callbackId, name);
+        }
+        settle();
+    }
+    // {event name, its data} in the order the page received them.
+    std::vector<std::pair<std::string, keelson::JSObject>> events() const
+    {
+        std::vector<std::pair<std::string, keelson::JSObject>> received;
+        for (const std::string& script : host.webView().evaluatedScripts())
+            for (const auto& [callbackId, name] : listened_)
+                if (script.find("callbackId: '" + callbackId + "'") != std::string::npos)
+                    received.emplace_back(name, parsedAnswer(script).object());
+        return received;
+    }
+    std::vector<std::string> eventNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& event : events())
+            names.push_back(event.first);
+        return names;
+    }
+
+    // Some script evaluated in the page holds the text: a mirrored log line, for one.
+    bool logged(const std::string& text) const
+    {
+        for (const std::string& script : host.webView().evaluatedScripts())
+            if (script.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    void settle()
+    {
+        std::atomic<bool> reached{false};
+        bridge().dispatchQueue().async([&] { reached = true; });
+        platform::MainLoop::runUntil([&] { return reached.load(); }, std::chrono::seconds(5));
+        platform::MainLoop::drain();
+    }
+
+    // A bundle folder with an index.html and its PENDING record.
+    void installBundle(const std::string& id, const std::string& version)
+    {
+        auto folder = core().bundleRoot() / id;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "index.html") << "<html>" << version << "</html>";
+        core().saveBundleInfo(id, tidewell::BundleInfo(id, version, tidewell::BundleStatus::PENDING,
+                                                       "2026-01-02T03:04:05.678Z", "c0ffee"));
+    }
+
+    HeadlessAppHost host;
+    platform::UserDefaults defaults{host.data.path() / "Library" / "Preferences" / "updater.json"};
+    std::shared_ptr<tidewell::KeelsonUpdaterPlugin> plugin;
+
+private:
+    std::string send(const std::string& method, const std::string& optionsJson)
+    {
+        const std::string callbackId = "call-" + std::to_string(++sent_);
+        bridge().receiveMessage(R"({"type":"message","pluginId":"KeelsonUpdater","methodName":")" + method
+                                + R"(","callbackId":")" + callbackId + R"(","options":)" + optionsJson + "}");
+        return callbackId;
+    }
+
+    std::optional<PageAnswer> answerTo(const std::string& callbackId) const
+    {
+        for (const std::string& script : host.webView().evaluatedScripts())
+            if (script.find("callbackId: '" + callbackId + "'") != std::string::npos)
+                return parsedAnswer(script);
+        return std::nullopt;
+    }
+
+    static PageAnswer parsedAnswer(const std::string& script)
+    {
+        PageAnswer answer{script.find("success: true") != std::string::npos, std::nullopt};
+        const std::string key = answer.success ? "data: " : "error: ";
+        auto payload = script.substr(script.find(key) + key.size());
+        payload = payload.substr(0, payload.rfind("})"));
+        if (payload.find_first_not_of(" \n") != std::string::npos && !payload.starts_with("undefined")) {
+            answer.data = keelson::parseJSON(payload).value;
+            EXPECT_TRUE(answer.data) << script;
+        }
+        return answer;
+    }
+
+    int sent_ = 0;
+    std::vector<std::pair<std::string, std::string>> listened_;
+};
+
+} // namespace testing_support
