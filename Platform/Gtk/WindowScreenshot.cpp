@@ -1,66 +1,55 @@
 #include "Platform/Gtk/WindowScreenshot.h"
 
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/x11/gdkx.h>
-#endif
+#include <webkit/webkit.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace platform::gtk {
 
-// The pixels are read back from the X server, as a person would see them. Asking
-// GTK to render the window again instead (a widget paintable drawn off the frame
-// clock) takes WebKit's frame out of turn and stalls the page's process.
-bool saveWindowScreenshot(::GtkWindow* window, const std::filesystem::path& file)
+namespace {
+
+struct PendingSave {
+    std::filesystem::path file;
+    std::function<void(bool)> completion;
+
+    void finish(bool saved)
+    {
+        if (completion)
+            completion(saved);
+    }
+};
+
+void snapshotTaken(GObject* source, GAsyncResult* result, gpointer data)
 {
-#ifdef GDK_WINDOWING_X11
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-    if (!surface || !GDK_IS_X11_SURFACE(surface) || !gdk_surface_get_mapped(surface)) {
-        std::fprintf(stderr, "platform: a screenshot needs a window on screen on an X11 display\n");
-        return false;
-    }
-    GdkDisplay* display = gdk_surface_get_display(surface);
-    Display* xDisplay = GDK_SURFACE_XDISPLAY(surface);
-    ::Window id = GDK_SURFACE_XID(surface);
-    gdk_x11_display_error_trap_push(display);
-    XWindowAttributes attributes{};
-    XImage* image = XGetWindowAttributes(xDisplay, id, &attributes)
-                        ? XGetImage(xDisplay, id, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap)
-                        : nullptr;
-    gdk_x11_display_error_trap_pop_ignored(display);
-    if (!image) {
-        std::fprintf(stderr, "platform: the X server gave no picture of the window\n");
-        return false;
-    }
-    const int width = image->width;
-    const int height = image->height;
-    std::vector<guchar> rgb(std::size_t(width) * height * 3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            unsigned long pixel = XGetPixel(image, x, y);
-            guchar* out = &rgb[(std::size_t(y) * width + x) * 3];
-            out[0] = guchar((pixel & image->red_mask) >> __builtin_ctzl(image->red_mask));
-            out[1] = guchar((pixel & image->green_mask) >> __builtin_ctzl(image->green_mask));
-            out[2] = guchar((pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
-        }
-    XDestroyImage(image);
-    GBytes* bytes = g_bytes_new(rgb.data(), rgb.size());
-    GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_R8G8B8, bytes, std::size_t(width) * 3);
-    g_bytes_unref(bytes);
-    bool saved = gdk_texture_save_to_png(texture, file.c_str());
-    g_object_unref(texture);
+    std::unique_ptr<PendingSave> pending(static_cast<PendingSave*>(data));
+    GError* error = nullptr;
+    GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    bool saved = texture && gdk_texture_save_to_png(texture, pending->file.c_str());
     if (!saved)
-        std::fprintf(stderr, "platform: the screenshot could not be saved to %s\n", file.c_str());
-    return saved;
-#else
-    (void)window;
-    (void)file;
-    std::fprintf(stderr, "platform: screenshots need an X11 display\n");
-    return false;
-#endif
+        std::fprintf(stderr, "platform: the screenshot could not be saved to %s%s%s\n", pending->file.c_str(),
+                     error ? ": " : "", error ? error->message : "");
+    g_clear_error(&error);
+    g_clear_object(&texture);
+    pending->finish(saved);
+}
+
+} // namespace
+
+void saveWindowScreenshot(::GtkWindow* window, const std::filesystem::path& file,
+                          std::function<void(bool saved)> completion)
+{
+    auto pending = std::make_unique<PendingSave>(PendingSave{file, std::move(completion)});
+    GtkWidget* child = gtk_window_get_child(window);
+    if (!child || !WEBKIT_IS_WEB_VIEW(child)) {
+        std::fprintf(stderr, "platform: no screenshot of a window that shows no web view\n");
+        pending->finish(false);
+        return;
+    }
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(child), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshotTaken, pending.release());
 }
 
 namespace {
@@ -73,15 +62,16 @@ struct PendingScreenshot {
 
 gboolean takePendingScreenshot(gpointer data)
 {
-    auto* pending = static_cast<PendingScreenshot*>(data);
+    std::unique_ptr<PendingScreenshot> pending(static_cast<PendingScreenshot*>(data));
     if (auto* window = static_cast<::GtkWindow*>(g_weak_ref_get(&pending->window))) {
-        if (saveWindowScreenshot(window, pending->file))
-            std::printf("platform: screenshot saved to %s\n", pending->file.c_str());
-        std::fflush(stdout);
+        saveWindowScreenshot(window, pending->file, [file = pending->file](bool saved) {
+            if (saved)
+                std::printf("platform: screenshot saved to %s\n", file.c_str());
+            std::fflush(stdout);
+        });
         g_object_unref(window);
     }
     g_weak_ref_clear(&pending->window);
-    delete pending;
     return G_SOURCE_REMOVE;
 }
 

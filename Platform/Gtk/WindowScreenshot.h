@@ -1,17 +1,26 @@
 #pragma once
 
-// A picture of a window as it is on screen, saved as PNG: what a person looks at
-// when the app ran on a display nobody watches (Xvfb).
+// A picture of what a window shows, saved as PNG: what a person looks at when the
+// app ran on a display nobody watches (Xvfb).
+//
+// The picture is WebKit's own snapshot of the web view the window shows. Reading
+// the window back from the X server is unreliable under Xvfb (a GL-drawn window can
+// read back black, and one window covers another without a window manager), and
+// asking GTK to render the window again off its frame clock takes WebKit's frame
+// out of turn and stalls the page's process.
 
 #include <filesystem>
+#include <functional>
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace platform::gtk {
 
-// Saves the window's pixels on screen into the file; false, with one line on
-// stderr, off X11, when the window is not on screen or the file cannot be written.
-bool saveWindowScreenshot(::GtkWindow* window, const std::filesystem::path& file);
+// Saves the picture of the web view the window shows; the completion hears, on the
+// main thread, whether it was saved (false, with one line on stderr, when the window
+// shows no web view or the file cannot be written).
+void saveWindowScreenshot(::GtkWindow* window, const std::filesystem::path& file,
+                          std::function<void(bool saved)> completion = {});
 
 // Saves the screenshot once, the given time after the window is first mapped (the
 // page needs a moment to draw), for as long as the window lives.

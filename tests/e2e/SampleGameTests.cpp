@@ -90,7 +90,13 @@ void activateAction(const char* name)
 // The number of different colours in the window's picture.
 std::size_t screenshotColours(::GtkWindow* window, const std::filesystem::path& file)
 {
-    if (!platform::gtk::saveWindowScreenshot(window, file))
+    bool saved = false, answered = false;
+    platform::gtk::saveWindowScreenshot(window, file, [&](bool ok) {
+        saved = ok;
+        answered = true;
+    });
+    platform::MainLoop::runUntil([&] { return answered; }, patience);
+    if (!saved)
         return 0;
     GdkTexture* texture = gdk_texture_new_from_filename(file.c_str(), nullptr);
     if (!texture)

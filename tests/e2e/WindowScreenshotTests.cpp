@@ -68,7 +68,13 @@ TEST(WindowScreenshot, SavesTheWebContentTheWindowShows)
             if (std::chrono::steady_clock::now() < nextLook)
                 return false;
             nextLook += 100ms;
-            colour = platform::gtk::saveWindowScreenshot(gtkWindow, file) ? centreColour(file) : colour;
+            bool saved = false, answered = false;
+            platform::gtk::saveWindowScreenshot(gtkWindow, file, [&](bool ok) {
+                saved = ok;
+                answered = true;
+            });
+            platform::MainLoop::runUntil([&] { return answered; }, 10s);
+            colour = saved ? centreColour(file) : colour;
             return colour == pageColour;
         },
         30s);
