@@ -10,8 +10,10 @@
 #include "Platform/Url.h"
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +52,10 @@ using RestorationHandler = std::function<void(const std::optional<std::vector<st
 // What a remote-notification fetch came to; the values are the phone platform's.
 enum class BackgroundFetchResult { newData = 0, noData = 1, failed = 2 };
 using FetchCompletionHandler = std::function<void(BackgroundFetchResult)>;
+
+// A request to go on running while the app is in the background; 0 is no task.
+using BackgroundTaskIdentifier = std::uint64_t;
+inline constexpr BackgroundTaskIdentifier invalidBackgroundTask = 0;
 
 // Every callback has a default that does nothing (and answers false), so a delegate
 // answers only what it handles.
@@ -279,6 +285,18 @@ public:
     // with no options. Whether the delegate took it; false without a delegate.
     bool openLink(const Url& url);
 
+    // Background tasks (any thread). A phone ends a task whose time is up by calling
+    // its expiration handler; a desktop process in the background is never stopped,
+    // so tasks only end when their owner ends them. expireBackgroundTasks() is that
+    // expiration, for a system that has one and for tests: every open task's
+    // handler runs (on the calling thread, outside the lock), and the handler is
+    // expected to end its task.
+    BackgroundTaskIdentifier beginBackgroundTask(const std::string& name, std::function<void()> expirationHandler);
+    void endBackgroundTask(BackgroundTaskIdentifier identifier);
+    void expireBackgroundTasks();
+    // The names of the tasks begun and not yet ended, oldest first.
+    std::vector<std::string> openBackgroundTasks() const;
+
 private:
     // From `from` to `to`, telling the delegate and the notification's observers;
     // nothing in any other state.
@@ -289,6 +307,15 @@ private:
     std::shared_ptr<Window> window_;
     // The app starts active on a desktop.
     ApplicationState state_ = ApplicationState::active;
+
+    struct BackgroundTask {
+        BackgroundTaskIdentifier identifier;
+        std::string name;
+        std::function<void()> expirationHandler;
+    };
+    mutable std::mutex backgroundTasksMutex_;
+    std::vector<BackgroundTask> backgroundTasks_;
+    BackgroundTaskIdentifier lastBackgroundTask_ = invalidBackgroundTask;
 };
 
 } // namespace platform
