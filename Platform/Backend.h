@@ -4,6 +4,7 @@
 // views and windows, and running the application's main loop. One backend is
 // installed per process before the application starts.
 
+#include "Platform/ActivityIndicatorOverlay.h"
 #include "Platform/Application.h"
 #include "Platform/WebView.h"
 
@@ -46,6 +47,10 @@ public:
     // simulated device also counts them.
     virtual void updateSupportedInterfaceOrientations(ViewController& controller);
     virtual void attemptRotationToDeviceOrientation();
+
+    // Lays a large, animating-capable activity indicator over the view (main thread).
+    // The default keeps only the indicator's state (RecordedActivityIndicatorOverlay).
+    virtual std::shared_ptr<ActivityIndicatorOverlay> addActivityIndicatorOverlay(const std::shared_ptr<View>& view);
 
     // Runs the application until it quits and returns the exit status. The
     // delegate class is looked up by name among the registered delegate classes.
