@@ -4,12 +4,15 @@
 // under test prints from any thread can be waited for with MainLoop::runUntil,
 // and whatever was printed before text() is asked for is in it. Everything read
 // still goes on to the old output, so the test's own report stays visible. One at
-// a time; the old output is back when it goes.
+// a time; the old output is back when it goes, even while processes started in
+// the meantime (a web view's) still hold the pipe.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -26,6 +29,7 @@ public:
         if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
             throw std::runtime_error("no pipe for standard output");
         input_ = ends[0];
+        stop_ = ::eventfd(0, EFD_CLOEXEC);
         std::fflush(stdout);
         saved_ = ::dup(STDOUT_FILENO);
         ::dup2(ends[1], STDOUT_FILENO);
@@ -33,10 +37,10 @@ public:
         // Keeps the pipe from filling up while nobody asks for the text.
         reader_ = std::thread([this] {
             for (bool open = true; open;) {
-                pollfd ready{input_, POLLIN, 0};
-                ::poll(&ready, 1, -1);
+                pollfd ready[2] = {{input_, POLLIN, 0}, {stop_, POLLIN, 0}};
+                ::poll(ready, 2, -1);
                 std::lock_guard lock(mutex_);
-                open = drain();
+                open = drain() && !(ready[1].revents & POLLIN);
             }
         });
     }
@@ -44,8 +48,12 @@ public:
     ~LiveStdout()
     {
         std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO); // the pipe's last writer goes: the reader ends
+        ::dup2(saved_, STDOUT_FILENO);
+        // Child processes may keep the pipe open: the reader takes what is there and stops.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto signalled = ::write(stop_, &one, sizeof one);
         reader_.join();
+        ::close(stop_);
         ::close(input_);
         ::close(saved_);
     }
@@ -88,6 +96,7 @@ private:
     }
 
     int input_ = -1;
+    int stop_ = -1;
     int saved_ = -1;
     mutable std::mutex mutex_;
     mutable std::string text_;

@@ -1,0 +1,264 @@
+// The live updater end to end on WebKitGTK: the builtin page of a fixture app
+// package downloads a bundle archive from a loopback server through the real
+// updater plugin ("download"), switches to it ("set"), and the web view shows the
+// new bundle's page. A page that calls "notifyAppReady" in time is kept after the
+// ready watchdog has run; a silent one is rolled back to the builtin page, which
+// then finds it through "getFailedUpdate".
+//
+// Every page notes itself in session storage, so the test reads the whole road of
+// pages the view showed, not only the last.
+
+#include "Keelson/JSONText.h"
+#include "Keelson/KELBridgeViewController.h"
+#include "Keelson/KELPlugin.h"
+#include "Keelson/KeelsonRegistration.h"
+#include "Keelson/UTF8File.h"
+#include "Platform/Backend.h"
+#include "Platform/ClassRegistry.h"
+#include "Platform/CookieStorage.h"
+#include "Platform/DataContainer.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Gtk/GtkBackend.h"
+#include "Platform/UserDefaults.h"
+#include "TidewellKeelsonUpdater/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
+#include "TidewellKeelsonUpdater/UpdaterRegistration.h"
+#include "tests/support/ArchiveServer.h"
+#include "tests/support/LiveStdout.h"
+#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/TestZip.h"
+#include "tests/support/UpdaterPluginPage.h"
+#include "tests/unit/InstancePackage.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+using namespace std::chrono_literals;
+using platform::MainLoop;
+using testing_support::memberText;
+
+namespace {
+
+constexpr auto patience = 30s;
+
+// The builtin page: on a first visit it downloads the archive and sets the bundle it
+// got; back after a roll-back, it shows the failed update instead.
+const std::string builtinPage = R"(<!doctype html><body><h1>builtin</h1><script>
+sessionStorage.setItem('pages', (sessionStorage.getItem('pages') || '') + 'builtin;');
+const updater = Keelson.Plugins.KeelsonUpdater;
+(async () => {
+  const failed = await updater.getFailedUpdate();
+  if (failed && failed.bundle) {
+    document.querySelector('h1').textContent = 'builtin after failed ' + failed.bundle.id + ' ' + failed.bundle.version;
+    return;
+  }
+  const bundle = await updater.download({url: '@URL@', version: '1.0.1', checksum: '@CHECKSUM@'});
+  sessionStorage.setItem('downloaded', bundle.id);
+  await updater.set({id: bundle.id});
+})().catch(error => { document.querySelector('h1').textContent = 'builtin failed: ' + error.message; });
+</script></body>)";
+
+// What the view shows: the page's heading, then the pages it has shown in order.
+const std::string pageStateScript =
+    "document.querySelector('h1').textContent + '|' + sessionStorage.getItem('pages')";
+
+struct UpdateCase {
+    const char* name;
+    // The new bundle's index.html; @ID@ in `expectedState` and `currentId` stands
+    // for the downloaded bundle's id.
+    std::string newPage;
+    std::string expectedState;
+    std::string watchdogLine;
+    std::string currentId;
+};
+
+const std::string notesItself =
+    "<script>sessionStorage.setItem('pages', sessionStorage.getItem('pages') + 'new;');</script>";
+
+const UpdateCase updateCases[] = {
+    {"KeptAfterNotifyAppReady",
+     "<!doctype html><body><h1>new bundle</h1>" + notesItself + R"(<script>
+Keelson.Plugins.KeelsonUpdater.notifyAppReady().then(answer => {
+  document.querySelector('h1').textContent = 'new bundle ready, was ' + answer.bundle.status;
+});
+</script></body>)",
+     "new bundle ready, was pending|builtin;new;", "notifyAppReady was called. This is fine: ", "@ID@"},
+    {"RolledBackWithoutNotifyAppReady", "<!doctype html><body><h1>silent bundle</h1>" + notesItself + "</body>",
+     "builtin after failed @ID@ 1.0.1|builtin;new;builtin;",
+     "notifyAppReady was not called, roll back current bundle: ", "builtin"},
+};
+
+void PrintTo(const UpdateCase& update, std::ostream* out) { *out << update.name; }
+
+std::string replaced(std::string text, const std::string& marker, const std::string& value)
+{
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
+        text.replace(at, marker.size(), value);
+    return text;
+}
+
+class UpdaterEndToEndOnGtk : public testing::TestWithParam<UpdateCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        platform::gtk::BackendOptions options;
+        options.applicationId = "com.tidewell.test.e2e.updater";
+        options.nonUnique = true;
+        platform::Backend::install(platform::gtk::createBackend(options));
+        keelson::registerClasses();
+    }
+
+    void SetUp() override
+    {
+        platform::DataContainer::configure(data.path());
+        platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>());
+        // The plugin of the class list keeps its values in this test's data.
+        platform::ClassRegistry<keelson::KELPlugin>::shared().add("KeelsonUpdaterPlugin", [this] {
+            return std::make_shared<tidewell::KeelsonUpdaterPlugin>(tidewell::UpdaterEnvironment{
+                &defaults, data.path() / "Library", appPackage(), [] { return std::string("device-e2e"); }});
+        });
+
+        const std::string archive =
+            testing_support::zipBytes(scratch.path() / "bundle.zip", {{"index.html", GetParam().newPage}});
+        testing_support::writeFileText(scratch.path() / "bundle.zip", archive);
+        tidewell::Logger quiet("checksum");
+        const std::string checksum = tidewell::CryptoCipher::calcChecksum(scratch.path() / "bundle.zip", quiet);
+        archives.serve("/bundle.zip", {archive});
+        archives.start();
+
+        auto script = keelson::readUTF8File(NATIVE_BRIDGE_SCRIPT);
+        ASSERT_TRUE(script) << NATIVE_BRIDGE_SCRIPT;
+        package.write("native-bridge.js", *script);
+        package.writeInfoPlist(R"({"CFBundleIdentifier": "com.example.game", "CFBundleVersion": "1",
+                                   "CFBundleShortVersionString": "1.0.0"})");
+        // Offline but for the archive server: no update checks, no statistics.
+        package.writeConfig(R"({"packageClassList": ["KeelsonUpdaterPlugin"], "plugins": {"KeelsonUpdater":
+                                {"autoUpdate": false, "statsUrl": "", "appReadyTimeout": 600}}})");
+        package.write("public/index.html", replaced(replaced(builtinPage, "@URL@", archives.url("/bundle.zip")),
+                                                    "@CHECKSUM@", checksum));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        controller.reset();
+        MainLoop::drain();
+        platform::DataContainer::configure(std::nullopt);
+        tidewell::registerClasses(); // the class list's plugin over the app's own stores again
+    }
+
+    std::shared_ptr<const platform::AppPackage> appPackage() const
+    {
+        return std::make_shared<platform::AppPackage>(package.resources().parent_path());
+    }
+
+    void launch()
+    {
+        controller = std::make_shared<keelson::KELBridgeViewController>(
+            appPackage(), keelson::KeyValueStore(keelson::KeyValueStore::Backend::ephemeral()));
+        window = platform::Backend::current().createWindow();
+        window->setRootViewController(controller);
+        window->makeKeyAndVisible();
+    }
+
+    // The script's value in the page; none when it threw or never answered.
+    std::optional<keelson::JSValue> evaluate(const std::string& script)
+    {
+        // Held by the completion too: it may come after this frame gave up on it.
+        auto answer = std::make_shared<std::optional<platform::ScriptResult>>();
+        controller->webView()->evaluateJavaScript(script,
+                                                  [answer](const platform::ScriptResult& result) { *answer = result; });
+        MainLoop::runUntil([&] { return answer->has_value(); }, patience);
+        if (!answer->has_value() || !(*answer)->json)
+            return std::nullopt;
+        return keelson::parseJSON(*(*answer)->json).value;
+    }
+    // The script's value when it is a text.
+    std::optional<std::string> pageText(const std::string& script)
+    {
+        auto value = evaluate(script);
+        const auto* text = value ? value->as<std::string>() : nullptr;
+        return text ? std::optional<std::string>(*text) : std::nullopt;
+    }
+
+    // Asks until the page's state is `expected`.
+    void waitForPageState(const std::string& expected)
+    {
+        std::optional<std::string> last;
+        bool shown = MainLoop::runUntil(
+            [&] {
+                last = pageText(pageStateScript);
+                return last == expected;
+            },
+            patience);
+        EXPECT_TRUE(shown) << "the page shows " << last.value_or("nothing") << ", not " << expected;
+    }
+
+    // The object the page's KeelsonUpdater resolves the call with, through the bridge.
+    keelson::JSObject pageCalls(const std::string& call)
+    {
+        evaluate("window.testAnswer = null; Keelson.Plugins.KeelsonUpdater." + call
+                 + ".then(value => { window.testAnswer = value || {}; },"
+                   " error => { window.testAnswer = {rejected: String(error.message)}; }); 0");
+        std::optional<keelson::JSValue> answer;
+        MainLoop::runUntil(
+            [&] {
+                answer = evaluate("window.testAnswer");
+                return answer && answer->as<keelson::JSObject>();
+            },
+            patience);
+        const auto* object = answer ? answer->as<keelson::JSObject>() : nullptr;
+        EXPECT_TRUE(object) << call << " was not answered";
+        return object ? *object : keelson::JSObject{};
+    }
+
+    // First, so it goes last: after the view, whose web processes write into it too.
+    testing_support::LiveStdout log;
+    testing_support::InstancePackage package;
+    testing_support::TemporaryDirectory data;
+    testing_support::TemporaryDirectory scratch;
+    platform::UserDefaults defaults{data.path() / "Library" / "Preferences" / "updater.json"};
+    testing_support::ArchiveServer archives;
+    std::shared_ptr<keelson::KELBridgeViewController> controller;
+    std::shared_ptr<platform::Window> window;
+};
+
+TEST_P(UpdaterEndToEndOnGtk, ThePageDownloadsAndSetsABundleThatTheReadyWatchdogJudges)
+{
+    const UpdateCase& update = GetParam();
+    launch();
+
+    // The id is noted before "set", so it is there once the new page is.
+    std::optional<std::string> id;
+    ASSERT_TRUE(MainLoop::runUntil(
+        [&] {
+            id = pageText("sessionStorage.getItem('downloaded')");
+            return id.has_value();
+        },
+        patience))
+        << "no bundle was downloaded; the page shows " << pageText(pageStateScript).value_or("nothing");
+    const std::string expectedState = replaced(update.expectedState, "@ID@", *id);
+
+    waitForPageState(expectedState);
+    EXPECT_TRUE(MainLoop::runUntil([&] { return log.contains(update.watchdogLine); }, patience))
+        << "the watchdog has not judged the bundle";
+    EXPECT_TRUE(log.contains("Wait for 600 ms, then check for notifyAppReady"));
+
+    keelson::JSObject current = pageCalls("current()");
+    const keelson::JSValue* bundle = current.find("bundle");
+    ASSERT_TRUE(bundle && bundle->as<keelson::JSObject>()) << "current() answered no bundle";
+    EXPECT_EQ(memberText(*bundle->as<keelson::JSObject>(), "id"), replaced(update.currentId, "@ID@", *id));
+    EXPECT_EQ(memberText(*bundle->as<keelson::JSObject>(), "status"), "success");
+    EXPECT_EQ(pageText(pageStateScript), expectedState) << "the view moved after the watchdog";
+
+    ASSERT_FALSE(archives.requests().empty());
+    EXPECT_EQ(archives.requests().front().path, "/bundle.zip");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, UpdaterEndToEndOnGtk, testing::ValuesIn(updateCases),
+                         [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+} // namespace
