@@ -1,8 +1,8 @@
 #pragma once
 
 // A cover laid over a view edge to edge: a colour with, optionally, an image
-// scaled to fit and centred on it. It hides the view and takes the pointer input
-// meant for it until it is removed. Backend::addCoverOverlay makes one; main
+// scaled to fit and centred on it. It hides the view and takes the input meant
+// for it (pointer and keys) until it is removed. Backend::addCoverOverlay makes one; main
 // thread only.
 
 #include "Platform/Color.h"

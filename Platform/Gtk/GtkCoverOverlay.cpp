@@ -39,6 +39,9 @@ GtkWidget* coverWidget(const CoverAppearance& appearance)
         gtk_widget_set_vexpand(picture, TRUE);
         gtk_box_append(GTK_BOX(cover), picture);
     }
+    // The keys go to the cover, not to the game under it, from when it is on screen.
+    gtk_widget_set_focusable(cover, TRUE);
+    g_signal_connect(cover, "map", G_CALLBACK(+[](GtkWidget* widget) { gtk_widget_grab_focus(widget); }), nullptr);
     return cover;
 }
 

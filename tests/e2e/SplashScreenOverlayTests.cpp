@@ -62,6 +62,9 @@ GtkWidget* pickedAtCentreOf(GtkWidget* view)
                            bounds.y + bounds.height / 2.0, GTK_PICK_DEFAULT);
 }
 
+// Where the keys typed into the widget's window go.
+GtkWidget* focusOf(GtkWidget* widget) { return gtk_root_get_focus(gtk_widget_get_root(widget)); }
+
 bool isWithin(GtkWidget* widget, GtkWidget* ancestor)
 {
     return widget && (widget == ancestor || gtk_widget_is_ancestor(widget, ancestor));
@@ -253,6 +256,7 @@ TEST_F(PageSplashScreen, ShowCoversTheWholeWebViewOnTopAndHideUncoversIt)
     Bounds viewBounds = waitUntilLaidOut(view);
     ASSERT_GT(viewBounds.width, 0);
     ASSERT_TRUE(isWithin(pickedAtCentreOf(view), view)) << "nothing over the page yet";
+    ASSERT_TRUE(isWithin(focusOf(view), view)) << "the page has the keys";
 
     evaluate("showCover(); true");
     ASSERT_TRUE(waitForTitle("shown"));
@@ -261,6 +265,7 @@ TEST_F(PageSplashScreen, ShowCoversTheWholeWebViewOnTopAndHideUncoversIt)
     GtkWidget* cover = GTK_WIDGET(g_object_ref(over[0])); // looked at after it is gone
     EXPECT_EQ(waitForBounds(cover, viewBounds), viewBounds) << "edge to edge over the web view";
     EXPECT_TRUE(isWithin(pickedAtCentreOf(view), cover)) << "the cover takes the pointer";
+    EXPECT_TRUE(isWithin(focusOf(view), cover)) << "and the keys";
 
     // Drawn: the colour around the picture, which is fitted to the width and centred.
     Drawn drawn(cover);
@@ -279,6 +284,7 @@ TEST_F(PageSplashScreen, ShowCoversTheWholeWebViewOnTopAndHideUncoversIt)
     EXPECT_EQ(gtk_widget_get_parent(cover), nullptr);
     g_object_unref(cover);
     EXPECT_TRUE(isWithin(pickedAtCentreOf(view), view)) << "the page has the pointer again";
+    EXPECT_TRUE(isWithin(focusOf(view), view)) << "and the keys";
 }
 
 // A web view in a plain window (tests/support/ShownWindow.h), overlays laid by the backend.
