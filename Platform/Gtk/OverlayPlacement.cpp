@@ -27,7 +27,7 @@ void OverlayPlacement::remove()
     g_clear_object(&viewWidget_);
 }
 
-void OverlayPlacement::viewParentChanged(GtkWidget*, GParamSpec*, OverlayPlacement* placement)
+void OverlayPlacement::viewParentChanged(GtkWidget*, void*, OverlayPlacement* placement)
 {
     placement->layOverParent();
 }

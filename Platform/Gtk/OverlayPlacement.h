@@ -6,7 +6,6 @@
 // gets the widget as soon as it is put into one. Main thread.
 
 typedef struct _GtkWidget GtkWidget;
-typedef struct _GParamSpec GParamSpec;
 
 namespace platform::gtk {
 
@@ -26,7 +25,8 @@ public:
     GtkWidget* laidWidget() const { return laidWidget_; }
 
 private:
-    static void viewParentChanged(GtkWidget* viewWidget, GParamSpec*, OverlayPlacement* placement);
+    // GTK's "notify::parent"; the middle argument names the property.
+    static void viewParentChanged(GtkWidget* viewWidget, void*, OverlayPlacement* placement);
     void layOverParent();
 
     GtkWidget* viewWidget_;
