@@ -45,6 +45,13 @@ GtkWidget* coverWidget(const CoverAppearance& appearance)
     return cover;
 }
 
+bool holdsFocus(GtkWidget* widget)
+{
+    GtkRoot* root = gtk_widget_get_root(widget);
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    return focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+}
+
 } // namespace
 
 GtkCoverOverlay::GtkCoverOverlay(GtkWidget* viewWidget, CoverAppearance appearance)
@@ -58,8 +65,15 @@ GtkCoverOverlay::~GtkCoverOverlay() = default;
 
 void GtkCoverOverlay::removeFromView()
 {
-    if (placement_)
-        placement_->remove();
+    if (!placement_ || !placement_->isPlaced())
+        return;
+    // The view gets back the keys the cover took; GTK alone may leave them with no widget.
+    bool hadFocus = holdsFocus(placement_->laidWidget());
+    GtkWidget* view = GTK_WIDGET(g_object_ref(placement_->viewWidget()));
+    placement_->remove();
+    if (hadFocus)
+        gtk_widget_grab_focus(view);
+    g_object_unref(view);
 }
 
 bool GtkCoverOverlay::isOnView() const { return placement_ && placement_->isPlaced(); }

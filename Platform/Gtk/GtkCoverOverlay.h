@@ -3,9 +3,9 @@
 // The cover on GTK: a widget painted in the cover's colour (a style sheet of its
 // own) holding a GtkPicture of the image, fitted and centred, laid over the view's
 // widget (OverlayPlacement). Being on top and targetable, it receives the pointer
-// input over the view, and drops it; once on screen it takes the keyboard focus
-// (GTK hands it back to the view when the cover goes). Over a view GTK cannot
-// show it lies nowhere and is not on a view.
+// input over the view, and drops it; once on screen it takes the keyboard focus,
+// and gives it back to the view when removed. Over a view GTK cannot show it lies
+// nowhere and is not on a view.
 
 #include "Platform/CoverOverlay.h"
 
