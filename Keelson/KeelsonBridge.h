@@ -99,6 +99,8 @@ public:
 
     platform::SerialQueue& dispatchQueue() { return dispatchQueue_; }
     const std::shared_ptr<LegacyConfigParser>& legacyConfigParser() const { return legacyParser_; }
+    // The app package the bridge reads its files from.
+    const std::shared_ptr<const platform::AppPackage>& package() const { return package_; }
     bool legacyInjectionEnabled() const { return legacyInjection_; }
     // The configuration's setting, applied to the notification router at creation.
     bool handleApplicationNotifications() const { return handleApplicationNotifications_; }

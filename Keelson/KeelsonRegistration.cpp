@@ -7,6 +7,7 @@
 #include "Keelson/KELLegacyPluginLayer.h"
 #include "Keelson/KELPlugin.h"
 #include "Keelson/KELWebViewPlugin.h"
+#include "Keelson/SplashScreenPlugin.h"
 #include "Platform/ClassRegistry.h"
 
 namespace keelson {
@@ -19,6 +20,7 @@ void registerClasses()
     platform::ClassRegistry<KELPlugin>::shared().add<KELCookiesPlugin>("KELCookiesPlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<KELHttpPlugin>("KELHttpPlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<KELWebViewPlugin>("KELWebViewPlugin");
+    platform::ClassRegistry<KELPlugin>::shared().add<SplashScreenPlugin>("SplashScreenPlugin");
     // The main interface names its root controller by class (Platform/MainInterface.h).
     platform::ClassRegistry<platform::ViewController>::shared().add<KELBridgeViewController>("KELBridgeViewController");
 }

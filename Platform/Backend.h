@@ -6,6 +6,7 @@
 
 #include "Platform/ActivityIndicatorOverlay.h"
 #include "Platform/Application.h"
+#include "Platform/CoverOverlay.h"
 #include "Platform/WebView.h"
 
 #include <functional>
@@ -51,6 +52,10 @@ public:
     // Lays a large, animating-capable activity indicator over the view (main thread).
     // The default keeps only the indicator's state (RecordedActivityIndicatorOverlay).
     virtual std::shared_ptr<ActivityIndicatorOverlay> addActivityIndicatorOverlay(const std::shared_ptr<View>& view);
+    // Lays a cover over the whole view, above everything on it (main thread). The
+    // cover stays until removed, also while the view is not yet on screen.
+    virtual std::shared_ptr<CoverOverlay> addCoverOverlay(const std::shared_ptr<View>& view,
+                                                          const CoverAppearance& appearance) = 0;
 
     // Runs the application until it quits and returns the exit status. The
     // delegate class is looked up by name among the registered delegate classes.

@@ -4,6 +4,8 @@
 #include "Platform/ClassRegistry.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/DesktopNotifications.h"
+#include "Platform/Gtk/GtkActivityIndicatorOverlay.h"
+#include "Platform/Gtk/GtkCoverOverlay.h"
 #include "Platform/Gtk/GtkWebContext.h"
 #include "Platform/Gtk/GtkWebCookieStore.h"
 #include "Platform/Gtk/DesktopLifecycle.h"
@@ -162,6 +164,19 @@ public:
             },
             pending);
         g_object_unref(context);
+    }
+
+    std::shared_ptr<ActivityIndicatorOverlay> addActivityIndicatorOverlay(const std::shared_ptr<View>& view) override
+    {
+        initializeGtk();
+        return std::make_shared<GtkActivityIndicatorOverlay>(GtkWebView::widgetOf(view.get()));
+    }
+
+    std::shared_ptr<CoverOverlay> addCoverOverlay(const std::shared_ptr<View>& view,
+                                                  const CoverAppearance& appearance) override
+    {
+        initializeGtk();
+        return std::make_shared<GtkCoverOverlay>(GtkWebView::widgetOf(view.get()), appearance);
     }
 
     int runApplication(int argc, char** argv, const std::string& delegateClassName) override

@@ -30,10 +30,26 @@ void TopLevelWindow::show()
     gtk_window_present(window_);
 }
 
+// The view sits in a GtkOverlay, the window's child, so covers and indicators can
+// be laid over it (OverlayPlacement).
 void TopLevelWindow::present(const std::shared_ptr<View>& view)
 {
-    gtk_window_set_child(window_, GtkWebView::widgetOf(view.get()));
+    GtkWidget* content = GtkWebView::widgetOf(view.get());
+    GtkWidget* shown = gtk_window_get_child(window_);
+    if (!content)
+        gtk_window_set_child(window_, nullptr);
+    else if (!shown || gtk_widget_get_parent(content) != shown) {
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_overlay_set_child(GTK_OVERLAY(overlay), content);
+        gtk_window_set_child(window_, overlay);
+    }
     show();
+}
+
+GtkWidget* TopLevelWindow::shownView(::GtkWindow* window)
+{
+    GtkWidget* child = gtk_window_get_child(window);
+    return child && GTK_IS_OVERLAY(child) ? gtk_overlay_get_child(GTK_OVERLAY(child)) : child;
 }
 
 // Turning is swapping width and height. gtk_window_set_default_size resizes a

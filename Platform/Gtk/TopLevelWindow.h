@@ -1,13 +1,15 @@
 #pragma once
 
 // A platform::Window on a GTK top-level window. It shows the root view when that
-// view is a GtkWebView, and nothing otherwise. Its interface orientation is its
+// view is a GtkWebView, and nothing otherwise; the view's widget is the main child
+// of a GtkOverlay, the window's child. Its interface orientation is its
 // shape: portrait orientations are taller than wide, landscape ones wider than
 // tall; it starts landscape-shaped, as a desktop screen is.
 
 #include "Platform/Application.h"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 
 namespace platform::gtk {
 
@@ -23,6 +25,8 @@ public:
     ::GtkWindow* gtkWindow() const { return window_; }
     // Maps the window and raises it, in the orientation it may take.
     void show();
+    // The widget of the view a window shows, under its overlay; nullptr for none.
+    static GtkWidget* shownView(::GtkWindow* window);
 
 protected:
     void present(const std::shared_ptr<View>& view) override;

@@ -1,5 +1,7 @@
 #include "Platform/Gtk/WindowScreenshot.h"
 
+#include "Platform/Gtk/TopLevelWindow.h"
+
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -42,7 +44,7 @@ void saveWindowScreenshot(::GtkWindow* window, const std::filesystem::path& file
                           std::function<void(bool saved)> completion)
 {
     auto pending = std::make_unique<PendingSave>(PendingSave{file, std::move(completion)});
-    GtkWidget* child = gtk_window_get_child(window);
+    GtkWidget* child = TopLevelWindow::shownView(window);
     if (!child || !WEBKIT_IS_WEB_VIEW(child)) {
         std::fprintf(stderr, "platform: no screenshot of a window that shows no web view\n");
         pending->finish(false);

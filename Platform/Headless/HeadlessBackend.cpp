@@ -60,6 +60,12 @@ void HeadlessBackend::attemptRotationToDeviceOrientation()
     Backend::attemptRotationToDeviceOrientation();
 }
 
+std::shared_ptr<CoverOverlay> HeadlessBackend::addCoverOverlay(const std::shared_ptr<View>& view,
+                                                              const CoverAppearance& appearance)
+{
+    return coverOverlays_.emplace_back(std::make_shared<RecordedCoverOverlay>(view, appearance));
+}
+
 int HeadlessBackend::runApplication(int, char**, const std::string& delegateClassName)
 {
     auto run = std::make_shared<RunState>();

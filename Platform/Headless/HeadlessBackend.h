@@ -4,6 +4,7 @@
 // windows show nothing. Tests act on it as the user and the page would.
 
 #include "Platform/Backend.h"
+#include "Platform/Headless/RecordedCoverOverlay.h"
 
 #include <memory>
 #include <string>
@@ -38,6 +39,12 @@ public:
         return orientationUpdateRequests_;
     }
 
+    // Every cover laid since the backend was made, oldest first; a removed one stays
+    // listed, off its view.
+    std::shared_ptr<CoverOverlay> addCoverOverlay(const std::shared_ptr<View>& view,
+                                                  const CoverAppearance& appearance) override;
+    const std::vector<std::shared_ptr<RecordedCoverOverlay>>& coverOverlays() const { return coverOverlays_; }
+
     // Sets up the delegate and the main interface (Platform/MainInterface.h; status 1
     // when it cannot be made), launches, shows the window, then iterates the main
     // context until quit().
@@ -68,6 +75,7 @@ private:
     bool externalUrlsOpen_ = true;
     int rotationAttempts_ = 0;
     std::vector<std::weak_ptr<ViewController>> orientationUpdateRequests_;
+    std::vector<std::shared_ptr<RecordedCoverOverlay>> coverOverlays_;
 };
 
 } // namespace platform::headless

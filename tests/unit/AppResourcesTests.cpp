@@ -9,6 +9,7 @@
 #include "Keelson/KELInstanceConfiguration.h"
 #include "Keelson/KELInstanceDescriptor.h"
 #include "Keelson/KELPlugin.h"
+#include "Keelson/SplashScreenPlugin.h"
 #include "Platform/AppPackage.h"
 #include "Platform/Backend.h"
 #include "Platform/Keychain.h"
@@ -219,6 +220,22 @@ TEST_P(ShippedPackage, StartsTheGameWithTheBuildsPluginsAndServesEveryFileOfIt)
         ++served;
     }
     EXPECT_GE(served, 6) << "the page, its style, its scripts and its sound";
+}
+
+TEST_P(ShippedPackage, TheSplashScreenCoversTheGameWithItsColourAndAPictureOfThePackage)
+{
+    std::string log = testing_support::printedBy([&] {
+        app.launch();
+        platform::MainLoop::drain();
+    });
+    EXPECT_THAT(log, Not(HasSubstr("SplashScreenPlugin -"))) << "its section reads without complaint";
+    auto plugin = std::dynamic_pointer_cast<SplashScreenPlugin>(app.controller->keelsonBridge()->plugin("SplashScreen"));
+    ASSERT_TRUE(plugin) << "listed in packageClassList";
+    const auto& appearance = plugin->appearance();
+    EXPECT_NE(appearance.backgroundColor, platform::CoverAppearance{}.backgroundColor) << "a colour of its own";
+    ASSERT_FALSE(appearance.image.empty());
+    EXPECT_EQ(appearance.image.parent_path(), resources());
+    EXPECT_EQ(readFile(appearance.image).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ShippedPackage, testing::ValuesIn(builds),

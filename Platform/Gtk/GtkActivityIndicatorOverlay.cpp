@@ -1,0 +1,69 @@
+#include "Platform/Gtk/GtkActivityIndicatorOverlay.h"
+
+#include "Platform/Gtk/OverlayPlacement.h"
+
+#include <gtk/gtk.h>
+
+namespace platform::gtk {
+
+namespace {
+
+// Themes fade a spinner out while it is stopped; this one stays in sight.
+constexpr const char* visibleWhenStopped = "spinner { opacity: 1; }";
+
+GtkWidget* largeSpinner()
+{
+    GtkWidget* spinner = gtk_spinner_new();
+    gtk_widget_set_size_request(spinner, GtkActivityIndicatorOverlay::spinnerSize,
+                                GtkActivityIndicatorOverlay::spinnerSize);
+    gtk_widget_set_halign(spinner, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(spinner, GTK_ALIGN_CENTER);
+    gtk_widget_set_hexpand(spinner, TRUE);
+    gtk_widget_set_vexpand(spinner, TRUE);
+    GtkCssProvider* style = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(style, visibleWhenStopped, -1);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(spinner), GTK_STYLE_PROVIDER(style),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(style);
+    return spinner;
+}
+
+} // namespace
+
+GtkActivityIndicatorOverlay::GtkActivityIndicatorOverlay(GtkWidget* viewWidget)
+    : spinner_(GTK_WIDGET(g_object_ref_sink(largeSpinner())))
+{
+    if (!viewWidget)
+        return;
+    GtkWidget* container = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_can_target(container, FALSE);
+    gtk_box_append(GTK_BOX(container), spinner_);
+    placement_ = std::make_unique<OverlayPlacement>(viewWidget, container);
+}
+
+GtkActivityIndicatorOverlay::~GtkActivityIndicatorOverlay()
+{
+    placement_.reset();
+    g_object_unref(spinner_);
+}
+
+void GtkActivityIndicatorOverlay::startAnimating() { gtk_spinner_start(GTK_SPINNER(spinner_)); }
+
+void GtkActivityIndicatorOverlay::stopAnimating() { gtk_spinner_stop(GTK_SPINNER(spinner_)); }
+
+bool GtkActivityIndicatorOverlay::isAnimating() const { return gtk_spinner_get_spinning(GTK_SPINNER(spinner_)); }
+
+void GtkActivityIndicatorOverlay::removeFromView()
+{
+    if (placement_)
+        placement_->remove();
+}
+
+bool GtkActivityIndicatorOverlay::isOnView() const { return placement_ && placement_->isPlaced(); }
+
+GtkWidget* GtkActivityIndicatorOverlay::container() const
+{
+    return placement_ ? placement_->laidWidget() : nullptr;
+}
+
+} // namespace platform::gtk

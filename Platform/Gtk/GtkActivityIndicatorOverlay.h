@@ -1,0 +1,41 @@
+#pragma once
+
+// The activity-indicator overlay on GTK: a large GtkSpinner centred in a
+// container laid over the view's widget (OverlayPlacement). Neither the container
+// nor the spinner is a pointer target, so input passes through to what lies
+// beneath; a style sheet keeps the stopped spinner drawn (themes hide it). Over a
+// view GTK cannot show it lies nowhere and is not on a view.
+
+#include "Platform/ActivityIndicatorOverlay.h"
+
+#include <memory>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace platform::gtk {
+
+class OverlayPlacement;
+
+class GtkActivityIndicatorOverlay final : public ActivityIndicatorOverlay {
+public:
+    static constexpr int spinnerSize = 48;
+
+    explicit GtkActivityIndicatorOverlay(GtkWidget* viewWidget);
+    ~GtkActivityIndicatorOverlay() override;
+
+    void startAnimating() override;
+    void stopAnimating() override;
+    bool isAnimating() const override;
+    void removeFromView() override;
+    bool isOnView() const override;
+
+    // The transparent container laid over the view, and the spinner in it.
+    GtkWidget* container() const;
+    GtkWidget* spinner() const { return spinner_; }
+
+private:
+    GtkWidget* spinner_;
+    std::unique_ptr<OverlayPlacement> placement_;
+};
+
+} // namespace platform::gtk

@@ -1,0 +1,83 @@
+#include "Platform/Gtk/GtkCoverOverlay.h"
+
+#include "Platform/Gtk/OverlayPlacement.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace platform::gtk {
+
+namespace {
+
+int channel(double value) { return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); }
+
+// CSS numbers are written the C way whatever the locale says.
+std::string backgroundStyle(const Color& color)
+{
+    char alpha[G_ASCII_DTOSTR_BUF_SIZE];
+    g_ascii_formatd(alpha, sizeof alpha, "%.3f", std::clamp(color.alpha, 0.0, 1.0));
+    return "* { background-color: rgba(" + std::to_string(channel(color.red)) + "," +
+           std::to_string(channel(color.green)) + "," + std::to_string(channel(color.blue)) + "," + alpha + "); }";
+}
+
+GtkWidget* coverWidget(const CoverAppearance& appearance)
+{
+    GtkWidget* cover = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkCssProvider* style = gtk_css_provider_new();
+    std::string css = backgroundStyle(appearance.backgroundColor);
+    gtk_css_provider_load_from_data(style, css.c_str(), static_cast<gssize>(css.size()));
+    gtk_style_context_add_provider(gtk_widget_get_style_context(cover), GTK_STYLE_PROVIDER(style),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(style);
+    if (!appearance.image.empty()) {
+        GtkWidget* picture = gtk_picture_new_for_filename(appearance.image.c_str());
+        gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_CONTAIN);
+        gtk_widget_set_hexpand(picture, TRUE);
+        gtk_widget_set_vexpand(picture, TRUE);
+        gtk_box_append(GTK_BOX(cover), picture);
+    }
+    // The keys go to the cover, not to the game under it, from when it is on screen.
+    gtk_widget_set_focusable(cover, TRUE);
+    g_signal_connect(cover, "map", G_CALLBACK(+[](GtkWidget* widget) { gtk_widget_grab_focus(widget); }), nullptr);
+    return cover;
+}
+
+bool holdsFocus(GtkWidget* widget)
+{
+    GtkRoot* root = gtk_widget_get_root(widget);
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    return focus && (focus == widget || gtk_widget_is_ancestor(focus, widget));
+}
+
+} // namespace
+
+GtkCoverOverlay::GtkCoverOverlay(GtkWidget* viewWidget, CoverAppearance appearance)
+    : appearance_(std::move(appearance))
+{
+    if (viewWidget)
+        placement_ = std::make_unique<OverlayPlacement>(viewWidget, coverWidget(appearance_));
+}
+
+GtkCoverOverlay::~GtkCoverOverlay() = default;
+
+void GtkCoverOverlay::removeFromView()
+{
+    if (!placement_ || !placement_->isPlaced())
+        return;
+    // The view gets back the keys the cover took; GTK alone may leave them with no widget.
+    bool hadFocus = holdsFocus(placement_->laidWidget());
+    GtkWidget* view = GTK_WIDGET(g_object_ref(placement_->viewWidget()));
+    placement_->remove();
+    if (hadFocus)
+        gtk_widget_grab_focus(view);
+    g_object_unref(view);
+}
+
+bool GtkCoverOverlay::isOnView() const { return placement_ && placement_->isPlaced(); }
+
+GtkWidget* GtkCoverOverlay::widget() const { return placement_ ? placement_->laidWidget() : nullptr; }
+
+} // namespace platform::gtk

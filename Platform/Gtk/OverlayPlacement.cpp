@@ -1,0 +1,50 @@
+#include "Platform/Gtk/OverlayPlacement.h"
+
+#include <gtk/gtk.h>
+
+namespace platform::gtk {
+
+OverlayPlacement::OverlayPlacement(GtkWidget* viewWidget, GtkWidget* laidWidget)
+    : viewWidget_(GTK_WIDGET(g_object_ref(viewWidget))), laidWidget_(GTK_WIDGET(g_object_ref_sink(laidWidget)))
+{
+    g_signal_connect(viewWidget_, "notify::parent", G_CALLBACK(viewParentChanged), this);
+    layOverParent();
+}
+
+OverlayPlacement::~OverlayPlacement()
+{
+    remove();
+    g_object_unref(laidWidget_);
+}
+
+void OverlayPlacement::remove()
+{
+    if (!viewWidget_)
+        return;
+    g_signal_handlers_disconnect_by_data(viewWidget_, this);
+    if (GtkWidget* parent = gtk_widget_get_parent(laidWidget_))
+        gtk_overlay_remove_overlay(GTK_OVERLAY(parent), laidWidget_);
+    g_clear_object(&viewWidget_);
+}
+
+void OverlayPlacement::viewParentChanged(GtkWidget*, void*, OverlayPlacement* placement)
+{
+    placement->layOverParent();
+}
+
+// The view moved: the widget follows it into its new overlay, or waits off screen.
+void OverlayPlacement::layOverParent()
+{
+    GtkWidget* overlay = gtk_widget_get_parent(viewWidget_);
+    if (!overlay || !GTK_IS_OVERLAY(overlay))
+        overlay = nullptr;
+    GtkWidget* current = gtk_widget_get_parent(laidWidget_);
+    if (current == overlay)
+        return;
+    if (current)
+        gtk_overlay_remove_overlay(GTK_OVERLAY(current), laidWidget_);
+    if (overlay)
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), laidWidget_);
+}
+
+} // namespace platform::gtk
