@@ -21,10 +21,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
@@ -67,6 +69,46 @@ ToolRun runTool(const std::vector<std::string>& arguments)
     run.err = err;
     g_free(out);
     g_free(err);
+    return run;
+}
+
+// What the program writes on standard error when that is a terminal (a
+// pseudo-terminal here), with its exit status.
+ToolRun runToolOnTerminal(const std::vector<std::string>& arguments)
+{
+    ToolRun run;
+    int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return run;
+    }
+    // Held open here until the end, so the terminal keeps what the program wrote.
+    int screen = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+    int nothing = ::open("/dev/null", O_RDWR);
+    std::vector<std::string> words{KEELSON_BUNDLE_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    GPid child = 0;
+    GError* error = nullptr;
+    if (g_spawn_async_with_fds(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child,
+            nothing, nothing, screen, &error)) {
+        int waitStatus = 0;
+        ::waitpid(child, &waitStatus, 0);
+        run.exitStatus = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+        ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+        char chunk[4096];
+        for (ssize_t count; (count = ::read(terminal, chunk, sizeof chunk)) > 0;)
+            run.err.append(chunk, static_cast<std::size_t>(count));
+    } else {
+        ADD_FAILURE() << "cannot start the program: " << error->message;
+        g_error_free(error);
+    }
+    ::close(nothing);
+    ::close(screen);
+    ::close(terminal);
     return run;
 }
 
@@ -298,14 +340,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, TamperedArchiveTest,
 
 class ManifestBundleTest : public BundleToolTest {
 protected:
-    // Publishes gameFiles as version 1.0.0 with a key and Brotli copies, for a
-    // server already listening, and serves every published file there.
-    void publishAndServe()
+    // Publishes gameFiles as version 1.0.0 for a server already listening, and
+    // serves every published file there.
+    void publishAndServe(bool keyed, bool brotli)
     {
         server.start();
-        keys = makeKeys("keys");
-        ToolRun run = runTool({"manifest", makeWebFolder("web", gameFiles).string(), "--version", "1.0.0",
-            "--base-url", server.url("/"), "--brotli", "--key", keys.first.string(), "--publish", path("pub").string()});
+        std::vector<std::string> manifest{"manifest", makeWebFolder("web", gameFiles).string(), "--version", "1.0.0",
+            "--base-url", server.url("/"), "--publish", path("pub").string()};
+        if (brotli)
+            manifest.push_back("--brotli");
+        if (keyed) {
+            keys = makeKeys("keys");
+            manifest.insert(manifest.end(), {"--key", keys.first.string()});
+        }
+        ToolRun run = runTool(manifest);
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         const fs::path files = path("pub") / "bundles" / "1.0.0" / "files";
         for (const auto& entry : fs::recursive_directory_iterator(files)) {
@@ -316,10 +364,30 @@ protected:
         published = release(path("pub"), "1.0.0");
     }
 
-    ToolRun verifyRelease() const
+    // The folder the device's manifest download built, when it completed (PENDING).
+    std::optional<fs::path> deviceBuilds()
     {
-        return runTool({"verify", "--release", (path("pub") / "bundles" / "1.0.0").string(), "--public-key",
-            (path("keys") / "public.pem").string()});
+        testing_support::UpdaterTestbed bed;
+        bed.updater.setBuiltinWebFolder(path("no-builtin-files"));
+        bed.updater.setPublicKey(keys.second);
+        testing_support::CapturedStdout quiet;
+        testing_support::OffMainCall<BundleInfo> download([&] {
+            return bed.updater.downloadManifest(*published.manifest, "1.0.0", published.session_key.value_or(""));
+        });
+        download.finish();
+        if (!download.result() || download.result()->getStatus() != statusText(tidewell::BundleStatus::PENDING))
+            return std::nullopt;
+        fs::path built = path("built-" + std::to_string(++installs));
+        fs::copy(bed.updater.bundleRoot() / download.result()->getId(), built, fs::copy_options::recursive);
+        return built;
+    }
+
+    ToolRun verifyRelease(const std::optional<fs::path>& publicKey) const
+    {
+        std::vector<std::string> verify{"verify", "--release", (path("pub") / "bundles" / "1.0.0").string()};
+        if (publicKey)
+            verify.insert(verify.end(), {"--public-key", publicKey->string()});
+        return runTool(verify);
     }
 
     testing_support::ManifestServer server;
@@ -327,53 +395,68 @@ protected:
     AppVersionDec published;
 };
 
-TEST_F(ManifestBundleTest, AnEncryptedBrotliManifestIsBuiltByTheDeviceFileByFile)
+struct ManifestKind {
+    const char* name;
+    bool keyed;
+    bool brotli;
+};
+
+void PrintTo(const ManifestKind& kind, std::ostream* out)
 {
-    ASSERT_NO_FATAL_FAILURE(publishAndServe());
+    *out << kind.name;
+}
+
+class ManifestRoundTripTest : public ManifestBundleTest, public testing::WithParamInterface<ManifestKind> {};
+
+TEST_P(ManifestRoundTripTest, IsBuiltByTheDeviceFileByFileAndPassesVerify)
+{
+    const ManifestKind kind = GetParam();
+    ASSERT_NO_FATAL_FAILURE(publishAndServe(kind.keyed, kind.brotli));
     ASSERT_TRUE(published.manifest);
-    ASSERT_TRUE(published.session_key);
+    EXPECT_EQ(published.session_key.has_value(), kind.keyed);
     std::vector<std::string> names;
-    for (const auto& entry : *published.manifest)
+    for (const auto& entry : *published.manifest) {
         names.push_back(entry.file_name.value_or(""));
-    // Text assets travel as Brotli copies, the picture as it is.
-    EXPECT_THAT(names, testing::UnorderedElementsAre("index.html.br", "js/app.js.br", "css/game.css.br",
+        // Encrypted hashes are no longer hexadecimal text.
+        EXPECT_EQ(tidewell::isSha256Hex(entry.file_hash.value_or("")), !kind.keyed) << names.back();
+    }
+    // Text assets travel as Brotli copies when asked, the picture always as it is.
+    const std::string br = kind.brotli ? ".br" : "";
+    EXPECT_THAT(names, testing::UnorderedElementsAre("index.html" + br, "js/app.js" + br, "css/game.css" + br,
                                                      "img/hero sprite.png"));
-    for (const auto& entry : *published.manifest)
-        EXPECT_FALSE(tidewell::isSha256Hex(entry.file_hash.value_or(""))) << "the hash of " << *entry.file_name
-                                                                          << " is not encrypted";
 
-    testing_support::UpdaterTestbed bed;
-    bed.updater.setBuiltinWebFolder(path("no-builtin-files"));
-    bed.updater.setPublicKey(keys.second);
-    testing_support::CapturedStdout quiet;
-    testing_support::OffMainCall<BundleInfo> download(
-        [&] { return bed.updater.downloadManifest(*published.manifest, "1.0.0", *published.session_key); });
-    download.finish();
-    ASSERT_TRUE(download.result()) << quiet.take();
-    EXPECT_EQ(download.result()->getStatus(), statusText(tidewell::BundleStatus::PENDING));
-    expectSameFiles(bed.updater.bundleRoot() / download.result()->getId(), gameFiles);
-    EXPECT_THAT(server.requestedPaths(), testing::Contains("/bundles/1.0.0/files/img/hero sprite.png"));
+    auto built = deviceBuilds();
+    ASSERT_TRUE(built) << "the device refused the bundle";
+    expectSameFiles(*built, gameFiles);
+    EXPECT_THAT(server.requestedPaths(), testing::Contains("/bundles/1.0.0/files/js/app.js" + br));
 
-    ToolRun verified = verifyRelease();
+    ToolRun verified = verifyRelease(kind.keyed ? std::optional(keys.first.parent_path() / "public.pem") : std::nullopt);
     EXPECT_EQ(verified.exitStatus, 0) << verified.err;
     EXPECT_EQ(verified.out, "OK\n");
 }
 
-TEST_F(ManifestBundleTest, AFlippedByteInOneServedFileFailsThatFileInVerify)
+INSTANTIATE_TEST_SUITE_P(Kinds, ManifestRoundTripTest,
+    testing::Values(ManifestKind{"Plain", false, false}, ManifestKind{"EncryptedBrotli", true, true}),
+    [](const testing::TestParamInfo<ManifestKind>& info) { return std::string(info.param.name); });
+
+TEST_F(ManifestBundleTest, AFlippedByteInOneServedFileIsRefusedByTheDeviceAndByVerify)
 {
-    ASSERT_NO_FATAL_FAILURE(publishAndServe());
+    ASSERT_NO_FATAL_FAILURE(publishAndServe(true, true));
     const fs::path served = path("pub") / "bundles" / "1.0.0" / "files" / "img" / "hero sprite.png";
     std::string bytes = readFileText(served);
     bytes[100] = static_cast<char>(bytes[100] ^ 0x20);
     writeFileText(served, bytes);
+    server.serve("/bundles/1.0.0/files/img/hero sprite.png", {bytes});
 
-    ToolRun verified = verifyRelease();
+    EXPECT_FALSE(deviceBuilds());
+
+    ToolRun verified = verifyRelease(path("keys") / "public.pem");
     EXPECT_EQ(verified.exitStatus, 1);
     EXPECT_THAT(verified.err, HasSubstr("verify: img/hero sprite.png: "));
     EXPECT_THAT(verified.err, testing::Not(HasSubstr("app.js")));
 
-    ToolRun otherKey = runTool({"verify", "--release", (path("pub") / "bundles" / "1.0.0").string(), "--public-key",
-        (makeKeys("other-keys"), path("other-keys") / "public.pem").string()});
+    makeKeys("other-keys");
+    ToolRun otherKey = verifyRelease(path("other-keys") / "public.pem");
     EXPECT_EQ(otherKey.exitStatus, 1);
     EXPECT_THAT(otherKey.err, HasSubstr("js/app.js.br: "));
 }
@@ -439,7 +522,7 @@ TEST_F(BundleToolTest, PublishingRefusesAnExistingVersionUnlessForcedAndKeepsCha
 
 struct BadInvocation {
     const char* name;
-    std::vector<std::string> arguments; // WEB, NOINDEX, LINKED and OUT stand for the fixture's paths
+    std::vector<std::string> arguments; // upper-case words stand for the fixture's paths
     int exitStatus;
     const char* error;
 };
@@ -456,12 +539,13 @@ TEST_P(BadInvocationTest, FailsWithItsExitStatusAndOneLine)
     const fs::path web = makeWebFolder("web", gameFiles);
     makeWebFolder("noindex", {{"main.html", "<html></html>"}});
     makeWebFolder("linked", gameFiles);
+    makeWebFolder("nested", {{"index.html", "<html></html>"}, {"levels/pack.ZIP", "PK"}});
     fs::create_symlink("/etc/passwd", path("linked") / "passwd");
     writeFileText(path("existing.zip"), "kept");
     std::vector<std::string> arguments;
     for (const std::string& argument : GetParam().arguments) {
         static const std::map<std::string, std::string> placeholders{{"WEB", "web"}, {"NOINDEX", "noindex"},
-            {"LINKED", "linked"}, {"OUT", "out.zip"}, {"EXISTING", "existing.zip"}};
+            {"LINKED", "linked"}, {"NESTED", "nested"}, {"OUT", "out.zip"}, {"EXISTING", "existing.zip"}};
         auto found = placeholders.find(argument);
         arguments.push_back(found == placeholders.end() ? argument : path(found->second).string());
     }
@@ -492,6 +576,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInvocationTest,
             "has no index.html at its top"},
         BadInvocation{"SymbolicLink", {"pack", "LINKED", "--version", "1.0.0", "--out", "OUT"}, 3,
             "symbolic links are not packed: passwd"},
+        BadInvocation{"NestedArchive", {"pack", "NESTED", "--version", "1.0.0", "--out", "OUT"}, 3,
+            "would be unpacked on the device, not kept: levels/pack.ZIP"},
         BadInvocation{"ExistingOutput", {"pack", "WEB", "--version", "1.0.0", "--out", "EXISTING"}, 3,
             "already exists"},
         BadInvocation{"MissingKey", {"pack", "WEB", "--version", "1.0.0", "--out", "OUT", "--key", "NOINDEX"}, 3,
@@ -504,6 +590,18 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInvocationTest,
         BadInvocation{"SessionKeyWithoutPublicKey", {"verify", "EXISTING", "--checksum", "c", "--session-key", "s"}, 2,
             "--session-key needs --public-key"}),
     [](const testing::TestParamInfo<BadInvocation>& info) { return std::string(info.param.name); });
+
+TEST_F(BundleToolTest, AProgressBarIsDrawnOnlyOnATerminal)
+{
+    const fs::path web = makeWebFolder("web", gameFiles);
+    ToolRun onTerminal = runToolOnTerminal({"pack", web.string(), "--version", "1.0.0", "--out", path("a.zip").string()});
+    EXPECT_EQ(onTerminal.exitStatus, 0);
+    EXPECT_THAT(onTerminal.err, HasSubstr("\rZipping [" + std::string(30, '#') + "] 100%"));
+
+    ToolRun inAFile = runTool({"pack", web.string(), "--version", "1.0.0", "--out", path("b.zip").string()});
+    EXPECT_EQ(inAFile.exitStatus, 0);
+    EXPECT_THAT(inAFile.err, IsEmpty());
+}
 
 TEST_F(BundleToolTest, HelpDescribesTheProgramAndEachCommand)
 {

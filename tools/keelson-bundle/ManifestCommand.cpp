@@ -4,10 +4,12 @@
 #include "Platform/FileContents.h"
 #include "Platform/PercentEncoding.h"
 #include "Platform/Url.h"
+#include "TidewellKeelsonUpdater/CryptoCipher.h"
 #include "tools/keelson-bundle/Commands.h"
 #include "tools/keelson-bundle/ManifestFiles.h"
 #include "tools/keelson-bundle/ProgressBar.h"
 #include "tools/keelson-bundle/PublishFolder.h"
+#include "tools/keelson-bundle/QuietLogger.h"
 #include "tools/keelson-bundle/SessionEncryption.h"
 #include "tools/keelson-bundle/StagedOutput.h"
 #include "tools/keelson-bundle/WebFolder.h"
@@ -91,7 +93,10 @@ public:
     platform::PropertyDictionary entryFor(const WebFile& file)
     {
         const platform::Bytes plain = readFile(file);
-        const std::string hash = sha256Hex(plain);
+        // The hash a device computes of the file it stores.
+        const std::string hash = tidewell::CryptoCipher::calcChecksum(file.path, quietLogger());
+        if (hash.empty())
+            inputOutputError("cannot read " + file.path.string());
         std::string served(plain.begin(), plain.end());
         std::string servedName = file.name;
         if (needsBrotliCopy(file.name, brotli_)) {

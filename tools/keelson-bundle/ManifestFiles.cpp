@@ -3,7 +3,6 @@
 #include "tools/keelson-bundle/ToolError.h"
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -41,21 +40,6 @@ std::string brotliCompressed(std::span<const std::uint8_t> bytes)
         inputOutputError("Brotli compression failed");
     compressed.resize(size);
     return compressed;
-}
-
-std::string sha256Hex(std::span<const std::uint8_t> bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        inputOutputError("SHA-256 failed");
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int index = 0; index < length; ++index) {
-        text += digits[digest[index] >> 4];
-        text += digits[digest[index] & 0xf];
-    }
-    return text;
 }
 
 } // namespace bundletool

@@ -23,7 +23,4 @@ bool needsBrotliCopy(const std::string& name, bool brotliRequested);
 // libbrotli's encoder at its best quality.
 std::string brotliCompressed(std::span<const std::uint8_t> bytes);
 
-// Lower-case hexadecimal SHA-256.
-std::string sha256Hex(std::span<const std::uint8_t> bytes);
-
 } // namespace bundletool

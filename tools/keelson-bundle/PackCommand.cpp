@@ -4,6 +4,7 @@
 #include "TidewellKeelsonUpdater/CryptoCipher.h"
 #include "tools/keelson-bundle/Commands.h"
 #include "tools/keelson-bundle/PublishFolder.h"
+#include "tools/keelson-bundle/QuietLogger.h"
 #include "tools/keelson-bundle/SessionEncryption.h"
 #include "tools/keelson-bundle/StagedOutput.h"
 #include "tools/keelson-bundle/WebFolder.h"
@@ -65,10 +66,8 @@ PackedArchive packInto(const fs::path& work, const std::vector<WebFile>& files, 
 {
     const fs::path plain = work / "plain.zip";
     writeZip(plain, files);
-    tidewell::Logger quiet("keelson-bundle");
-    quiet.setLevel(tidewell::LogLevel::silent);
     // The checksum of the archive as the device holds it after decryption.
-    const std::string sha256 = tidewell::CryptoCipher::calcChecksum(plain, quiet);
+    const std::string sha256 = tidewell::CryptoCipher::calcChecksum(plain, quietLogger());
     if (sha256.empty())
         inputOutputError("cannot read back " + plain.string());
 
