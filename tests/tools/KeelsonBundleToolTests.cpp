@@ -45,21 +45,33 @@ struct ToolRun {
     std::string err;
 };
 
+// The built program's argument vector.
+class CommandLine {
+public:
+    explicit CommandLine(const std::vector<std::string>& arguments) : words_{KEELSON_BUNDLE_PROGRAM}
+    {
+        words_.insert(words_.end(), arguments.begin(), arguments.end());
+        for (std::string& word : words_)
+            argv_.push_back(word.data());
+        argv_.push_back(nullptr);
+    }
+    char** argv() { return argv_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> argv_;
+};
+
 // The built program as a child process, with its standard output and error.
 ToolRun runTool(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> words{KEELSON_BUNDLE_PROGRAM};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    CommandLine command(arguments);
     gchar* out = nullptr;
     gchar* err = nullptr;
     gint waitStatus = 0;
     GError* error = nullptr;
     ToolRun run;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &waitStatus, &error)) {
+    if (!g_spawn_sync(nullptr, command.argv(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &waitStatus, &error)) {
         ADD_FAILURE() << "cannot start the program: " << error->message;
         g_error_free(error);
         return run;
@@ -85,15 +97,10 @@ ToolRun runToolOnTerminal(const std::vector<std::string>& arguments)
     // Held open here until the end, so the terminal keeps what the program wrote.
     int screen = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
     int nothing = ::open("/dev/null", O_RDWR);
-    std::vector<std::string> words{KEELSON_BUNDLE_PROGRAM};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    CommandLine command(arguments);
     GPid child = 0;
     GError* error = nullptr;
-    if (g_spawn_async_with_fds(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child,
+    if (g_spawn_async_with_fds(nullptr, command.argv(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child,
             nothing, nothing, screen, &error)) {
         int waitStatus = 0;
         ::waitpid(child, &waitStatus, 0);
