@@ -141,7 +141,7 @@ ExitStatus runManifest(const Arguments& arguments)
         release.emplace(*publish, releaseFolder(*publish, version), force);
     std::optional<StagingFolder> outFolder;
     if (out)
-        outFolder.emplace(fs::absolute(*out).parent_path(), fs::absolute(*out), force);
+        outFolder.emplace(folderPath(*out).parent_path(), folderPath(*out), force);
     const std::vector<WebFile> files = listWebFolder(webFolder);
     std::optional<RsaPrivateKey> key;
     if (auto keyFile = arguments.value("key"))

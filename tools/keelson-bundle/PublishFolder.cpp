@@ -46,6 +46,12 @@ void checkChannelName(const std::string& channel)
                    "\": letters, digits, \".\", \"-\", \"+\" and \"_\" only, starting with a letter or digit");
 }
 
+fs::path folderPath(const std::string& argument)
+{
+    fs::path normal = fs::absolute(argument).lexically_normal();
+    return normal.has_filename() ? normal : normal.parent_path();
+}
+
 fs::path releaseFolder(const fs::path& publishFolder, const std::string& version)
 {
     return publishFolder / "bundles" / version;

@@ -24,6 +24,10 @@ inline constexpr const char* channelsFileName = "channels.json";
 void checkVersionName(const std::string& version);
 void checkChannelName(const std::string& channel);
 
+// A folder named on the command line, absolute and without a trailing separator
+// ("out/" names the folder "out").
+std::filesystem::path folderPath(const std::string& argument);
+
 std::filesystem::path releaseFolder(const std::filesystem::path& publishFolder, const std::string& version);
 
 // JSON files, written atomically; throws ToolError (input/output).

@@ -45,13 +45,6 @@ std::string readPublicKey(const std::optional<std::string>& file)
     return std::get<std::string>(contents);
 }
 
-// "pub/bundles/1.0.0/" names the folder "1.0.0" too.
-fs::path withoutTrailingSeparator(const fs::path& folder)
-{
-    fs::path normal = folder.lexically_normal();
-    return normal.has_filename() ? normal : normal.parent_path();
-}
-
 void checkRelease(DeviceVerification& verification, const fs::path& folder, const std::string& publicKey)
 {
     const fs::path releaseFile = folder / releaseFileName;
@@ -65,7 +58,9 @@ void checkRelease(DeviceVerification& verification, const fs::path& folder, cons
         return;
     }
     const std::string version = release->version.value_or("");
-    if (version != folder.filename().string())
+    // In a publish folder the release's folder is its version name.
+    const bool published = folder.parent_path().filename() == "bundles";
+    if (published && version != folder.filename().string())
         verification.fail("release.json names version \"" + version + "\" in the folder " + folder.string());
     const std::string sessionKey = release->session_key.value_or("");
     if (!sessionKey.empty() && publicKey.empty())
@@ -110,7 +105,7 @@ ExitStatus runVerify(const Arguments& arguments)
         verification.checkArchive(arguments.positionals().front(), arguments.required("checksum"),
             arguments.value("session-key").value_or(""));
     else
-        checkRelease(verification, withoutTrailingSeparator(*release), publicKey);
+        checkRelease(verification, folderPath(*release), publicKey);
 
     for (const std::string& failure : verification.failures())
         std::cerr << "keelson-bundle: verify: " << failure << "\n";

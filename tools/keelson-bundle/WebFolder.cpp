@@ -27,8 +27,6 @@ std::vector<WebFile> listWebFolder(const fs::path& folder)
     std::error_code error;
     if (!fs::is_directory(folder, error))
         inputOutputError(folder.string() + " is not a folder");
-    if (!fs::is_regular_file(fs::symlink_status(folder / "index.html", error)))
-        inputOutputError(folder.string() + " has no index.html at its top");
 
     std::vector<WebFile> files;
     fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
@@ -53,6 +51,8 @@ std::vector<WebFile> listWebFolder(const fs::path& folder)
     if (error)
         inputOutputError("cannot read " + folder.string() + ": " + error.message());
     std::sort(files.begin(), files.end(), [](const WebFile& a, const WebFile& b) { return a.name < b.name; });
+    if (std::none_of(files.begin(), files.end(), [](const WebFile& file) { return file.name == "index.html"; }))
+        inputOutputError(folder.string() + " has no index.html at its top");
     return files;
 }
 
