@@ -11,6 +11,7 @@
 #include "tools/keelson-bundle/ZipWriter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <optional>
 
