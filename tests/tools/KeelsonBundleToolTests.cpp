@@ -518,6 +518,12 @@ TEST_F(BundleToolTest, PublishingRefusesAnExistingVersionUnlessForcedAndKeepsCha
         R"({"channels":[{"allow_self_set":true,"id":"production","name":"production","public":true,"version":"latest"},)"
         R"({"allow_self_set":true,"id":"beta","name":"beta","public":false,"version":"1.0.0"}],"default":"beta"})" "\n");
 
+    // A channel is rewritten whole, in its place.
+    ASSERT_EQ(runTool({"channel", pub, "production", "--version", "builtin"}).exitStatus, 0);
+    EXPECT_EQ(readFileText(path("pub") / "channels.json"),
+        R"({"channels":[{"allow_self_set":false,"id":"production","name":"production","public":false,"version":"builtin"},)"
+        R"({"allow_self_set":true,"id":"beta","name":"beta","public":false,"version":"1.0.0"}],"default":"beta"})" "\n");
+
     // Nothing of the refused or replaced runs is left beside the releases.
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(path("pub")))

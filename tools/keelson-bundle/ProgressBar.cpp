@@ -21,10 +21,12 @@ ProgressBar::ProgressBar(std::string label, std::uint64_t total)
 
 ProgressBar::~ProgressBar()
 {
-    if (enabled_) {
+    if (!enabled_)
+        return;
+    // Work that stopped early (an error) leaves the bar where it was.
+    if (done_ == total_)
         draw(100);
-        std::fputc('\n', stderr);
-    }
+    std::fputc('\n', stderr);
 }
 
 void ProgressBar::advance(std::uint64_t amount)
