@@ -1,0 +1,165 @@
+#include "tools/keelson-bundle/DeviceVerification.h"
+
+#include "Platform/FileContents.h"
+#include "Platform/PercentEncoding.h"
+#include "Platform/Url.h"
+#include "TidewellKeelsonUpdater/ArchiveVerification.h"
+#include "TidewellKeelsonUpdater/BrotliDecoder.h"
+#include "TidewellKeelsonUpdater/BundleArchive.h"
+#include "TidewellKeelsonUpdater/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/CustomError.h"
+#include "tools/keelson-bundle/StagedOutput.h"
+
+#include <fstream>
+#include <variant>
+
+namespace bundletool {
+
+namespace fs = std::filesystem;
+using tidewell::CryptoCipher;
+
+namespace {
+
+constexpr std::string_view brotliSuffix = ".br";
+
+// What the device leaves in the bundle folder must start at index.html: at the
+// top, or inside the single folder it then moves up.
+bool hasStartPage(const fs::path& unpacked)
+{
+    std::error_code error;
+    if (fs::is_regular_file(unpacked / "index.html", error))
+        return true;
+    fs::directory_iterator entries(unpacked, error);
+    if (error || entries == fs::directory_iterator())
+        return false;
+    const fs::path only = entries->path();
+    return ++entries == fs::directory_iterator() && fs::is_regular_file(only / "index.html", error);
+}
+
+std::string readText(const fs::path& file)
+{
+    auto contents = platform::readWholeFile(file);
+    if (auto* text = std::get_if<std::string>(&contents))
+        return std::move(*text);
+    return "";
+}
+
+void writeBytes(const fs::path& file, std::string_view bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+} // namespace
+
+DeviceVerification::DeviceVerification(std::string publicKey, tidewell::Logger& logger)
+    : publicKey_(std::move(publicKey)), logger_(logger)
+{
+}
+
+void DeviceVerification::checkArchive(const fs::path& archive, const std::string& checksum, const std::string& sessionKey)
+{
+    TemporaryFolder scratch(fs::temp_directory_path());
+    const fs::path copy = scratch.path() / "archive";
+    std::error_code error;
+    if (!fs::copy_file(archive, copy, error)) {
+        fail("cannot read " + archive.string() + ": " + error.message());
+        return;
+    }
+    try {
+        CryptoCipher::decryptFile(copy, publicKey_, sessionKey, logger_);
+    } catch (const tidewell::CustomError&) {
+        fail("the archive cannot be decrypted with this session key and public key");
+        return;
+    }
+    const std::string computed = CryptoCipher::calcChecksum(copy, logger_);
+    try {
+        const tidewell::BundleInfo downloaded("verify", "", tidewell::BundleStatus::PENDING, "", computed);
+        if (!tidewell::archiveChecksumMatches(downloaded, checksum, publicKey_, logger_))
+            fail("checksum mismatch: the checksum is not the one of this archive (SHA-256 " + computed + ")");
+    } catch (const tidewell::CustomError&) {
+        fail("the checksum cannot be decrypted with this public key");
+    }
+    try {
+        tidewell::unpackArchive(copy, scratch.path() / "unpacked", {});
+        if (!hasStartPage(scratch.path() / "unpacked"))
+            fail("the archive has no index.html at its top");
+    } catch (const std::exception& failure) {
+        fail(std::string("the archive does not unpack: ") + failure.what());
+    }
+}
+
+void DeviceVerification::checkManifest(const fs::path& releaseFolder, const std::string& version,
+                                       const std::vector<tidewell::ManifestEntry>& manifest,
+                                       const std::string& sessionKey)
+{
+    if (manifest.empty())
+        fail("the manifest lists no files");
+    for (const tidewell::ManifestEntry& entry : manifest)
+        checkManifestFile(releaseFolder, version, entry, sessionKey);
+}
+
+void DeviceVerification::checkManifestFile(const fs::path& releaseFolder, const std::string& version,
+                                           const tidewell::ManifestEntry& entry, const std::string& sessionKey)
+{
+    if (!entry.file_name || !entry.file_hash || !entry.download_url) {
+        fail("an entry lacks file_name, file_hash or download_url: a device skips it");
+        return;
+    }
+    const std::string& name = *entry.file_name;
+    const bool encrypted = !publicKey_.empty() && !sessionKey.empty();
+    std::string hash = *entry.file_hash;
+    if (encrypted) {
+        try {
+            hash = CryptoCipher::decryptChecksum(hash, publicKey_, logger_);
+        } catch (const tidewell::CustomError&) {
+            fail(name + ": the hash cannot be decrypted with this public key");
+            return;
+        }
+    }
+    const bool brotli = name.ends_with(brotliSuffix);
+    auto served = tidewell::pathInsideBundle(name);
+    if (!served || !tidewell::pathInsideBundle(brotli ? name.substr(0, name.size() - brotliSuffix.size()) : name)) {
+        fail(name + ": the name leads outside the bundle folder");
+        return;
+    }
+    if (!tidewell::isSha256Hex(hash)) {
+        fail(name + ": the hash is not a SHA-256 once decrypted (another key?)");
+        return;
+    }
+    const std::string expectedPath = "/bundles/" + version + "/files/" +
+        platform::PercentEncoding::encode(name, platform::PercentEncodingSet::urlPathAllowed);
+    auto url = platform::Url::parse(*entry.download_url);
+    if (!url || !url->path().ends_with(expectedPath))
+        fail(name + ": download_url " + *entry.download_url + " does not end in " + expectedPath);
+
+    TemporaryFolder scratch(fs::temp_directory_path());
+    const fs::path file = scratch.path() / "file";
+    std::error_code error;
+    if (!fs::copy_file(releaseFolder / "files" / *served, file, error)) {
+        fail(name + ": cannot read the served file: " + error.message());
+        return;
+    }
+    if (encrypted) {
+        try {
+            CryptoCipher::decryptFile(file, publicKey_, sessionKey, logger_);
+        } catch (const tidewell::CustomError&) {
+            fail(name + ": cannot be decrypted with this session key and public key");
+            return;
+        }
+    }
+    if (brotli) {
+        const std::string compressed = readText(file);
+        auto plain = tidewell::BrotliDecoder::decompress(
+            std::span(reinterpret_cast<const std::uint8_t*>(compressed.data()), compressed.size()), name, logger_);
+        if (!plain) {
+            fail(name + ": not Brotli data");
+            return;
+        }
+        writeBytes(file, std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+    }
+    const std::string computed = CryptoCipher::calcChecksum(file, logger_);
+    if (computed != hash)
+        fail(name + ": hash mismatch (SHA-256 " + computed + ", expected " + hash + ")");
+}
+
+} // namespace bundletool
