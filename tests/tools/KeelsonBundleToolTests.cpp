@@ -4,6 +4,7 @@
 // "verify" refuses too; and its command line fails clearly.
 
 #include "Platform/Base64.h"
+#include "Platform/PropertyValueJson.h"
 #include "TidewellKeelsonUpdater/AppVersion.h"
 #include "TidewellKeelsonUpdater/ArchiveVerification.h"
 #include "TidewellKeelsonUpdater/RSAPublicKey.h"
@@ -600,9 +601,42 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInvocationTest,
         BadInvocation{"ManifestWithRelativeBaseUrl",
             {"manifest", "WEB", "--version", "1.0.0", "--base-url", "cdn/game", "--out", "OUT"}, 2, "absolute http"},
         BadInvocation{"VerifyWithoutBundle", {"verify", "--public-key", "OUT"}, 2, "give either ARCHIVE"},
+        BadInvocation{"AppConfigWithoutServer", {"app-config", "WEB"}, 2, "--server is required"},
+        BadInvocation{"AppConfigWithAnFtpServer", {"app-config", "WEB", "--server", "ftp://updates.example"}, 2,
+            "needs an http or https URL"},
+        BadInvocation{"AppConfigWithAnUnknownMode",
+            {"app-config", "WEB", "--server", "http://127.0.0.1:8765", "--direct-update", "sometimes"}, 2,
+            "--direct-update is one of"},
+        BadInvocation{"AppConfigWithoutConfigFile", {"app-config", "WEB", "--server", "http://127.0.0.1:8765"}, 3,
+            "keelson.config.json"},
         BadInvocation{"SessionKeyWithoutPublicKey", {"verify", "EXISTING", "--checksum", "c", "--session-key", "s"}, 2,
             "--session-key needs --public-key"}),
     [](const testing::TestParamInfo<BadInvocation>& info) { return std::string(info.param.name); });
+
+TEST_F(BundleToolTest, AppConfigPointsTheUpdaterAtTheServerAndKeepsEveryOtherSetting)
+{
+    const auto [privateKey, publicKey] = makeKeys("keys");
+    writeFileText(path("keelson.config.json"), R"({"appId": "com.example.game", "packageClassList": ["KeelsonUpdaterPlugin"],
+        "plugins": {"SplashScreen": {"backgroundColor": "#102030"},
+                    "KeelsonUpdater": {"autoUpdate": false, "appReadyTimeout": 1234, "directUpdate": false}}})");
+
+    ToolRun run = runTool({"app-config", folder.path().string(), "--server", "http://127.0.0.1:8765/", "--public-key",
+                           (path("keys") / "public.pem").string(), "--direct-update", "always"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+
+    auto read = platform::propertyValueFromJson(readFileText(path("keelson.config.json")));
+    ASSERT_TRUE(read.value) << read.error.message;
+    const platform::PropertyDictionary& config = *read.value->dictionary();
+    EXPECT_EQ(config.at("appId"), platform::PropertyValue("com.example.game"));
+    EXPECT_EQ(config.at("packageClassList"), platform::PropertyValue(platform::PropertyArray{"KeelsonUpdaterPlugin"}));
+    const platform::PropertyDictionary& plugins = *config.at("plugins").dictionary();
+    EXPECT_EQ(plugins.at("SplashScreen"), platform::PropertyValue(platform::PropertyDictionary{{"backgroundColor", "#102030"}}));
+    const platform::PropertyDictionary expectedUpdater{{"autoUpdate", true}, {"appReadyTimeout", std::int64_t{1234}},
+        {"directUpdate", "always"}, {"updateUrl", "http://127.0.0.1:8765/updates"},
+        {"statsUrl", "http://127.0.0.1:8765/stats"}, {"channelUrl", "http://127.0.0.1:8765/channel_self"},
+        {"publicKey", publicKey}};
+    EXPECT_EQ(plugins.at("KeelsonUpdater"), platform::PropertyValue(expectedUpdater));
+}
 
 TEST_F(BundleToolTest, AProgressBarIsDrawnOnlyOnATerminal)
 {
@@ -620,7 +654,7 @@ TEST_F(BundleToolTest, HelpDescribesTheProgramAndEachCommand)
 {
     ToolRun program = runTool({"--help"});
     EXPECT_EQ(program.exitStatus, 0);
-    for (const char* command : {"keygen", "pack", "manifest", "channel", "verify"}) {
+    for (const char* command : {"keygen", "pack", "manifest", "channel", "verify", "app-config"}) {
         EXPECT_THAT(program.out, HasSubstr(std::string("\n  ") + command + " "));
         ToolRun help = runTool({command, "--help"});
         EXPECT_EQ(help.exitStatus, 0) << command;

@@ -28,5 +28,7 @@ extern const CommandSpec channelSpec;
 ExitStatus runChannel(const Arguments& arguments);
 extern const CommandSpec verifySpec;
 ExitStatus runVerify(const Arguments& arguments);
+extern const CommandSpec appConfigSpec;
+ExitStatus runAppConfig(const Arguments& arguments);
 
 } // namespace bundletool

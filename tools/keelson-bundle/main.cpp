@@ -16,6 +16,7 @@ const std::vector<Command>& commands()
         {manifestSpec, runManifest},
         {channelSpec, runChannel},
         {verifySpec, runVerify},
+        {appConfigSpec, runAppConfig},
     };
     return all;
 }
@@ -28,11 +29,12 @@ Makes the web bundles the app's live updater installs, and the publish folder an
 update server serves them from.
 
 commands:
-  keygen    make the RSA key pair that signs bundles
-  pack      zip a web folder into an archive bundle (encrypted with --key)
-  manifest  make a manifest bundle: the web folder file by file
-  channel   add or change a release channel of a publish folder
-  verify    check an archive or a published release the way a device does
+  keygen      make the RSA key pair that signs bundles
+  pack        zip a web folder into an archive bundle (encrypted with --key)
+  manifest    make a manifest bundle: the web folder file by file
+  channel     add or change a release channel of a publish folder
+  verify      check an archive or a published release the way a device does
+  app-config  point an app package's updater at an update server
 
 "keelson-bundle COMMAND --help" describes each command.
 exit status: 0 done, 1 verification failed, 2 usage error, 3 input/output error

@@ -1,0 +1,101 @@
+// app-config: points an app package's live updater at an update server, so a studio
+// (or the run command's live update) can try a server without editing JSON by hand.
+
+#include "Platform/FileContents.h"
+#include "Platform/Url.h"
+#include "tools/keelson-bundle/Commands.h"
+#include "tools/keelson-bundle/PublishFolder.h"
+
+#include <iostream>
+#include <set>
+#include <variant>
+
+namespace bundletool {
+
+namespace fs = std::filesystem;
+
+const CommandSpec appConfigSpec{
+    .name = "app-config",
+    .help = R"(usage: keelson-bundle app-config PACKAGE_DIR --server URL [--public-key PUBLIC.pem]
+                                 [--direct-update false|always|atInstall|onLaunch]
+
+Rewrites the live updater's section of PACKAGE_DIR/keelson.config.json: automatic
+updates on, the update, statistics and channel endpoints of the server at URL
+(URL/updates, URL/stats, URL/channel_self), and the other settings as given.
+Every other setting of the file stays as it was.
+  --server URL         the update server's base URL (http or https)
+  --public-key FILE    the public key that checks the server's bundles
+  --direct-update MODE when a found bundle is switched to (default: as the file says)
+)",
+    .valueOptions = {"server", "public-key", "direct-update"},
+    .flagOptions = {},
+    .minimumPositionals = 1,
+    .maximumPositionals = 1,
+};
+
+namespace {
+
+std::string serverBase(const std::string& text)
+{
+    auto url = platform::Url::parse(text);
+    if (!url || (url->scheme() != "http" && url->scheme() != "https") || url->host().empty())
+        usageError("--server needs an http or https URL, not \"" + text + "\"");
+    std::string base = text;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+std::string publicKeyText(const fs::path& file)
+{
+    auto contents = platform::readWholeFile(file);
+    if (auto* error = std::get_if<platform::Error>(&contents))
+        inputOutputError(error->message);
+    const std::string& text = std::get<std::string>(contents);
+    if (text.find("-----BEGIN RSA PUBLIC KEY-----") == std::string::npos)
+        usageError(file.string() + " is no public key in the \"BEGIN RSA PUBLIC KEY\" form (see keygen)");
+    return text;
+}
+
+} // namespace
+
+ExitStatus runAppConfig(const Arguments& arguments)
+{
+    const fs::path configFile = folderPath(arguments.positionals()[0]) / "keelson.config.json";
+    const std::string base = serverBase(arguments.required("server"));
+    std::optional<std::string> publicKey;
+    if (auto file = arguments.value("public-key"))
+        publicKey = publicKeyText(*file);
+    const auto directUpdate = arguments.value("direct-update");
+    static const std::set<std::string> modes{"false", "always", "atInstall", "onLaunch"};
+    if (directUpdate && !modes.contains(*directUpdate))
+        usageError("--direct-update is one of false, always, atInstall, onLaunch, not \"" + *directUpdate + "\"");
+
+    const platform::PropertyValue config = readJsonFile(configFile);
+    if (!config.dictionary())
+        inputOutputError(configFile.string() + " holds no JSON object");
+    platform::PropertyDictionary root = *config.dictionary();
+    platform::PropertyDictionary plugins;
+    if (auto found = root.find("plugins"); found != root.end() && found->second.dictionary())
+        plugins = *found->second.dictionary();
+    platform::PropertyDictionary updater;
+    if (auto found = plugins.find("KeelsonUpdater"); found != plugins.end() && found->second.dictionary())
+        updater = *found->second.dictionary();
+
+    updater.insert_or_assign("autoUpdate", true);
+    updater.insert_or_assign("updateUrl", base + "/updates");
+    updater.insert_or_assign("statsUrl", base + "/stats");
+    updater.insert_or_assign("channelUrl", base + "/channel_self");
+    if (publicKey)
+        updater.insert_or_assign("publicKey", *publicKey);
+    if (directUpdate)
+        updater.insert_or_assign("directUpdate", *directUpdate);
+    plugins.insert_or_assign("KeelsonUpdater", updater);
+    root.insert_or_assign("plugins", plugins);
+    writeJsonFile(configFile, root);
+
+    std::cout << "updater of " << configFile.string() << ": " << base << "/updates\n";
+    return ExitStatus::ok;
+}
+
+} // namespace bundletool
