@@ -34,6 +34,7 @@ void printUsage(const char* program)
                 "  --application-id=ID    the desktop application id (default: CFBundleIdentifier)\n"
                 "  --non-unique           run as its own instance, never handing over to a running one\n"
                 "  --screenshot=FILE      save a PNG of the window to FILE three seconds after it shows\n"
+                "  --screenshot-delay=S   take that screenshot S seconds after the window shows instead\n"
                 "  --help                 show this help and exit\n"
                 "  --version              show the version and exit\n"
                 "\n"

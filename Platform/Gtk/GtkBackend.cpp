@@ -19,6 +19,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -47,10 +48,12 @@ bool readCommandLine(int argc, char** argv, BackendOptions& options, std::vector
     char* applicationId = nullptr;
     gboolean nonUnique = FALSE;
     char* screenshotFile = nullptr;
+    gint screenshotDelaySeconds = -1;
     GOptionEntry entries[] = {
         {"application-id", 0, 0, G_OPTION_ARG_STRING, &applicationId, "Application identifier", "ID"},
         {"non-unique", 0, 0, G_OPTION_ARG_NONE, &nonUnique, "Never hand over to a running instance", nullptr},
         {"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &screenshotFile, "Save a PNG of the window", "FILE"},
+        {"screenshot-delay", 0, 0, G_OPTION_ARG_INT, &screenshotDelaySeconds, "Seconds before the screenshot", "SECONDS"},
         {}};
     GOptionContext* context = g_option_context_new(nullptr);
     g_option_context_set_help_enabled(context, FALSE);
@@ -81,6 +84,8 @@ bool readCommandLine(int argc, char** argv, BackendOptions& options, std::vector
     options.nonUnique = options.nonUnique || nonUnique;
     if (screenshotFile)
         options.screenshotFile = screenshotFile;
+    if (parsed && screenshotDelaySeconds >= 0)
+        options.screenshotDelayMilliseconds = static_cast<unsigned>(std::min(screenshotDelaySeconds, 3600)) * 1000u;
     g_free(applicationId);
     g_free(screenshotFile);
     return parsed;
