@@ -79,6 +79,10 @@ int run(const ServerOptions& options)
     RateLimiter limiter(options.rateLimit);
 
     httplib::Server server;
+    // An idle kept-alive connection holds its worker, and a shutdown waits for
+    // every worker: one second keeps the connection reuse of a burst of requests
+    // and a prompt stop.
+    server.set_keep_alive_timeout(1);
     ShutdownOnSignal shutdown(server);
     const int port = options.port == 0 ? server.bind_to_any_port(options.host)
                                        : (server.bind_to_port(options.host, options.port) ? options.port : -1);
