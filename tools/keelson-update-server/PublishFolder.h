@@ -4,7 +4,11 @@
 //   bundles/<version>/release.json   what a device is told about the release
 //   bundles/<version>/bundle.zip     the archive as served (encrypted when keyed)
 //   bundles/<version>/files/...      the files of a manifest release as served
-//   channels.json                    the channels and the default channel
+//   channels.json                    the channels and the default channel:
+//     {"default": ID, "channels": [{"id", "name", "public", "allow_self_set",
+//     "version"}]}, where a missing "name" is the id, a missing flag false and a
+//     missing "version" (the channel's rule) "latest"; no channels.json at all is
+//     one public "production" channel on "latest" that devices may choose.
 // It is read anew for every request that needs it: a release or a channel change
 // is live without a restart, and a folder of a few releases reads in well under a
 // millisecond.
