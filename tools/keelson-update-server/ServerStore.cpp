@@ -1,10 +1,10 @@
 #include "ServerStore.h"
 
+#include "Platform/Iso8601.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -41,16 +41,7 @@ CREATE TABLE IF NOT EXISTS channel_devices (
 // ISO 8601 in UTC with milliseconds: "2026-12-21T06:30:00.123Z".
 std::string utcNow()
 {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto milliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[32];
-    std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(milliseconds));
-    return text;
+    return platform::Iso8601::formatWithFractionalSeconds(std::chrono::system_clock::now());
 }
 
 using Parameter = std::variant<std::nullptr_t, std::string, bool>;
