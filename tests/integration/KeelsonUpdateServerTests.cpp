@@ -1,0 +1,502 @@
+// The reference update server, run as its own process on 127.0.0.1, against the
+// device's own updater core: offers by channel rule, archive and manifest
+// downloads, refusals, the channel calls and statistics in its SQLite database,
+// its rate limit, its file serving (ranges, confinement), its log and its
+// shutdown.
+
+#include "Platform/AppPackage.h"
+#include "Platform/Url.h"
+#include "Platform/UserDefaults.h"
+#include "TidewellKeelsonUpdater/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "tests/support/KeelsonUpdateServerProcess.h"
+#include "tests/support/OffMainCall.h"
+#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/TestZip.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testing_support::KeelsonUpdateServerProcess;
+using testing_support::readFileText;
+using testing_support::writeFileText;
+using tidewell::AppVersion;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class KeelsonUpdateServer : public testing::Test {
+protected:
+    static inline const std::string appId = "com.example.tide";
+    static inline const std::string deviceId = "5b1e9c02-7d3a-4f1e-9a2b-00aa11bb22cc";
+
+    KeelsonUpdateServer()
+    {
+        fs::create_directories(package.path() / "Resources");
+        writeFileText(package.path() / "Resources" / "Info.json", R"({"CFBundleVersion": "417"})");
+        platform::AppPackage::configure(package.path());
+        updater = std::make_unique<tidewell::TidewellUpdater>(logger, defaults, data.path() / "Library");
+    }
+
+    // Starts the server on the publish folder and points the device at it.
+    KeelsonUpdateServerProcess& startServer(const std::vector<std::string>& options = {})
+    {
+        std::vector<std::string> arguments{"--publish", publish.path().string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        server = std::make_unique<KeelsonUpdateServerProcess>(arguments);
+        tidewell::UpdateServerFields fields = updater->serverFields();
+        fields.appId = appId;
+        fields.deviceID = deviceId;
+        fields.customId = "player-7";
+        fields.versionBuild = "1.1.0";
+        fields.pluginVersion = "7.27.4";
+        fields.statsUrl = server->url("/stats");
+        fields.channelUrl = server->url("/channel_self");
+        updater->setServerFields(fields);
+        return *server;
+    }
+
+    fs::path releaseFolder(const std::string& version) const { return publish.path() / "bundles" / version; }
+
+    // An archive release whose index.html names its version; its checksum.
+    std::string publishArchive(const std::string& version, const std::string& sessionKeyMember = "")
+    {
+        fs::create_directories(releaseFolder(version));
+        const fs::path archive = releaseFolder(version) / "bundle.zip";
+        testing_support::writeZip(archive, {{"index.html", "<p>" + version + "</p>"}});
+        const std::string checksum = tidewell::CryptoCipher::calcChecksum(archive, *logger);
+        writeFileText(releaseFolder(version) / "release.json",
+                      R"({"version": ")" + version + R"(", "archive": "bundle.zip", "checksum": ")" + checksum +
+                          "\"" + sessionKeyMember + "}");
+        return checksum;
+    }
+
+    void publishChannels(const std::string& json) { writeFileText(publish.path() / "channels.json", json); }
+
+    AppVersion getLatest(const std::optional<std::string>& channel = std::nullopt)
+    {
+        return offMain([&] { return updater->getLatest(server->url("/updates"), channel); });
+    }
+
+    template <typename Call>
+    auto offMain(Call call) -> decltype(call())
+    {
+        testing_support::OffMainCall<decltype(call())> running(call);
+        running.finish();
+        if (!running.result())
+            throw std::runtime_error("the call threw");
+        return *running.result();
+    }
+
+    // Every row of the query on the server's database, NULL as "NULL".
+    Rows rows(const std::string& query) const
+    {
+        sqlite3* database = nullptr;
+        const fs::path file = publish.path() / "server.sqlite";
+        if (sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(database);
+            ADD_FAILURE() << "cannot open " << file;
+            return {};
+        }
+        sqlite3_busy_timeout(database, 5000);
+        Rows found;
+        auto collect = [](void* rows, int count, char** values, char**) {
+            std::vector<std::string> row;
+            for (int index = 0; index < count; ++index)
+                row.push_back(values[index] ? values[index] : "NULL");
+            static_cast<Rows*>(rows)->push_back(std::move(row));
+            return 0;
+        };
+        char* failure = nullptr;
+        if (sqlite3_exec(database, query.c_str(), collect, &found, &failure) != SQLITE_OK)
+            ADD_FAILURE() << query << ": " << (failure ? failure : "");
+        sqlite3_free(failure);
+        sqlite3_close(database);
+        return found;
+    }
+
+    httplib::Client client() const
+    {
+        httplib::Client client("127.0.0.1", server->port());
+        client.set_url_encode(false);
+        return client;
+    }
+
+    testing_support::TemporaryDirectory package;
+    testing_support::TemporaryDirectory data;
+    testing_support::TemporaryDirectory publish;
+    platform::UserDefaults defaults{data.path() / "defaults.json"};
+    std::shared_ptr<tidewell::Logger> logger = std::make_shared<tidewell::Logger>(std::string(tidewell::Logger::updaterTag));
+    std::unique_ptr<KeelsonUpdateServerProcess> server;
+    // Goes before the server: its statistics may still be on the way.
+    std::unique_ptr<tidewell::TidewellUpdater> updater;
+};
+
+TEST_F(KeelsonUpdateServer, TheLatestArchiveIsOfferedDownloadedAndThenAnsweredAsCurrent)
+{
+    publishArchive("1.9.0");
+    const std::string checksum = publishArchive("1.10.0"); // above 1.9.0 as a version, below it as text
+    startServer();
+
+    AppVersion offer = getLatest();
+    EXPECT_EQ(offer.version, "1.10.0");
+    EXPECT_EQ(offer.url, server->url("/bundles/1.10.0/bundle.zip"));
+    EXPECT_EQ(offer.checksum, checksum);
+    EXPECT_EQ(offer.error, std::nullopt);
+    EXPECT_EQ(offer.message, std::nullopt);
+    EXPECT_EQ(offer.major, std::nullopt); // 1.1.0 runs: the same major version
+
+    tidewell::BundleInfo bundle = offMain([&] { return updater->download(offer.url, offer.version, ""); });
+    EXPECT_EQ(bundle.getChecksum(), checksum);
+    ASSERT_TRUE(updater->set(bundle.getId()));
+    EXPECT_EQ(readFileText(*updater->getBundleDirectory(bundle.getId()) / "index.html"), "<p>1.10.0</p>");
+
+    // Asked again, the server offers the same release: the device sees it runs it.
+    AppVersion again = getLatest();
+    EXPECT_EQ(again.version, updater->getCurrentBundle().getVersionName());
+    EXPECT_EQ(again.error, std::nullopt);
+    EXPECT_EQ(again.message, std::nullopt);
+}
+
+TEST_F(KeelsonUpdateServer, AnInterruptedDownloadResumesFromTheBytesTheDeviceHolds)
+{
+    const std::string checksum = publishArchive("2.0.0");
+    startServer();
+    const std::string archive = readFileText(releaseFolder("2.0.0") / "bundle.zip");
+    // What an earlier transfer of this version left behind.
+    fs::create_directories(updater->partialDownloadFile().parent_path());
+    writeFileText(updater->partialDownloadFile(), archive.substr(0, archive.size() / 2));
+    writeFileText(updater->downloadMarkerFile(), "2.0.0");
+
+    AppVersion offer = getLatest();
+    tidewell::BundleInfo bundle = offMain([&] { return updater->download(offer.url, offer.version, ""); });
+
+    EXPECT_TRUE(server->waitForOutput("GET /bundles/2.0.0/bundle.zip 206 ")) << server->output();
+    EXPECT_EQ(bundle.getChecksum(), checksum); // the rest joined the first half exactly
+}
+
+TEST_F(KeelsonUpdateServer, EachChannelRuleDecidesTheOffer)
+{
+    publishArchive("1.0.0");
+    publishArchive("1.1.0");
+    publishArchive("2.0.0");
+    publishChannels(R"({"default": "production", "channels": [
+        {"id": "production", "public": true, "version": "latest"},
+        {"id": "beta", "public": true, "version": "1.0.0"},
+        {"id": "classic", "public": true, "version": "builtin"},
+        {"id": "ghost", "public": true, "version": "3.0.0"}]})");
+    startServer();
+
+    struct Case {
+        std::optional<std::string> channel; // what getLatest asks for by default
+        std::string version;
+        std::optional<std::string> error;
+        std::optional<bool> major;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "2.0.0", std::nullopt, true}, // above the running 1.1.0's major
+        {"beta", "1.0.0", std::nullopt, std::nullopt},
+        {"classic", "builtin", std::nullopt, std::nullopt},
+        {"ghost", "", "version_not_found", std::nullopt},
+        {"unknown", "2.0.0", std::nullopt, true}, // no such channel: the default one
+    };
+    for (const Case& expected : cases) {
+        SCOPED_TRACE(expected.channel.value_or("(no channel)"));
+        AppVersion offer = getLatest(expected.channel);
+        EXPECT_EQ(offer.version, expected.version);
+        EXPECT_EQ(offer.error, expected.error);
+        EXPECT_EQ(offer.major, expected.major);
+        EXPECT_EQ(offer.breaking, expected.major);
+        EXPECT_EQ(offer.message.has_value(), expected.error.has_value());
+        const bool offersABundle = expected.version != "builtin" && !expected.error;
+        EXPECT_EQ(!offer.url.empty(), offersABundle);
+    }
+}
+
+TEST_F(KeelsonUpdateServer, RefusalsAre2xxAnswersWithAnErrorAndAMessage)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool published;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"another app", {"--app-id", "com.example.other"}, true, "unknown_app_id"},
+        {"nothing published", {}, false, "no_release"},
+    };
+    for (const Case& refusal : cases) {
+        SCOPED_TRACE(refusal.name);
+        fs::remove_all(publish.path() / "bundles");
+        if (refusal.published)
+            publishArchive("1.0.0");
+        startServer(refusal.options);
+        AppVersion offer = getLatest();
+        EXPECT_EQ(offer.error, refusal.error);
+        EXPECT_THAT(offer.message.value_or(""), Not(testing::IsEmpty()));
+        EXPECT_EQ(offer.version, "");
+        EXPECT_EQ(offer.url, "");
+    }
+}
+
+TEST_F(KeelsonUpdateServer, ABodyThatIsNoDeviceRecordIsABadRequest)
+{
+    startServer();
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* body;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/updates", "{"},
+        {"POST", "/stats", R"({"is_prod": "yes"})"},
+        {"POST", "/channel_self", "[]"},
+        {"PUT", "/channel_self", R"({"app_id": "com.example.tide"})"}, // no device to look up
+    };
+    for (const Case& request : cases) {
+        SCOPED_TRACE(std::string(request.method) + " " + request.path + " " + request.body);
+        httplib::Client http = client();
+        auto answer = std::string(request.method) == "PUT" ? http.Put(request.path, request.body, "application/json")
+                                                           : http.Post(request.path, request.body, "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400);
+        EXPECT_THAT(answer->body, HasSubstr(R"("error":"invalid_request")"));
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM stats"), (Rows{{"0"}}));
+}
+
+TEST_F(KeelsonUpdateServer, ChannelsAreChosenReadListedAndForgottenInTheDatabase)
+{
+    publishArchive("1.0.0");
+    publishArchive("2.0.0");
+    publishChannels(R"({"default": "production", "channels": [
+        {"id": "production", "name": "Production", "public": true, "allow_self_set": true},
+        {"id": "beta", "name": "Beta", "public": true, "allow_self_set": true, "version": "1.0.0"},
+        {"id": "internal", "name": "Internal", "version": "builtin"}]})");
+    startServer();
+    const std::string rowQuery = "SELECT device_id, app_id, channel FROM channel_devices";
+
+    tidewell::GetChannel before = offMain([&] { return updater->getChannel(); });
+    EXPECT_EQ(before.channel, "production");
+    EXPECT_EQ(before.status, "default");
+    EXPECT_EQ(before.error, "");
+
+    tidewell::SetChannel set = offMain([&] { return updater->setChannel("beta"); });
+    EXPECT_EQ(set.status, "ok");
+    EXPECT_EQ(set.error, "");
+    EXPECT_EQ(rows(rowQuery), (Rows{{deviceId, appId, "beta"}}));
+    tidewell::GetChannel chosen = offMain([&] { return updater->getChannel(); });
+    EXPECT_EQ(chosen.channel, "beta");
+    EXPECT_EQ(chosen.status, "self");
+    EXPECT_TRUE(chosen.allowSet);
+    EXPECT_EQ(getLatest().version, "1.0.0"); // the device's own channel decides its offer
+
+    // Refused choices leave the row as it was.
+    EXPECT_EQ(offMain([&] { return updater->setChannel("internal"); }).error, "channel_not_allowed");
+    EXPECT_EQ(offMain([&] { return updater->setChannel("nightly"); }).error, "channel_not_found");
+    EXPECT_EQ(rows(rowQuery), (Rows{{deviceId, appId, "beta"}}));
+
+    tidewell::ListChannels list = offMain([&] { return updater->listChannels(); });
+    EXPECT_EQ(list.error, "");
+    EXPECT_THAT(list.channels,
+                ElementsAre(keelson::JSObject{{"id", "production"}, {"name", "Production"}, {"public", true},
+                                              {"allow_self_set", true}},
+                            keelson::JSObject{{"id", "beta"}, {"name", "Beta"}, {"public", true},
+                                              {"allow_self_set", true}}));
+
+    EXPECT_EQ(offMain([&] { return updater->unsetChannel(); }).status, "ok");
+    EXPECT_EQ(rows(rowQuery), Rows{});
+    EXPECT_EQ(offMain([&] { return updater->getChannel(); }).status, "default");
+    EXPECT_EQ(getLatest().version, "2.0.0");
+}
+
+TEST_F(KeelsonUpdateServer, StatisticsArriveAsRows)
+{
+    startServer();
+    updater->sendStats("set", "1.2.0", "1.0.0");
+    updater->sendStats("download_zip_start");
+
+    const std::string query = "SELECT device_id, app_id, action, version_name, old_version_name, version_build,"
+                              " plugin_version, custom_id, is_prod, is_emulator, platform FROM stats ORDER BY id";
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return rows(query).size() == 2; }, std::chrono::seconds(30)))
+        << server->output();
+    EXPECT_EQ(rows(query),
+              (Rows{{deviceId, appId, "set", "1.2.0", "1.0.0", "1.1.0", "7.27.4", "player-7", "1", "0", "ios"},
+                    {deviceId, appId, "download_zip_start", "builtin", "", "1.1.0", "7.27.4", "player-7", "1", "0",
+                     "ios"}}));
+    // received_at is the server's UTC time, ISO 8601.
+    for (const auto& row : rows("SELECT received_at FROM stats"))
+        EXPECT_THAT(row[0], testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z"));
+}
+
+TEST_F(KeelsonUpdateServer, ADeviceOverTheRateIsAnswered429AndStopsItsChannelCalls)
+{
+    startServer({"--rate-limit", "3"});
+    for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(offMain([&] { return updater->getChannel(); }).status, "default") << call;
+
+    EXPECT_EQ(offMain([&] { return updater->getChannel(); }).error, "rate_limit_exceeded");
+    EXPECT_TRUE(tidewell::TidewellUpdater::rateLimitExceeded());
+    // The device reports the limit once; the server refuses that too.
+    EXPECT_TRUE(server->waitForOutput("POST /stats 429 device=" + deviceId)) << server->output();
+
+    // From now on the device's channel calls stay home; its update check still goes
+    // out, and the server refuses it.
+    EXPECT_EQ(offMain([&] { return updater->setChannel("production"); }).error, "rate_limit_exceeded");
+    EXPECT_EQ(getLatest().error, "response_error");
+    EXPECT_TRUE(server->waitForOutput("POST /updates 429 device=" + deviceId));
+    EXPECT_EQ(server->occurrences(" /channel_self "), 4u) << server->output();
+
+    // Requests without a device in their body count by address, answered "{}".
+    std::vector<int> statuses;
+    std::string lastBody;
+    for (int call = 0; call < 4; ++call) {
+        auto answer = client().Get("/channel_self?app_id=com.example.tide&platform=ios");
+        ASSERT_TRUE(answer);
+        statuses.push_back(answer->status);
+        lastBody = answer->body;
+    }
+    EXPECT_THAT(statuses, ElementsAre(200, 200, 200, 429));
+    EXPECT_EQ(lastBody, "{}");
+}
+
+TEST_F(KeelsonUpdateServer, AManifestReleasePublishedWhileRunningIsBuiltFileByFile)
+{
+    startServer();
+    const fs::path files = releaseFolder("3.0.0") / "files";
+    fs::create_directories(files / "js");
+    writeFileText(files / "index.html", "<script src=js/game.js></script>");
+    writeFileText(files / "js" / "game.js", "start();");
+    std::string manifest;
+    for (const std::string name : {"index.html", "js/game.js"}) {
+        manifest += std::string(manifest.empty() ? "" : ",") + R"({"file_name": ")" + name + R"(", "file_hash": ")" +
+                    tidewell::CryptoCipher::calcChecksum(files / name, *logger) + R"(", "download_url": ")" +
+                    server->url("/bundles/3.0.0/files/" + name) + "\"}";
+    }
+    writeFileText(releaseFolder("3.0.0") / "release.json",
+                  R"({"version": "3.0.0", "manifest": [)" + manifest + "]}");
+
+    AppVersion offer = getLatest();
+    EXPECT_EQ(offer.version, "3.0.0");
+    ASSERT_TRUE(offer.manifest);
+    EXPECT_EQ(offer.manifest->size(), 2u);
+    // The device refuses an offer without a URL before it looks at a manifest.
+    EXPECT_TRUE(platform::Url::parse(offer.url)) << offer.url;
+
+    tidewell::BundleInfo bundle =
+        offMain([&] { return updater->downloadManifest(*offer.manifest, offer.version, offer.sessionKey.value_or("")); });
+    const fs::path folder = *updater->getBundleDirectory(bundle.getId());
+    EXPECT_EQ(readFileText(folder / "index.html"), "<script src=js/game.js></script>");
+    EXPECT_EQ(readFileText(folder / "js" / "game.js"), "start();");
+}
+
+TEST_F(KeelsonUpdateServer, BundleFilesAnswerByteRanges)
+{
+    fs::create_directories(releaseFolder("1.0.0"));
+    writeFileText(releaseFolder("1.0.0") / "bundle.zip", "0123456789");
+    startServer();
+    struct Case {
+        std::optional<std::string> range;
+        int status;
+        std::string body;
+        std::string contentRange;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 200, "0123456789", ""},
+        {"bytes=0-", 206, "0123456789", "bytes 0-9/10"},
+        {"bytes=4-", 206, "456789", "bytes 4-9/10"},
+        {"bytes=2-4", 206, "234", "bytes 2-4/10"},
+        {"bytes=7-999", 206, "789", "bytes 7-9/10"},
+        {"bytes=-3", 206, "789", "bytes 7-9/10"},
+        {"bytes=10-", 416, "", "bytes */10"},
+        {"bytes=0-1,5-6", 200, "0123456789", ""}, // several ranges: the whole file
+    };
+    for (const Case& expected : cases) {
+        SCOPED_TRACE(expected.range.value_or("(no Range)"));
+        httplib::Headers headers;
+        if (expected.range)
+            headers.emplace("Range", *expected.range);
+        auto answer = client().Get("/bundles/1.0.0/bundle.zip", headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, expected.status);
+        EXPECT_EQ(answer->body, expected.body);
+        EXPECT_EQ(answer->get_header_value("Content-Range"), expected.contentRange);
+    }
+}
+
+TEST_F(KeelsonUpdateServer, BundleFilesStayInsideTheBundlesFolder)
+{
+    publishArchive("1.0.0");
+    writeFileText(publish.path() / "secret.txt", "SECRET");
+    fs::create_directory_symlink(publish.path(), publish.path() / "bundles" / "link");
+    fs::create_symlink(publish.path() / "secret.txt", releaseFolder("1.0.0") / "leak.txt");
+    startServer();
+
+    for (const char* path : {"/bundles/../secret.txt", "/bundles/%2e%2e/secret.txt", "/bundles/1.0.0/../../secret.txt",
+                             "/bundles/link/secret.txt", "/bundles/1.0.0/leak.txt", "/bundles/..%2fsecret.txt",
+                             "/bundles//etc/passwd", "/bundles/1.0.0/",
+                             "/bundles/1.0.0/../1.0.0/bundle.zip"}) { // ".." is refused even when it stays inside
+        SCOPED_TRACE(path);
+        auto answer = client().Get(path);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 404);
+        EXPECT_THAT(answer->body, Not(HasSubstr("SECRET")));
+    }
+    auto archive = client().Get("/bundles/1.0.0/bundle.zip");
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->status, 200);
+}
+
+TEST_F(KeelsonUpdateServer, ItLogsEachRequestWithoutKeysAndStopsCleanlyOnASignal)
+{
+    publishArchive("2.0.0", R"(, "session_key": "c2VjcmV0LWl2LTE2Ynl0ZQ==:a2V5LW1hdGVyaWFs")");
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        startServer();
+        EXPECT_EQ(getLatest().sessionKey, "c2VjcmV0LWl2LTE2Ynl0ZQ==:a2V5LW1hdGVyaWFs");
+        EXPECT_TRUE(server->waitForOutput("POST /updates 200 device=" + deviceId + "\n")) << server->output();
+
+        EXPECT_EQ(server->stop(signal), 0);
+        const std::string log = server->output();
+        EXPECT_THAT(log, Not(HasSubstr("c2VjcmV0")));
+        EXPECT_THAT(log, Not(HasSubstr("a2V5")));
+        EXPECT_THAT(log, testing::EndsWith(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                           "\nstopped\n"));
+    }
+}
+
+TEST_F(KeelsonUpdateServer, TheCommandLineIsChecked)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, "Usage: keelson-update-server --publish DIR"},
+        {{}, 2, ""},
+        {{"--publish", publish.path().string(), "--port", "70000"}, 2, ""},
+        {{"--publish", publish.path().string(), "--rate-limit", "many"}, 2, ""},
+        {{"--publish", publish.path().string(), "--colour"}, 2, ""},
+        {{"--publish", (publish.path() / "missing").string()}, 1, ""},
+    };
+    for (const Case& expected : cases) {
+        SCOPED_TRACE(testing::PrintToString(expected.arguments));
+        auto [status, output] = KeelsonUpdateServerProcess::run(expected.arguments);
+        EXPECT_EQ(status, expected.status);
+        EXPECT_THAT(output, HasSubstr(expected.output));
+    }
+}
+
+} // namespace

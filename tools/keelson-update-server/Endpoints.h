@@ -1,0 +1,37 @@
+#pragma once
+
+// The routes of the server: the three endpoints devices call and the bundle files
+// they download.
+
+#include "PublishFolder.h"
+#include "RateLimiter.h"
+#include "ServerOptions.h"
+#include "ServerStore.h"
+
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace update_server {
+
+struct ServerContext {
+    const ServerOptions& options;
+    std::string publicUrl; // no trailing "/"
+    PublishFolder& publish;
+    ServerStore& store;
+    RateLimiter& limiter;
+};
+
+// POST /updates: the bundle the device's channel offers.
+void addUpdateEndpoint(httplib::Server& server, ServerContext& context);
+// POST /stats: one statistic row per request.
+void addStatsEndpoint(httplib::Server& server, ServerContext& context);
+// /channel_self: POST chooses, DELETE forgets, PUT reads the device's channel; GET
+// lists the public channels.
+void addChannelEndpoint(httplib::Server& server, ServerContext& context);
+// GET /bundles/...: the files of the publish folder's bundles/, with Range.
+void addBundleFiles(httplib::Server& server, const PublishFolder& publish);
+
+} // namespace update_server

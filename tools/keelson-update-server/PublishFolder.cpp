@@ -1,0 +1,187 @@
+#include "PublishFolder.h"
+
+#include "JsonText.h"
+#include "RequestLog.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
+namespace update_server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Unusable {
+    std::string reason;
+};
+
+std::optional<std::string> fileText(const fs::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+rapidjson::Document jsonFile(const fs::path& file)
+{
+    auto text = fileText(file);
+    if (!text)
+        throw Unusable{"cannot be read"};
+    auto document = parseJson(*text);
+    if (!document || !document->IsObject())
+        throw Unusable{"is not a JSON object"};
+    return std::move(*document);
+}
+
+std::string requiredText(const rapidjson::Value& object, const char* key)
+{
+    auto value = textMember(object, key);
+    if (!value)
+        throw Unusable{std::string("has no text \"") + key + "\""};
+    return *value;
+}
+
+bool flag(const rapidjson::Value& object, const char* key)
+{
+    auto member = object.FindMember(key);
+    if (member == object.MemberEnd())
+        return false;
+    if (!member->value.IsBool())
+        throw Unusable{std::string("\"") + key + "\" is not a boolean"};
+    return member->value.GetBool();
+}
+
+std::vector<ManifestFile> manifestFiles(const rapidjson::Value& list)
+{
+    if (!list.IsArray())
+        throw Unusable{"\"manifest\" is not a list"};
+    std::vector<ManifestFile> files;
+    for (const rapidjson::Value& entry : list.GetArray()) {
+        if (!entry.IsObject())
+            throw Unusable{"a \"manifest\" entry is not an object"};
+        files.push_back({requiredText(entry, "file_name"), requiredText(entry, "file_hash"),
+                         requiredText(entry, "download_url")});
+    }
+    return files;
+}
+
+Release readRelease(const fs::path& folder, const std::string& version)
+{
+    rapidjson::Document json = jsonFile(folder / "release.json");
+    Release release;
+    release.version = requiredText(json, "version");
+    if (release.version != version)
+        throw Unusable{"names the version \"" + release.version + "\", not its folder's"};
+    release.sessionKey = textMember(json, "session_key");
+    const bool hasArchive = json.HasMember("archive");
+    if (hasArchive == json.HasMember("manifest"))
+        throw Unusable{"needs exactly one of \"archive\" and \"manifest\""};
+    if (hasArchive) {
+        std::string archive = requiredText(json, "archive");
+        // One file of the release's own folder, never a path.
+        if (archive.empty() || archive == "." || archive == ".." || archive.find('/') != std::string::npos)
+            throw Unusable{"\"archive\" is not a plain file name"};
+        if (!fs::is_regular_file(folder / archive))
+            throw Unusable{"names the archive \"" + archive + "\", which is missing"};
+        release.archive = archive;
+        release.checksum = requiredText(json, "checksum");
+    } else {
+        release.manifest = manifestFiles(json["manifest"]);
+    }
+    return release;
+}
+
+std::vector<Channel> readChannels(const rapidjson::Value& json)
+{
+    auto list = json.FindMember("channels");
+    if (list == json.MemberEnd() || !list->value.IsArray())
+        throw Unusable{"has no list \"channels\""};
+    std::vector<Channel> channels;
+    for (const rapidjson::Value& entry : list->value.GetArray()) {
+        if (!entry.IsObject())
+            throw Unusable{"has a channel that is not an object"};
+        Channel channel;
+        channel.id = requiredText(entry, "id");
+        channel.name = textMember(entry, "name").value_or(channel.id);
+        channel.isPublic = flag(entry, "public");
+        channel.allowSelfSet = flag(entry, "allow_self_set");
+        channel.rule = textMember(entry, "version").value_or("latest");
+        channels.push_back(std::move(channel));
+    }
+    return channels;
+}
+
+// A missing channels.json: one public production channel on the latest release.
+void useDefaultChannels(Publication& publication)
+{
+    publication.channels = {Channel{"production", "production", true, true, "latest"}};
+    publication.defaultChannel = "production";
+}
+
+} // namespace
+
+const Channel* Publication::channel(std::string_view id) const
+{
+    auto found = std::find_if(channels.begin(), channels.end(), [&](const Channel& channel) { return channel.id == id; });
+    return found == channels.end() ? nullptr : &*found;
+}
+
+bool isPlainVersionName(std::string_view version)
+{
+    if (version.empty() || version.front() == '.')
+        return false;
+    return std::all_of(version.begin(), version.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '.' || c == '-' || c == '+' || c == '_';
+    });
+}
+
+PublishFolder::PublishFolder(fs::path root) : root_(std::move(root)) {}
+
+void PublishFolder::reportOnce(const std::string& problem)
+{
+    std::lock_guard lock(mutex_);
+    if (reported_.insert(problem).second)
+        RequestLog::line("publish folder: " + problem);
+}
+
+std::variant<Publication, std::string> PublishFolder::read()
+{
+    Publication publication;
+    const fs::path channelsFile = root_ / "channels.json";
+    if (!fs::exists(channelsFile)) {
+        useDefaultChannels(publication);
+    } else {
+        try {
+            rapidjson::Document json = jsonFile(channelsFile);
+            publication.channels = readChannels(json);
+            publication.defaultChannel = requiredText(json, "default");
+            if (!publication.channel(publication.defaultChannel))
+                throw Unusable{"names the default channel \"" + publication.defaultChannel + "\", which is not listed"};
+        } catch (const Unusable& unusable) {
+            return "channels.json " + unusable.reason;
+        }
+    }
+
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(bundlesDir(), error)) {
+        const std::string version = entry.path().filename().string();
+        if (!entry.is_directory(error))
+            continue;
+        if (!isPlainVersionName(version)) {
+            reportOnce("bundles/" + version + " is not a plain version name; left out");
+            continue;
+        }
+        try {
+            publication.releases.emplace(version, readRelease(entry.path(), version));
+        } catch (const Unusable& unusable) {
+            reportOnce("bundles/" + version + "/release.json " + unusable.reason + "; left out");
+        }
+    }
+    return publication;
+}
+
+} // namespace update_server

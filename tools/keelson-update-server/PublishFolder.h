@@ -1,0 +1,83 @@
+#pragma once
+
+// The publish folder keelson-bundle writes:
+//   bundles/<version>/release.json   what a device is told about the release
+//   bundles/<version>/bundle.zip     the archive as served (encrypted when keyed)
+//   bundles/<version>/files/...      the files of a manifest release as served
+//   channels.json                    the channels and the default channel:
+//     {"default": ID, "channels": [{"id", "name", "public", "allow_self_set",
+//     "version"}]}, where a missing "name" is the id, a missing flag false and a
+//     missing "version" (the channel's rule) "latest"; no channels.json at all is
+//     one public "production" channel on "latest" that devices may choose.
+// It is read anew for every request that needs it: a release or a channel change
+// is live without a restart, and a folder of a few releases reads in well under a
+// millisecond.
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace update_server {
+
+struct ManifestFile {
+    std::string fileName;
+    std::string fileHash;
+    std::string downloadUrl;
+};
+
+struct Release {
+    std::string version;
+    // Exactly one of the two.
+    std::optional<std::string> archive; // file name inside the release's folder
+    std::optional<std::vector<ManifestFile>> manifest;
+    std::string checksum; // of the archive; empty for a manifest release
+    std::optional<std::string> sessionKey;
+};
+
+struct Channel {
+    std::string id;
+    std::string name;
+    bool isPublic = false;
+    bool allowSelfSet = false;
+    // "latest", "builtin" or a version name.
+    std::string rule = "latest";
+};
+
+struct Publication {
+    std::map<std::string, Release> releases; // by version
+    std::vector<Channel> channels;
+    std::string defaultChannel; // names one of channels
+
+    const Channel* channel(std::string_view id) const;
+};
+
+// A version name that can name a folder and sit in a URL path as it is.
+bool isPlainVersionName(std::string_view version);
+
+class PublishFolder {
+public:
+    explicit PublishFolder(std::filesystem::path root);
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path bundlesDir() const { return root_ / "bundles"; }
+
+    // The publication, or why channels.json cannot be used. A release folder
+    // whose release.json is unusable is left out, its problem logged the first
+    // time it is seen.
+    std::variant<Publication, std::string> read();
+
+private:
+    void reportOnce(const std::string& problem);
+
+    std::filesystem::path root_;
+    std::mutex mutex_;
+    std::set<std::string> reported_;
+};
+
+} // namespace update_server

@@ -1,0 +1,32 @@
+#pragma once
+
+// Requests per device in a sliding minute: a device that has made the limit's
+// number of requests within the last 60 seconds is refused until its oldest one
+// is a minute old. Refused requests do not count.
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace update_server {
+
+class RateLimiter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // 0 admits everything.
+    explicit RateLimiter(unsigned requestsPerMinute) : limit_(requestsPerMinute) {}
+
+    bool admit(const std::string& device, Clock::time_point now = Clock::now());
+
+private:
+    void forgetIdleDevices(Clock::time_point now);
+
+    const unsigned limit_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::deque<Clock::time_point>> recent_;
+};
+
+} // namespace update_server

@@ -1,0 +1,17 @@
+#pragma once
+
+// The server's log on standard output: one line per request (method, path, status,
+// device id) and a line per event of its own. Lines from the request threads never
+// interleave. Bodies, session keys and queries are never logged.
+
+#include <string>
+
+namespace update_server {
+
+class RequestLog {
+public:
+    static void line(const std::string& text);
+    static void request(const std::string& method, const std::string& path, int status, const std::string& deviceId);
+};
+
+} // namespace update_server

@@ -1,0 +1,85 @@
+#include "ServerOptions.h"
+
+#include <charconv>
+
+namespace update_server {
+
+namespace {
+
+std::optional<long long> wholeNumber(const std::string& text)
+{
+    long long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::string usageText()
+{
+    return "Usage: keelson-update-server --publish DIR [options]\n"
+           "\n"
+           "Serves the update, statistics and channel endpoints of the Keelson updater and\n"
+           "the bundle files published into DIR by keelson-bundle.\n"
+           "\n"
+           "  --publish DIR      the publish folder (bundles/<version>/, channels.json); required\n"
+           "  --db FILE          SQLite database of statistics and channel choices\n"
+           "                     (default DIR/server.sqlite)\n"
+           "  --host HOST        address to listen on (default 127.0.0.1)\n"
+           "  --port PORT        port to listen on (default 8765; 0 picks a free port)\n"
+           "  --public-url URL   base of the archive URLs handed to devices\n"
+           "                     (default http://HOST:PORT)\n"
+           "  --app-id ID        refuse every other application id\n"
+           "  --rate-limit N     requests per device per minute before 429 (default 60; 0 = off)\n"
+           "  --help             this text\n";
+}
+
+ParsedOptions parseOptions(const std::vector<std::string>& arguments)
+{
+    ServerOptions options;
+    bool databaseGiven = false;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& name = arguments[index];
+        if (name == "--help" || name == "-h")
+            return HelpRequested{};
+        if (index + 1 >= arguments.size())
+            return name.starts_with("--") ? name + " needs a value" : "unknown argument " + name;
+        const std::string& value = arguments[++index];
+        if (name == "--publish") {
+            options.publishDir = value;
+        } else if (name == "--db") {
+            options.database = value;
+            databaseGiven = true;
+        } else if (name == "--host") {
+            options.host = value;
+        } else if (name == "--port") {
+            auto port = wholeNumber(value);
+            if (!port || *port < 0 || *port > 65535)
+                return "--port needs a number from 0 to 65535, not " + value;
+            options.port = static_cast<int>(*port);
+        } else if (name == "--public-url") {
+            // Archive URLs are this base + "/bundles/...".
+            options.publicUrl = value;
+            while (!options.publicUrl.empty() && options.publicUrl.back() == '/')
+                options.publicUrl.pop_back();
+        } else if (name == "--app-id") {
+            options.appId = value;
+        } else if (name == "--rate-limit") {
+            auto limit = wholeNumber(value);
+            if (!limit || *limit < 0 || *limit > 1'000'000)
+                return "--rate-limit needs a number from 0 to 1000000, not " + value;
+            options.rateLimit = static_cast<unsigned>(*limit);
+        } else {
+            return "unknown option " + name;
+        }
+    }
+    if (options.publishDir.empty())
+        return std::string("--publish DIR is required");
+    if (!databaseGiven)
+        options.database = options.publishDir / "server.sqlite";
+    return options;
+}
+
+} // namespace update_server

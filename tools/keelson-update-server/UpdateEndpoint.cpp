@@ -1,0 +1,89 @@
+// POST /updates: the device's record in, the offer of its channel out.
+
+#include "EndpointSupport.h"
+#include "OfferRule.h"
+
+namespace update_server {
+
+namespace {
+
+using Allocator = rapidjson::Document::AllocatorType;
+
+rapidjson::Value textValue(const std::string& text, Allocator& allocator)
+{
+    return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+}
+
+rapidjson::Value manifestValue(const std::vector<ManifestFile>& files, Allocator& allocator)
+{
+    rapidjson::Value list(rapidjson::kArrayType);
+    for (const ManifestFile& file : files) {
+        rapidjson::Value entry(rapidjson::kObjectType);
+        entry.AddMember("file_name", textValue(file.fileName, allocator), allocator);
+        entry.AddMember("file_hash", textValue(file.fileHash, allocator), allocator);
+        entry.AddMember("download_url", textValue(file.downloadUrl, allocator), allocator);
+        list.PushBack(entry, allocator);
+    }
+    return list;
+}
+
+void answerRelease(httplib::Response& response, const ServerContext& context, const Release& release,
+                   const DeviceRecord& device)
+{
+    rapidjson::Document body(rapidjson::kObjectType);
+    auto& allocator = body.GetAllocator();
+    const std::string releaseUrl = context.publicUrl + "/bundles/" + release.version + "/";
+    body.AddMember("version", textValue(release.version, allocator), allocator);
+    if (release.archive) {
+        body.AddMember("url", textValue(releaseUrl + *release.archive, allocator), allocator);
+        body.AddMember("checksum", textValue(release.checksum, allocator), allocator);
+    } else {
+        // The device takes the files from the manifest, but refuses an offer whose
+        // "url" is no URL before it looks at the manifest: the release's files
+        // folder stands in.
+        body.AddMember("url", textValue(releaseUrl + "files/", allocator), allocator);
+        body.AddMember("manifest", manifestValue(*release.manifest, allocator), allocator);
+    }
+    if (release.sessionKey)
+        body.AddMember("session_key", textValue(*release.sessionKey, allocator), allocator);
+    if (isMajorUpgrade(release.version, device.runningVersion())) {
+        body.AddMember("major", true, allocator);
+        body.AddMember("breaking", true, allocator);
+    }
+    answerJson(response, body);
+}
+
+} // namespace
+
+void addUpdateEndpoint(httplib::Server& server, ServerContext& context)
+{
+    server.Post("/updates", [&context](const httplib::Request& request, httplib::Response& response) {
+        if (!admitted(context, request, response))
+            return;
+        auto device = deviceRecord(request, response);
+        if (!device || !appAllowed(context, device->appId, response))
+            return;
+        auto published = publication(context, response);
+        if (!published)
+            return;
+        std::optional<std::string> stored;
+        if (device->deviceId)
+            stored = context.store.deviceChannel(*device->deviceId, device->appId.value_or(""));
+        const ChannelChoice choice = chooseChannel(*published, stored, device->defaultChannel);
+
+        // An offer equal to the running version is answered all the same: the
+        // device itself sees that it is current.
+        const Offer offer = offerFor(*published, *choice.channel);
+        if (const auto* refusal = std::get_if<Refusal>(&offer)) {
+            answerRefusal(response, refusal->error, refusal->message);
+        } else if (std::holds_alternative<BuiltinOffer>(offer)) {
+            rapidjson::Document body(rapidjson::kObjectType);
+            body.AddMember("version", "builtin", body.GetAllocator());
+            answerJson(response, body);
+        } else {
+            answerRelease(response, context, *std::get<const Release*>(offer), *device);
+        }
+    });
+}
+
+} // namespace update_server

@@ -1,0 +1,126 @@
+// keelson-update-server: the reference update server of the Keelson updater.
+
+#include "EndpointSupport.h"
+#include "RequestLog.h"
+
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+
+using namespace update_server;
+
+namespace {
+
+void logEveryRequest(httplib::Server& server)
+{
+    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+        RequestLog::request(request.method, request.path, response.status, deviceIdOf(request));
+    });
+    server.set_exception_handler([](const httplib::Request& request, httplib::Response& response,
+                                    std::exception_ptr failure) {
+        std::string reason = "unknown failure";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& exception) {
+            reason = exception.what();
+        } catch (...) {
+        }
+        RequestLog::line("failed " + request.method + " " + request.path + ": " + reason);
+        answerRefusal(response, "server_error", "The server could not handle the request", 500);
+    });
+}
+
+// SIGINT and SIGTERM stop the server from a thread of their own: listening ends,
+// requests under way finish, then main closes the database. Blocked in every
+// thread but that one (the server's threads inherit the mask).
+class ShutdownOnSignal {
+public:
+    explicit ShutdownOnSignal(httplib::Server& server)
+    {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        waiter_ = std::thread([this, &server] {
+            int signal = 0;
+            sigwait(&signals_, &signal);
+            if (!finished_)
+                RequestLog::line(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+            server.stop();
+        });
+    }
+    // Wakes the waiter when the server ended without a signal.
+    ~ShutdownOnSignal()
+    {
+        finished_ = true;
+        pthread_kill(waiter_.native_handle(), SIGTERM);
+        waiter_.join();
+    }
+
+private:
+    sigset_t signals_;
+    std::atomic<bool> finished_ = false;
+    std::thread waiter_;
+};
+
+int run(const ServerOptions& options)
+{
+    if (!std::filesystem::is_directory(options.publishDir)) {
+        std::cerr << "keelson-update-server: the publish folder " << options.publishDir << " is not a folder\n";
+        return 1;
+    }
+    ServerStore store(options.database);
+    PublishFolder publish(options.publishDir);
+    RateLimiter limiter(options.rateLimit);
+
+    httplib::Server server;
+    // An idle kept-alive connection holds its worker, and a shutdown waits for
+    // every worker: one second keeps the connection reuse of a burst of requests
+    // and a prompt stop.
+    server.set_keep_alive_timeout(1);
+    ShutdownOnSignal shutdown(server);
+    const int port = options.port == 0 ? server.bind_to_any_port(options.host)
+                                       : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+    if (port < 0) {
+        std::cerr << "keelson-update-server: cannot listen on " << options.host << ":" << options.port << "\n";
+        return 1;
+    }
+    const std::string localUrl = "http://" + options.host + ":" + std::to_string(port);
+    ServerContext context{options, options.publicUrl.empty() ? localUrl : options.publicUrl, publish, store, limiter};
+    logEveryRequest(server);
+    addUpdateEndpoint(server, context);
+    addStatsEndpoint(server, context);
+    addChannelEndpoint(server, context);
+    addBundleFiles(server, publish);
+
+    RequestLog::line("listening on " + localUrl);
+    const bool listened = server.listen_after_bind();
+    RequestLog::line("stopped");
+    return listened ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ParsedOptions parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (std::holds_alternative<HelpRequested>(parsed)) {
+        std::cout << usageText();
+        return 0;
+    }
+    if (const auto* problem = std::get_if<std::string>(&parsed)) {
+        std::cerr << "keelson-update-server: " << *problem << "\n\n" << usageText();
+        return 2;
+    }
+    try {
+        return run(std::get<ServerOptions>(parsed));
+    } catch (const std::exception& failure) {
+        std::cerr << "keelson-update-server: " << failure.what() << "\n";
+        return 1;
+    }
+}
