@@ -95,6 +95,16 @@ protected:
         names.erase(std::unique(names.begin(), names.end()), names.end());
         return names;
     }
+    // The update endpoint answers the body once the test sets the returned promise.
+    std::promise<void> answerWhenOpened(const std::string& body)
+    {
+        std::promise<void> gate;
+        updates.respond(Endpoint::updates, [opened = gate.get_future().share(), body](const RecordedRequest&) {
+            opened.wait();
+            return UpdateServerAnswer::json(body);
+        });
+        return gate;
+    }
     static std::string currentId(const UpdaterPluginPage& page) { return page.core().getCurrentBundle().getId(); }
     static std::string currentVersion(const UpdaterPluginPage& page)
     {
@@ -265,12 +275,7 @@ TEST_F(UpdateCycleTest, WithAPublicKeyTheChecksumIsDecryptedAndOneThatCannotBeLe
 TEST_F(UpdateCycleTest, OverlappingRunsEachEndTheirOwnBackgroundTask)
 {
     UpdaterPluginPage page(section());
-    auto gate = std::make_shared<std::promise<void>>();
-    std::shared_future<void> opened = gate->get_future().share();
-    updates.respond(Endpoint::updates, [opened](const RecordedRequest&) {
-        opened.wait();
-        return UpdateServerAnswer::json(R"({"message": "later"})");
-    });
+    std::promise<void> gate = answerWhenOpened(R"({"message": "later"})");
     const std::size_t asked = updates.count(Endpoint::updates);
     // The second run starts once the first holds the server: the background pool
     // hands two tasks queued at once to one idle worker, one after the other.
@@ -281,7 +286,7 @@ TEST_F(UpdateCycleTest, OverlappingRunsEachEndTheirOwnBackgroundTask)
     EXPECT_EQ(page.plugin->updateRunsInFlight(), 2);
     ASSERT_TRUE(platform::MainLoop::runUntil(
         [&] { return platform::Application::shared().openBackgroundTasks().size() == 2; }, std::chrono::seconds(10)));
-    gate->set_value();
+    gate.set_value();
     ASSERT_TRUE(page.waitForUpdateRuns());
     EXPECT_TRUE(platform::Application::shared().openBackgroundTasks().empty());
     EXPECT_EQ(page.plugin->backgroundTaskID(), platform::invalidBackgroundTask);
@@ -467,13 +472,7 @@ TEST_F(UpdateCycleTest, EachRunHoldsABackgroundTaskThatItsExpirationEnds)
     UpdaterPluginPage page(section());
     for (const bool expire : {false, true}) {
         SCOPED_TRACE(expire ? "expired" : "ended by the run");
-        // The server holds its answer until the test opens the gate.
-        auto gate = std::make_shared<std::promise<void>>();
-        std::shared_future<void> opened = gate->get_future().share();
-        updates.respond(Endpoint::updates, [opened](const RecordedRequest&) {
-            opened.wait();
-            return UpdateServerAnswer::json(R"({"message": "later"})");
-        });
+        std::promise<void> gate = answerWhenOpened(R"({"message": "later"})");
         const std::size_t asked = updates.count(Endpoint::updates);
         platform::Application::shared().enterBackground();
         platform::Application::shared().enterForeground();
@@ -488,7 +487,7 @@ TEST_F(UpdateCycleTest, EachRunHoldsABackgroundTaskThatItsExpirationEnds)
             EXPECT_EQ(page.plugin->backgroundTaskID(), platform::invalidBackgroundTask);
             EXPECT_TRUE(platform::Application::shared().openBackgroundTasks().empty());
         }
-        gate->set_value();
+        gate.set_value();
         ASSERT_TRUE(page.waitForUpdateRuns());
         EXPECT_TRUE(loggedSoon(page, "endBackGroundTaskWithNotif later"));
         EXPECT_EQ(page.plugin->backgroundTaskID(), platform::invalidBackgroundTask);
