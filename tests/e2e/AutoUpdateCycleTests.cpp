@@ -8,13 +8,13 @@
 #include "Platform/Dispatch.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/LoopbackUpdateServer.h"
+#include "tests/support/ManifestServer.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestZip.h"
 #include "tests/unit/InstancePackage.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -33,20 +33,6 @@ namespace {
 constexpr auto patience = 30s;
 // Short, so the roll-back comes soon; long enough for a page to load under a busy machine.
 constexpr int appReadyTimeoutMs = 3000;
-
-std::string sha256Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 0xf];
-    }
-    return hex;
-}
 
 // What a page prints through the console plugin when it shows.
 std::string shownLine(const std::string& bundle) { return "[log] - page of bundle " + bundle + " shows"; }
@@ -252,7 +238,7 @@ protected:
         archives.serve(path, {archive});
         auto answer = testing_support::UpdateServerAnswer::json(R"({"version": ")" + version + R"(", "url": ")"
                                                                 + archives.url(path) + R"(", "checksum": ")"
-                                                                + sha256Hex(archive) + R"("})");
+                                                                + testing_support::sha256Hex(archive) + R"("})");
         answer.holdUntilReleased = heldBack;
         updates.answer(LoopbackUpdateServer::Endpoint::updates, answer);
     }
