@@ -76,7 +76,18 @@ public:
         plugin = std::make_shared<tidewell::KeelsonUpdaterPlugin>(tidewell::UpdaterEnvironment{
             &defaults, libraryDir(), host.appPackage(), [] { return std::string("device-0001"); }});
         bridge().registerPluginInstance(plugin);
+        // The automatic check of load ends before the test acts, so what the test
+        // asks the server is not mixed with it.
+        waitForUpdateRuns();
         platform::MainLoop::drain(); // the log lines of load reach the page
+    }
+    // A run still going would use this page's stores after they are gone.
+    ~UpdaterPluginPage() { waitForUpdateRuns(); }
+
+    // Pumps the main loop until no automatic update run is going.
+    bool waitForUpdateRuns(std::chrono::milliseconds wait = std::chrono::seconds(20))
+    {
+        return platform::MainLoop::runUntil([&] { return plugin->updateRunsInFlight() == 0; }, wait);
     }
 
     keelson::KeelsonBridge& bridge() const { return *host.controller->keelsonBridge(); }
