@@ -31,8 +31,9 @@ using testing_support::LoopbackUpdateServer;
 namespace {
 
 constexpr auto patience = 30s;
-// Short, so the roll-back comes soon; long enough for a page to load under a busy machine.
-constexpr int appReadyTimeoutMs = 3000;
+// Short, so the roll-back comes soon; long enough for a reloaded page to call in while a
+// full parallel test run loads the machine.
+constexpr int appReadyTimeoutMs = 5000;
 
 // What a page prints through the console plugin when it shows.
 std::string shownLine(const std::string& bundle) { return "[log] - page of bundle " + bundle + " shows"; }
