@@ -28,12 +28,14 @@ void KeelsonUpdaterPlugin::backgroundDownload()
         logger_->error("Error no url or wrong format");
         return;
     }
-    ++updateRunsInFlight_;
+    ++*updateRunsInFlight_;
     auto self = std::static_pointer_cast<KeelsonUpdaterPlugin>(shared_from_this());
-    platform::Dispatch::global(platform::QoS::background).async([self, direct, plan, updateUrl] {
-        self->runUpdateCheck(direct, plan, updateUrl);
-        --self->updateRunsInFlight_;
-    });
+    platform::Dispatch::global(platform::QoS::background).async(
+        [self, runs = updateRunsInFlight_, direct, plan, updateUrl]() mutable {
+            self->runUpdateCheck(direct, plan, updateUrl);
+            self.reset();
+            --*runs;
+        });
 }
 
 void KeelsonUpdaterPlugin::runUpdateCheck(bool direct, const std::string& plan, const std::string& updateUrl)

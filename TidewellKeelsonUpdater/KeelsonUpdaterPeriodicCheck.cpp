@@ -27,15 +27,17 @@ void KeelsonUpdaterPlugin::checkForUpdateAfterDelay()
                 timer.invalidate();
                 return;
             }
-            ++self->updateRunsInFlight_;
-            platform::Dispatch::global(platform::QoS::background).async([self] {
-                const AppVersion answer = self->implementation_->getLatest(self->settings().updateUrl);
-                if (answer.version != self->implementation_->getCurrentBundle().getVersionName()) {
-                    self->logger_->info("New version found: " + answer.version);
-                    self->backgroundDownload();
-                }
-                --self->updateRunsInFlight_;
-            });
+            ++*self->updateRunsInFlight_;
+            platform::Dispatch::global(platform::QoS::background).async(
+                [self, runs = self->updateRunsInFlight_]() mutable {
+                    const AppVersion answer = self->implementation_->getLatest(self->settings().updateUrl);
+                    if (answer.version != self->implementation_->getCurrentBundle().getVersionName()) {
+                        self->logger_->info("New version found: " + answer.version);
+                        self->backgroundDownload();
+                    }
+                    self.reset();
+                    --*runs;
+                });
         });
 }
 

@@ -169,7 +169,7 @@ public:
     // The task of the latest update run still going; invalid between runs.
     platform::BackgroundTaskIdentifier backgroundTaskID() const { return backgroundTaskID_.load(); }
     // Automatic runs started and not yet finished.
-    int updateRunsInFlight() const { return updateRunsInFlight_.load(); }
+    int updateRunsInFlight() const { return updateRunsInFlight_->load(); }
     const std::shared_ptr<platform::RepeatingTimer>& periodicUpdateTimer() const { return periodicUpdateTimer_; }
 
     // ---- UpdaterPluginHost ----
@@ -262,7 +262,8 @@ private:
     std::atomic<bool> wasRecentlyInstalledOrUpdated_{false};
     std::atomic<bool> onLaunchDirectUpdateUsed_{false};
     std::atomic<platform::BackgroundTaskIdentifier> backgroundTaskID_{platform::invalidBackgroundTask};
-    std::atomic<int> updateRunsInFlight_{0};
+    // Shared with the runs, which count themselves out once they let the plugin go.
+    std::shared_ptr<std::atomic<int>> updateRunsInFlight_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<platform::RepeatingTimer> periodicUpdateTimer_;
     std::shared_ptr<SplashscreenCover> splashscreenCover_;
 };
