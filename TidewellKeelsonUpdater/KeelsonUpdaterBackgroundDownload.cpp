@@ -6,7 +6,6 @@
 #include "TidewellKeelsonUpdater/BundleSwitching.h"
 #include "TidewellKeelsonUpdater/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/ReadySignal.h"
-#include "TidewellKeelsonUpdater/SplashscreenCover.h"
 #include "TidewellKeelsonUpdater/TidewellUpdater.h"
 
 #include <exception>
@@ -114,7 +113,7 @@ KeelsonUpdaterPlugin::UpdateOutcome KeelsonUpdaterPlugin::outcomeOf(const AppVer
 
 KeelsonUpdaterPlugin::UpdateOutcome KeelsonUpdaterPlugin::directToBuiltin(bool direct, const BundleInfo& current)
 {
-    if (direct && splashscreenCover_->autoSplashscreenTimedOut()) {
+    if (direct && splashscreenTimedOut()) {
         logger_->info("Direct update skipped because splashscreen timeout occurred. Update will apply later.");
         direct = false;
     }
@@ -192,7 +191,7 @@ std::optional<KeelsonUpdaterPlugin::UpdateOutcome> KeelsonUpdaterPlugin::checksu
 KeelsonUpdaterPlugin::UpdateOutcome KeelsonUpdaterPlugin::applyBundle(const BundleInfo& bundle, bool direct,
                                                                        const BundleInfo& current)
 {
-    const bool timedOut = splashscreenCover_->autoSplashscreenTimedOut();
+    const bool timedOut = splashscreenTimedOut();
     if (direct && !timedOut) {
         if (hasDelayConditions()) {
             const std::string delayed = "Update delayed until delay conditions met";

@@ -53,7 +53,7 @@ void KeelsonUpdaterPlugin::appMovedToBackground()
 
 bool KeelsonUpdaterPlugin::shouldUseDirectUpdate()
 {
-    if (splashscreenCover_ && splashscreenCover_->autoSplashscreenTimedOut())
+    if (splashscreenTimedOut())
         return false;
     const std::string mode = directUpdateMode();
     if (mode == "false")
@@ -83,6 +83,11 @@ std::string KeelsonUpdaterPlugin::directUpdateMode() const
 {
     std::lock_guard lock(settingsMutex_);
     return settings_.directUpdateMode;
+}
+
+bool KeelsonUpdaterPlugin::splashscreenTimedOut() const
+{
+    return splashscreenCover_ && splashscreenCover_->autoSplashscreenTimedOut();
 }
 
 bool KeelsonUpdaterPlugin::hasDelayConditions() const { return delayUpdateUtils_->storedConditionCount() > 0; }

@@ -244,6 +244,8 @@ private:
     void noteDirectInstall();
     std::string directUpdateMode() const;
     bool hasDelayConditions() const;
+    // The splash-screen cover timed out since it was last shown.
+    bool splashscreenTimedOut() const;
     void writeDefault(const std::string& key, const std::optional<std::string>& value);
 
     UpdaterEnvironment environment_;

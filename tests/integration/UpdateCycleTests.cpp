@@ -10,6 +10,7 @@
 #include "TidewellKeelsonUpdater/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/SplashscreenCover.h"
 #include "tests/support/ArchiveServer.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/FakeNetworkMonitor.h"
 #include "tests/support/LoopbackUpdateServer.h"
 #include "tests/support/TestZip.h"
@@ -192,6 +193,7 @@ TEST_F(UpdateCycleTest, EveryOutcomeOfARunEndsWithNoNeedUpdateThenAppReadyWithIt
     };
     for (const Outcome& outcome : outcomes) {
         SCOPED_TRACE(outcome.name);
+        updates.answer(Endpoint::updates, UpdateServerAnswer::json("{}")); // load's run finds nothing
         // The page never says it is ready: each "appReady" goes out once the short wait is over.
         UpdaterPluginPage page(section(R"(, "appReadyTimeout": 100, "directUpdate": ")"
                                        + std::string(outcome.directUpdate) + "\""));
@@ -309,6 +311,11 @@ TEST_F(UpdateCycleTest, OnLaunchInstallsTheFirstFindOfTheProcessAndQueuesTheNext
     leaveAndReturn(page);
     EXPECT_EQ(currentVersion(page), "1.0.1");
     EXPECT_EQ(page.core().getNextBundle().getVersionName(), "1.0.2");
+
+    // A new process may install at once again.
+    page.core().setNextBundle(std::nullopt);
+    page.relaunch();
+    EXPECT_EQ(currentVersion(page), "1.0.2");
 }
 
 TEST_F(UpdateCycleTest, AlwaysInstallsEveryFindAtOnce)
@@ -547,6 +554,7 @@ TEST_F(UpdateCycleTest, WithoutTheSplashScreenPluginOrItsShowTheCycleOnlyWarns)
     };
     for (const auto& [splash, warning] : cases) {
         SCOPED_TRACE(warning);
+        updates.answer(Endpoint::updates, UpdateServerAnswer::json("{}"));
         UpdaterPluginPage page(section(R"(, "directUpdate": "always", "autoSplashscreen": true)"));
         if (splash)
             page.bridge().registerPluginInstance(splash);
@@ -558,16 +566,31 @@ TEST_F(UpdateCycleTest, WithoutTheSplashScreenPluginOrItsShowTheCycleOnlyWarns)
     }
 }
 
+TEST_F(UpdateCycleTest, WithoutABridgeTheCoverOnlyWarns)
+{
+    UpdaterPluginPage page(section(R"(, "autoSplashscreen": true, "autoSplashscreenLoader": true)"));
+    page.host.controller.reset(); // the runtime, and with it the bridge, is gone
+    const std::string printed = printedBy([&] {
+        page.plugin->showSplashscreen();
+        page.plugin->hideSplashscreen();
+    });
+    EXPECT_NE(printed.find("Bridge not available for showing splashscreen with autoSplashscreen"), std::string::npos);
+    EXPECT_NE(printed.find("Bridge not available for hiding splashscreen with autoSplashscreen"), std::string::npos);
+    EXPECT_FALSE(page.plugin->splashscreenCover().splashscreenLoaderView());
+}
+
 TEST_F(UpdateCycleTest, AtBackgroundTheCoverExplainsWhyItStaysDown)
 {
     const std::pair<std::string, std::string> cases[] = {
         {R"(, "directUpdate": "false")", "autoSplashscreen is enabled but directUpdate is not configured"},
-        {R"(, "directUpdate": "onLaunch")", ". This is normal. Skipping autoSplashscreen logic."},
+        // Load's run took the one direct install of a fresh install.
+        {R"(, "directUpdate": "atInstall")", ". This is normal. Skipping autoSplashscreen logic."},
         {R"(, "directUpdate": "always", "autoUpdate": false)",
          "autoSplashscreen is enabled but autoUpdate is disabled."},
     };
     for (const auto& [extra, line] : cases) {
         SCOPED_TRACE(line);
+        updates.answer(Endpoint::updates, UpdateServerAnswer::json("{}"));
         UpdaterPluginPage page(section(extra + R"(, "autoSplashscreen": true)"));
         auto splash = std::make_shared<RecordingSplashScreen>();
         page.bridge().registerPluginInstance(splash);
