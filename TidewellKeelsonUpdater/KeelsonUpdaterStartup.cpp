@@ -66,22 +66,19 @@ void KeelsonUpdaterPlugin::checkNativeBuild()
 void KeelsonUpdaterPlugin::observeLifecycle()
 {
     std::weak_ptr<KeelsonUpdaterPlugin> weakSelf = std::static_pointer_cast<KeelsonUpdaterPlugin>(shared_from_this());
-    platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
     // The backend posts the lifecycle on the main thread; the observers run there.
-    center.addObserver(
-        platform::ApplicationNotification::didEnterBackground,
-        [weakSelf](const platform::Notification&) {
-            if (auto self = weakSelf.lock())
-                self->appMovedToBackground();
-        },
-        nullptr, this);
-    center.addObserver(
-        platform::ApplicationNotification::willEnterForeground,
-        [weakSelf](const platform::Notification&) {
-            if (auto self = weakSelf.lock())
-                self->appMovedToForeground();
-        },
-        nullptr, this);
+    const std::pair<const std::string*, void (KeelsonUpdaterPlugin::*)()> observed[] = {
+        {&platform::ApplicationNotification::didEnterBackground, &KeelsonUpdaterPlugin::appMovedToBackground},
+        {&platform::ApplicationNotification::willEnterForeground, &KeelsonUpdaterPlugin::appMovedToForeground},
+    };
+    for (const auto& [name, handler] : observed)
+        platform::NotificationCenter::defaultCenter().addObserver(
+            *name,
+            [weakSelf, handler](const platform::Notification&) {
+                if (auto self = weakSelf.lock())
+                    (self.get()->*handler)();
+            },
+            nullptr, this);
 }
 
 } // namespace tidewell

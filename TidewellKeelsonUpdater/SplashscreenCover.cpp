@@ -16,13 +16,26 @@ namespace tidewell {
 struct SplashscreenCover::Operation {
     std::string selector;
     std::string callbackId;
+    std::string noBridgeLine;
     std::string succeededLine;
     std::string failedLine;
     std::string calledLine;
-    std::string notRespondingLine;
 };
 
 namespace {
+
+const SplashscreenCover::Operation showing{"show:",
+                                           "autoShowSplashscreen",
+                                           "Bridge not available for showing splashscreen with autoSplashscreen",
+                                           "Splashscreen shown automatically",
+                                           "Failed to auto-show splashscreen",
+                                           "Called SplashScreen show method"};
+const SplashscreenCover::Operation hiding{"hide:",
+                                          "autoHideSplashscreen",
+                                          "Bridge not available for hiding splashscreen with autoSplashscreen",
+                                          "Splashscreen hidden automatically",
+                                          "Failed to auto-hide splashscreen",
+                                          "Called SplashScreen hide method"};
 
 const std::string pluginNotFoundLine =
     "autoSplashscreen: SplashScreen plugin not found. Please install the splash-screen plugin package.";
@@ -45,6 +58,17 @@ SplashscreenCover::~SplashscreenCover()
 {
     if (autoSplashscreenTimeoutWorkItem_)
         autoSplashscreenTimeoutWorkItem_->cancel();
+    // The spinner goes with the plugin; the last run may let the plugin go off the main thread.
+    if (auto overlay = std::move(splashscreenLoaderView_)) {
+        auto takeDown = [overlay] {
+            overlay->stopAnimating();
+            overlay->removeFromView();
+        };
+        if (platform::Dispatch::isMainThread())
+            takeDown();
+        else
+            platform::Dispatch::main().async(takeDown);
+    }
 }
 
 void SplashscreenCover::onMain(void (SplashscreenCover::*member)())
@@ -63,18 +87,10 @@ void SplashscreenCover::showSplashscreen()
 {
     if (!platform::Dispatch::isMainThread())
         return onMain(&SplashscreenCover::showSplashscreen);
-    auto host = host_.lock();
-    if (!host)
-        return;
     cancelSplashscreenTimeout();
     autoSplashscreenTimedOut_ = false;
-    if (!host->bridge()) {
-        host->logger()->warn("Bridge not available for showing splashscreen with autoSplashscreen");
+    if (!callSplashScreenPlugin(showing))
         return;
-    }
-    callSplashScreenPlugin({"show:", "autoShowSplashscreen", "Splashscreen shown automatically",
-                            "Failed to auto-show splashscreen", "Called SplashScreen show method",
-                            notRespondingLine("show:")});
     if (withLoader_)
         addSplashscreenLoader();
     scheduleSplashscreenTimeout();
@@ -84,27 +100,22 @@ void SplashscreenCover::hideSplashscreen()
 {
     if (!platform::Dispatch::isMainThread())
         return onMain(&SplashscreenCover::hideSplashscreen);
-    auto host = host_.lock();
-    if (!host)
-        return;
     cancelSplashscreenTimeout();
     removeSplashscreenLoader();
-    if (!host->bridge()) {
-        host->logger()->warn("Bridge not available for hiding splashscreen with autoSplashscreen");
-        return;
-    }
-    callSplashScreenPlugin({"hide:", "autoHideSplashscreen", "Splashscreen hidden automatically",
-                            "Failed to auto-hide splashscreen", "Called SplashScreen hide method",
-                            notRespondingLine("hide:")});
+    callSplashScreenPlugin(hiding);
 }
 
-void SplashscreenCover::callSplashScreenPlugin(const Operation& operation)
+bool SplashscreenCover::callSplashScreenPlugin(const Operation& operation)
 {
     auto host = host_.lock();
-    auto bridge = host ? host->bridge() : nullptr;
-    if (!bridge)
-        return;
+    if (!host)
+        return false;
     std::shared_ptr<Logger> logger = host->logger();
+    auto bridge = host->bridge();
+    if (!bridge) {
+        logger->warn(operation.noBridgeLine);
+        return false;
+    }
     auto call = std::make_shared<keelson::KELPluginCall>(
         operation.callbackId, keelson::JSObject{},
         [logger, line = operation.succeededLine](keelson::KELPluginCallResult, const keelson::KELPluginCall&) {
@@ -114,7 +125,7 @@ void SplashscreenCover::callSplashScreenPlugin(const Operation& operation)
     std::shared_ptr<keelson::KELPlugin> plugin = bridge->plugin("SplashScreen");
     if (!plugin) {
         logger->warn(pluginNotFoundLine);
-        return;
+        return true;
     }
     const auto* declared = dynamic_cast<const keelson::KELBridgedPlugin*>(plugin.get());
     keelson::KELPluginMethod::Entry entry;
@@ -127,11 +138,12 @@ void SplashscreenCover::callSplashScreenPlugin(const Operation& operation)
             entry = found->entry();
     }
     if (!entry.respondsTo(*plugin)) {
-        logger->warn(operation.notRespondingLine);
-        return;
+        logger->warn(notRespondingLine(operation.selector));
+        return true;
     }
     entry.invoke(*plugin, call);
     logger->info(operation.calledLine);
+    return true;
 }
 
 void SplashscreenCover::addSplashscreenLoader()

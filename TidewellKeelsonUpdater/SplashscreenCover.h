@@ -49,11 +49,13 @@ public:
         return splashscreenLoaderView_;
     }
 
-private:
     struct Operation;
+
+private:
     // Runs the member now on the main thread, or later there from any other.
     void onMain(void (SplashscreenCover::*member)());
-    void callSplashScreenPlugin(const Operation& operation);
+    // Calls the "SplashScreen" plugin's operation; false without a plugin host or bridge.
+    bool callSplashScreenPlugin(const Operation& operation);
 
     std::weak_ptr<UpdaterPluginHost> host_;
     const bool withLoader_;
