@@ -199,8 +199,11 @@ KeelsonUpdaterPlugin::UpdateOutcome KeelsonUpdaterPlugin::applyBundle(const Bund
             return {bundle, delayed};
         }
         noteDirectInstall();
-        implementation_->set(bundle.getId());
-        bundleSwitching_->_reload();
+        // A switch that did not happen is not reported as installed.
+        if (!implementation_->set(bundle.getId()) || !bundleSwitching_->_reload()) {
+            logger_->error("Update to bundle: " + bundle.toString() + " Failed!");
+            return {implementation_->getCurrentBundle(), "update failed"};
+        }
         return {bundle, "update installed"};
     }
     if (direct)

@@ -378,6 +378,25 @@ TEST_F(UpdateCycleTest, AFailedSwitchAtBackgroundKeepsTheNextMarker)
     EXPECT_EQ(page.defaults.string(tidewell::TidewellUpdater::NEXT_VERSION), "ABCDE12345");
 }
 
+TEST_F(UpdateCycleTest, ADirectSwitchThatFailsIsReportedAsFailedNotInstalled)
+{
+    updates.answer(Endpoint::updates, UpdateServerAnswer::json("{}")); // load's run finds nothing
+    UpdaterPluginPage page(section(R"(, "appReadyTimeout": 100, "directUpdate": "always")"));
+    page.listen({"appReady"});
+    ASSERT_TRUE(waitForAppReadies(page, 1));
+    page.installBundle("ABCDE12345", "1.0.1");
+    fs::remove(page.core().bundleRoot() / "ABCDE12345" / "index.html");
+    updates.answer(Endpoint::updates, UpdateServerAnswer::json(R"({"version": "1.0.1", "url": ")"
+                                                               + archives.url("/game.zip") + R"(", "checksum": "c0ffee"})"));
+    const std::size_t before = appReadies(page).size();
+    leaveAndReturn(page);
+    ASSERT_TRUE(waitForAppReadies(page, before + 1));
+    EXPECT_EQ(memberText(appReadies(page).back(), "status"), "update failed");
+    EXPECT_TRUE(loggedSoon(page, "endBackGroundTaskWithNotif update failed current: builtin"));
+    EXPECT_TRUE(page.logged("Update to bundle: "));
+    EXPECT_TRUE(page.core().isUsingBuiltin());
+}
+
 // ---- delay conditions
 
 TEST_F(UpdateCycleTest, ABackgroundDelayHoldsADirectFindUntilTheAppWasAwayLongEnough)
