@@ -4,11 +4,13 @@
 #include "Keelson/KELBridgeViewController.h"
 #include "Keelson/KELPluginCall.h"
 #include "Platform/DataContainer.h"
+#include "Platform/RepeatingTimer.h"
 #include "Platform/UserDefaults.h"
 #include "TidewellKeelsonUpdater/BundleSwitching.h"
 #include "TidewellKeelsonUpdater/DelayUpdateUtils.h"
 #include "TidewellKeelsonUpdater/DeviceIdHelper.h"
 #include "TidewellKeelsonUpdater/ReadySignal.h"
+#include "TidewellKeelsonUpdater/SplashscreenCover.h"
 #include "TidewellKeelsonUpdater/TidewellUpdater.h"
 
 namespace tidewell {
@@ -31,18 +33,9 @@ KeelsonUpdaterPlugin::~KeelsonUpdaterPlugin()
 {
     // Downloads still running report into a plugin that is going.
     implementation_->setNotifyDownloadRaw({});
-}
-
-void KeelsonUpdaterPlugin::load()
-{
-    auto self = std::static_pointer_cast<KeelsonUpdaterPlugin>(shared_from_this());
-    bundleSwitching_ = std::make_shared<BundleSwitching>(std::weak_ptr<UpdaterPluginHost>(self));
-    readySignal_ = std::make_shared<ReadySignal>(std::weak_ptr<UpdaterPluginHost>(self));
-
-    setUpLogging();
-    readSettings();
-    if (!bundleSwitching_->setInitialPath())
-        logger_->error("unable to force reload, the plugin might fallback to the builtin version");
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (periodicUpdateTimer_)
+        periodicUpdateTimer_->invalidate();
 }
 
 void KeelsonUpdaterPlugin::setUpLogging()
@@ -58,12 +51,12 @@ void KeelsonUpdaterPlugin::setUpLogging()
     }
 }
 
-void KeelsonUpdaterPlugin::readSettings()
+bool KeelsonUpdaterPlugin::readSettings()
 {
     auto owner = KELPlugin::bridge();
     auto config = getConfig();
     if (!owner || !config)
-        return;
+        return false;
     const platform::InfoPlist& info = environment_.package->infoPlist();
     UpdaterSettings read = readUpdaterSettings(
         *config, owner->config()->legacyConfig(),
@@ -96,7 +89,8 @@ void KeelsonUpdaterPlugin::readSettings()
             plugin->notifyDownload(id, percent, ignore);
     });
     delayUpdateUtils_ =
-        std::make_unique<DelayUpdateUtils>(*environment_.defaults, read.currentVersionNative, logger_);
+        std::make_unique<DelayUpdateUtils>(*environment_.defaults, read.currentVersionNative, logger_,
+                                           environment_.clock);
     bundleSwitching_->syncKeepUrlPathFlag(read.keepUrlPathAfterReload);
 
     UpdateServerFields fields = UpdateServerFields::initial();
@@ -114,6 +108,7 @@ void KeelsonUpdaterPlugin::readSettings()
         fields.channelUrl = settings_.channelUrl;
     }
     implementation_->setServerFields(fields);
+    return true;
 }
 
 std::string KeelsonUpdaterPlugin::restorePersistedValues()
@@ -222,7 +217,14 @@ bool KeelsonUpdaterPlugin::autoSplashscreen() const
 
 void KeelsonUpdaterPlugin::hideSplashscreen()
 {
-    // The splash-screen cover belongs to the update cycle, which sets it up.
+    if (splashscreenCover_)
+        splashscreenCover_->hideSplashscreen();
+}
+
+void KeelsonUpdaterPlugin::showSplashscreen()
+{
+    if (splashscreenCover_)
+        splashscreenCover_->showSplashscreen();
 }
 
 void KeelsonUpdaterPlugin::rejectLogged(const keelson::KELPluginCallPtr& call, const std::string& message,

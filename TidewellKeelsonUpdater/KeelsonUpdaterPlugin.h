@@ -15,6 +15,12 @@
 //   KeelsonUpdaterSettingMethods.cpp  URLs, custom id, delays, versions, flags
 //   KeelsonUpdaterDownload.cpp        "download": download, then verify
 //   UpdaterEvents.cpp                 download progress and the events it sends
+//   KeelsonUpdaterStartup.cpp         load's steps and the native build check
+//   KeelsonUpdaterLifecycle.cpp       foreground, background, the direct-update
+//                                     decision and installing the next bundle
+//   KeelsonUpdaterBackgroundDownload.cpp  the automatic check-download-apply run
+//   KeelsonUpdaterPeriodicCheck.cpp   the repeating check
+// SplashscreenCover.h covers the web view while a direct update may happen.
 //
 // Plugin methods run on the bridge queue; "download", "getLatest" and the channel
 // methods settle their calls from a background queue. Fields the page can change
@@ -26,10 +32,14 @@
 #include "Keelson/KELBridgedPlugin.h"
 #include "Keelson/KELPlugin.h"
 #include "Platform/AppPackage.h"
+#include "Platform/Application.h"
+#include "Platform/NotificationCenter.h"
 #include "TidewellKeelsonUpdater/BundleInfo.h"
+#include "TidewellKeelsonUpdater/DelayUpdateUtils.h"
 #include "TidewellKeelsonUpdater/KeelsonUpdaterSettings.h"
 #include "TidewellKeelsonUpdater/UpdaterPluginHost.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,10 +48,16 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class RepeatingTimer;
+}
+
 namespace tidewell {
 
+struct AppVersion;
+class SplashscreenCover;
+
 class BundleSwitching;
-class DelayUpdateUtils;
 class ReadySignal;
 class TidewellUpdater;
 
@@ -51,6 +67,8 @@ struct UpdaterEnvironment {
     std::filesystem::path libraryDir;
     std::shared_ptr<const platform::AppPackage> package;
     std::function<std::string()> deviceId;
+    // The moment the background timestamp and the delay conditions are read against.
+    DelayUpdateUtils::Clock clock = DelayUpdateUtils::systemNow;
 
     // The standard user defaults, the data container's library directory, the
     // running app's package and the keychain's device identifier.
@@ -66,6 +84,9 @@ public:
     static inline const std::string updateUrlDefaultsKey = "KeelsonUpdater.updateUrl";
     static inline const std::string statsUrlDefaultsKey = "KeelsonUpdater.statsUrl";
     static inline const std::string channelUrlDefaultsKey = "KeelsonUpdater.channelUrl";
+    // The application build that last ran with "resetWhenUpdate" in force.
+    static inline const std::string latestNativeBuildVersionKey = "LatestNativeBuildVersion";
+    static inline const std::string updateTaskName = "Finish Download Tasks";
 
     // Over UpdaterEnvironment::standard(); the class registry's factory.
     KeelsonUpdaterPlugin();
@@ -76,7 +97,8 @@ public:
     std::string jsName() const override { return "KeelsonUpdater"; }
     const std::vector<keelson::KELPluginMethod>& pluginMethods() const override;
 
-    // Logging set-up, the settings, the core's values, the initial path.
+    // Logging set-up, the settings, the core's values, the native build check, the
+    // initial path, the lifecycle observers, one foreground run and the periodic check.
     void load() override;
 
     // ---- the page's methods, in the table's order ----
@@ -125,9 +147,30 @@ public:
     // The reason is logged at load; server work is refused with it.
     std::optional<std::string> networkBlockedReason() const;
 
-    // What "setChannel"/"unsetChannel" start with "triggerAutoUpdate" while auto
-    // update is effective; the update cycle puts its background download here.
-    std::function<void()> backgroundDownloadHook;
+    // ---- the update cycle ----
+    // Observers of the application's return to the foreground and going to the background.
+    void appMovedToForeground();
+    void appMovedToBackground();
+    // Whether a found update is installed at once, by directUpdateMode; "atInstall"
+    // answers true once per install, "onLaunch" until the first direct install.
+    bool shouldUseDirectUpdate();
+    // At background: switches to the queued next bundle unless delay conditions hold.
+    void installNext();
+    // One automatic check against the update server, on a background queue; every
+    // outcome ends with "noNeedUpdate" and the retained "appReady".
+    void backgroundDownload();
+    // Starts the repeating check every periodCheckDelay seconds on this thread's run loop.
+    void checkForUpdateAfterDelay();
+    // "breakingAvailable" then "majorAvailable", each {"version"}, for a non-empty version.
+    void notifyBreakingEvents(const std::string& version);
+    // The splash-screen cover around direct updates (any thread; runs on main).
+    void showSplashscreen();
+    SplashscreenCover& splashscreenCover() { return *splashscreenCover_; }
+    // The task of the latest update run still going; invalid between runs.
+    platform::BackgroundTaskIdentifier backgroundTaskID() const { return backgroundTaskID_.load(); }
+    // Automatic runs started and not yet finished.
+    int updateRunsInFlight() const { return updateRunsInFlight_->load(); }
+    const std::shared_ptr<platform::RepeatingTimer>& periodicUpdateTimer() const { return periodicUpdateTimer_; }
 
     // ---- UpdaterPluginHost ----
     std::shared_ptr<keelson::KELBridgeProtocol> bridge() const override { return KELPlugin::bridge(); }
@@ -150,8 +193,14 @@ public:
     ReadySignal& readySignal() override { return *readySignal_; }
 
 private:
+    struct UpdateOutcome {
+        BundleInfo bundle;
+        std::string status;
+    };
+
     void setUpLogging();
-    void readSettings();
+    // False without a bridge or a configuration: nothing was read.
+    bool readSettings();
     // Restores the persisted URLs; answers the persisted custom id (or "").
     std::string restorePersistedValues();
     // Refuses the call with the reason when the updater cannot reach its server.
@@ -173,6 +222,30 @@ private:
                      const std::string& failureCode);
     // After a successful channel change with "triggerAutoUpdate".
     void startAutoUpdateAfterChannelChange();
+    // Load's step 7: a new application build deletes every downloaded bundle.
+    void checkNativeBuild();
+    void observeLifecycle();
+    // The worker of backgroundDownload, on a background queue.
+    void runUpdateCheck(bool direct, const std::string& plan, const std::string& updateUrl);
+    UpdateOutcome outcomeOf(const AppVersion& answer, bool direct, const std::string& plan);
+    UpdateOutcome directToBuiltin(bool direct, const BundleInfo& current);
+    UpdateOutcome downloadAndApply(const AppVersion& answer, bool direct, const std::string& plan,
+                                   const BundleInfo& current);
+    BundleInfo obtainBundle(const AppVersion& answer);
+    std::optional<UpdateOutcome> checksumMismatch(const AppVersion& answer, const BundleInfo& bundle,
+                                                  const BundleInfo& current);
+    UpdateOutcome applyBundle(const BundleInfo& bundle, bool direct, const BundleInfo& current);
+    // "downloadFailed" with its statistic, then the outcome for the current bundle.
+    UpdateOutcome downloadFailed(const std::string& version, const BundleInfo& current, const std::string& status);
+    void finishUpdateRun(const UpdateOutcome& outcome, const std::string& latestVersion,
+                         platform::BackgroundTaskIdentifier task);
+    void endUpdateTask(platform::BackgroundTaskIdentifier task);
+    // Direct installs in "onLaunch" mode happen once per process.
+    void noteDirectInstall();
+    std::string directUpdateMode() const;
+    bool hasDelayConditions() const;
+    // The splash-screen cover timed out since it was last shown.
+    bool splashscreenTimedOut() const;
     void writeDefault(const std::string& key, const std::optional<std::string>& value);
 
     UpdaterEnvironment environment_;
@@ -186,6 +259,15 @@ private:
     UpdaterSettings settings_;
     bool shakeMenuEnabled_ = false;
     std::optional<std::string> networkBlockedReason_;
+
+    // The cycle's fields; the runs on background queues read and write them too.
+    std::atomic<bool> wasRecentlyInstalledOrUpdated_{false};
+    std::atomic<bool> onLaunchDirectUpdateUsed_{false};
+    std::atomic<platform::BackgroundTaskIdentifier> backgroundTaskID_{platform::invalidBackgroundTask};
+    // Shared with the runs, which count themselves out once they let the plugin go.
+    std::shared_ptr<std::atomic<int>> updateRunsInFlight_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<platform::RepeatingTimer> periodicUpdateTimer_;
+    std::shared_ptr<SplashscreenCover> splashscreenCover_;
 };
 
 } // namespace tidewell

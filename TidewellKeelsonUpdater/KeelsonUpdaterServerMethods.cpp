@@ -115,8 +115,7 @@ void KeelsonUpdaterPlugin::startAutoUpdateAfterChannelChange()
     if (!_isAutoUpdateEnabled())
         return;
     logger_->info("Calling autoupdater after channel change!");
-    if (backgroundDownloadHook)
-        backgroundDownloadHook();
+    backgroundDownload();
 }
 
 } // namespace tidewell

@@ -187,30 +187,29 @@ TEST_F(KeelsonUpdaterPluginServerTest, GetLatestResolvesTheAnswerOrRejectsWithIt
     EXPECT_EQ(page.call("getLatest")->text("message"), "up to date");
 }
 
-TEST_F(KeelsonUpdaterPluginServerTest, SetChannelWithTriggerAutoUpdateStartsTheHookOnlyWhenAsked)
+TEST_F(KeelsonUpdaterPluginServerTest, SetChannelWithTriggerAutoUpdateRunsAnUpdateCheckOnlyWhenAsked)
 {
     UpdaterPluginPage page(section());
-    std::atomic<int> started{0};
-    page.plugin->backgroundDownloadHook = [&] { ++started; };
+    const std::size_t atLoad = updates.count(Endpoint::updates);
     updates.answer(Endpoint::channel, UpdateServerAnswer::json(R"({"status": "ok"})"));
 
     auto quiet = page.call("setChannel", R"({"channel": "beta"})");
     ASSERT_TRUE(quiet && quiet->success);
     EXPECT_EQ(quiet->text("status"), "ok");
-    EXPECT_EQ(started.load(), 0);
+    EXPECT_EQ(page.plugin->updateRunsInFlight(), 0);
 
     ASSERT_TRUE(page.call("setChannel", R"({"channel": "beta", "triggerAutoUpdate": true})")->success);
-    EXPECT_EQ(started.load(), 1);
+    ASSERT_TRUE(page.waitForUpdateRuns());
+    EXPECT_EQ(updates.count(Endpoint::updates), atLoad + 1);
     EXPECT_TRUE(page.logged("Calling autoupdater after channel change!"));
     ASSERT_TRUE(page.call("unsetChannel", R"({"triggerAutoUpdate": true})")->success);
-    EXPECT_EQ(started.load(), 2);
+    ASSERT_TRUE(page.waitForUpdateRuns());
+    EXPECT_EQ(updates.count(Endpoint::updates), atLoad + 2);
 }
 
 TEST_F(KeelsonUpdaterPluginServerTest, ChannelFailuresCarryTheirCodeAndRequestFailedData)
 {
     UpdaterPluginPage page(section(R"(, "autoUpdate": false)"));
-    std::atomic<int> started{0};
-    page.plugin->backgroundDownloadHook = [&] { ++started; };
     updates.answer(Endpoint::channel, UpdateServerAnswer::json(R"({"error": "channel_locked"})", 400));
     const std::pair<const char*, const char*> calls[] = {{"setChannel", "SETCHANNEL_FAILED"},
                                                          {"unsetChannel", "UNSETCHANNEL_FAILED"},
@@ -225,7 +224,7 @@ TEST_F(KeelsonUpdaterPluginServerTest, ChannelFailuresCarryTheirCodeAndRequestFa
         EXPECT_EQ(memberText(answer->member("data"), "error"), "request_failed");
         EXPECT_EQ(memberText(answer->member("data"), "message"), answer->text("message"));
     }
-    EXPECT_EQ(started.load(), 0);
+    EXPECT_EQ(updates.count(Endpoint::updates), 0u);
 }
 
 TEST_F(KeelsonUpdaterPluginServerTest, ListAndGetChannelResolveTheServersAnswers)

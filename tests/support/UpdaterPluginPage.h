@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -72,11 +74,46 @@ public:
         if (infoPlist)
             host.package.writeInfoPlist(*infoPlist);
         host.package.writeConfig("{" + topLevel + R"("plugins": {"KeelsonUpdater": )" + pluginSection + "}}");
+        launchPlugin();
+    }
+
+    // The app starts again over the same data, with a new property list when given:
+    // a new runtime and a new plugin, whose load runs its automatic check.
+    void relaunch(const std::optional<std::string>& infoPlist = std::nullopt)
+    {
+        waitForUpdateRuns();
+        if (infoPlist)
+            host.package.writeInfoPlist(*infoPlist);
+        launchPlugin();
+    }
+
+    // Every clock reading of the plugin from now on, in milliseconds since 1970;
+    // the system clock until the first call.
+    void setClock(std::int64_t milliseconds) { clockMilliseconds_ = milliseconds; }
+
+    void launchPlugin()
+    {
         host.launch();
         plugin = std::make_shared<tidewell::KeelsonUpdaterPlugin>(tidewell::UpdaterEnvironment{
-            &defaults, libraryDir(), host.appPackage(), [] { return std::string("device-0001"); }});
+            &defaults, libraryDir(), host.appPackage(), [] { return std::string("device-0001"); },
+            [this] {
+                const std::int64_t set = clockMilliseconds_.load();
+                return set < 0 ? tidewell::DelayUpdateUtils::systemNow()
+                               : tidewell::DelayUpdateUtils::Time(std::chrono::milliseconds(set));
+            }});
         bridge().registerPluginInstance(plugin);
+        // The automatic check of load ends before the test acts, so what the test
+        // asks the server is not mixed with it.
+        waitForUpdateRuns();
         platform::MainLoop::drain(); // the log lines of load reach the page
+    }
+    // A run still going would use this page's stores after they are gone.
+    ~UpdaterPluginPage() { waitForUpdateRuns(); }
+
+    // Pumps the main loop until no automatic update run is going.
+    bool waitForUpdateRuns(std::chrono::milliseconds wait = std::chrono::seconds(20))
+    {
+        return platform::MainLoop::runUntil([&] { return plugin->updateRunsInFlight() == 0; }, wait);
     }
 
     keelson::KeelsonBridge& bridge() const { return *host.controller->keelsonBridge(); }
@@ -116,7 +153,8 @@ public:
             const std::string callbackId = "event-" + name;
             bridge().receiveMessage(R"({"type":"message","pluginId":"KeelsonUpdater","methodName":"addListener",)"
                                     R"("callbackId":")" + callbackId + R"(","options":{"eventName":")" + name + R"("}})");
-            listened_.emplace_back(callbackId, name);
+            if (std::find(listened_.begin(), listened_.end(), std::pair(callbackId, name)) == listened_.end())
+                listened_.emplace_back(callbackId, name); // once, when listening again after a relaunch
         }
         settle();
     }
@@ -165,6 +203,10 @@ public:
                                                        "2026-01-02T03:04:05.678Z", "c0ffee"));
     }
 
+private:
+    std::atomic<std::int64_t> clockMilliseconds_{-1};
+
+public:
     HeadlessAppHost host;
     platform::UserDefaults defaults{host.data.path() / "Library" / "Preferences" / "updater.json"};
     std::shared_ptr<tidewell::KeelsonUpdaterPlugin> plugin;
