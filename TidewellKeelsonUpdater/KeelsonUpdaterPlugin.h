@@ -15,7 +15,7 @@
 //   KeelsonUpdaterSettingMethods.cpp  URLs, custom id, delays, versions, flags
 //   KeelsonUpdaterDownload.cpp        "download": download, then verify
 //   UpdaterEvents.cpp                 download progress and the events it sends
-//   KeelsonUpdaterStartup.cpp         load's steps and the native build check
+//   KeelsonUpdaterStartup.cpp         the start-up sequence and the native build check
 //   KeelsonUpdaterLifecycle.cpp       foreground, background, the direct-update
 //                                     decision and installing the next bundle
 //   KeelsonUpdaterBackgroundDownload.cpp  the automatic check-download-apply run
@@ -222,7 +222,7 @@ private:
                      const std::string& failureCode);
     // After a successful channel change with "triggerAutoUpdate".
     void startAutoUpdateAfterChannelChange();
-    // Load's step 7: a new application build deletes every downloaded bundle.
+    // At load with resetWhenUpdate: a new application build deletes every downloaded bundle.
     void checkNativeBuild();
     void observeLifecycle();
     // The worker of backgroundDownload, on a background queue.

@@ -13,6 +13,7 @@
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/FakeNetworkMonitor.h"
 #include "tests/support/LoopbackUpdateServer.h"
+#include "tests/support/RecordingSplashScreen.h"
 #include "tests/support/TestZip.h"
 #include "tests/support/UpdaterPluginPage.h"
 
@@ -30,48 +31,6 @@ const std::string buildOne = R"({"CFBundleIdentifier": "com.example.game", "CFBu
                                  "CFBundleShortVersionString": "1.0.0"})";
 const std::string buildTwo = R"({"CFBundleIdentifier": "com.example.game", "CFBundleVersion": "2",
                                  "CFBundleShortVersionString": "1.0.0"})";
-
-// The page's "SplashScreen": records the calls it gets; optionally without "show:".
-class RecordingSplashScreen : public keelson::KELPlugin, public keelson::KELBridgedPlugin {
-public:
-    explicit RecordingSplashScreen(bool answersShow = true) : answersShow_(answersShow) {}
-
-    std::string identifier() const override { return "RecordingSplashScreen"; }
-    std::string jsName() const override { return "SplashScreen"; }
-    const std::vector<keelson::KELPluginMethod>& pluginMethods() const override
-    {
-        using keelson::KELPluginReturnType::promise;
-        static const std::vector<keelson::KELPluginMethod> full{
-            {"show", promise, &RecordingSplashScreen::show}, {"hide", promise, &RecordingSplashScreen::hide}};
-        static const std::vector<keelson::KELPluginMethod> withoutShow{{"show", promise},
-                                                                      {"hide", promise, &RecordingSplashScreen::hide}};
-        return answersShow_ ? full : withoutShow;
-    }
-
-    void show(const keelson::KELPluginCallPtr& call) { record("show", call); }
-    void hide(const keelson::KELPluginCallPtr& call) { record("hide", call); }
-
-    // "show autoShowSplashscreen", ... in the order received.
-    std::vector<std::string> calls() const
-    {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-private:
-    void record(const std::string& operation, const keelson::KELPluginCallPtr& call)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            calls_.push_back(operation + " " + call->callbackId());
-        }
-        call->resolve();
-    }
-
-    const bool answersShow_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
 
 class UpdateCycleTest : public testing::Test {
 protected:
