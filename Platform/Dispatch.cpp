@@ -112,7 +112,9 @@ public:
     {
         std::unique_lock lock(mutex_);
         tasks_.push_back(std::move(task));
-        if (idle_ == 0 && workers_ < maxWorkers) {
+        // An idle worker counts for one waiting task only: it stays counted as idle
+        // until it wakes, so tasks queued together need a worker each.
+        if (tasks_.size() > static_cast<std::size_t>(idle_) && workers_ < maxWorkers) {
             ++workers_;
             std::thread([this] { work(); }).detach();
         } else {

@@ -15,6 +15,7 @@
 #include "tests/support/LoopbackUpdateServer.h"
 #include "tests/support/RecordingSplashScreen.h"
 #include "tests/support/TestZip.h"
+#include "tests/support/UpdateServerKey.h"
 #include "tests/support/UpdaterPluginPage.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,16 @@ protected:
         names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(from, names.size())));
         names.erase(std::unique(names.begin(), names.end()), names.end());
         return names;
+    }
+    // The update endpoint answers the body once the test sets the returned promise.
+    std::promise<void> answerWhenOpened(const std::string& body)
+    {
+        std::promise<void> gate;
+        updates.respond(Endpoint::updates, [opened = gate.get_future().share(), body](const RecordedRequest&) {
+            opened.wait();
+            return UpdateServerAnswer::json(body);
+        });
+        return gate;
     }
     static std::string currentId(const UpdaterPluginPage& page) { return page.core().getCurrentBundle().getId(); }
     static std::string currentVersion(const UpdaterPluginPage& page)
@@ -232,6 +243,53 @@ TEST_F(UpdateCycleTest, TheCurrentVersionNeedsNoDownload)
     EXPECT_TRUE(loggedSoon(page, "endBackGroundTaskWithNotif No need to update, ABCDE12345 is the latest bundle. "
                                  "current: 1.0.1 latestVersionName: 1.0.1"));
     EXPECT_EQ(archives.requests().size(), asked);
+}
+
+TEST_F(UpdateCycleTest, WithAPublicKeyTheChecksumIsDecryptedAndOneThatCannotBeLeavesNoBundle)
+{
+    UpdateServerKey serverKey;
+    std::string pem = serverKey.publicKeyPem();
+    for (std::size_t at = pem.find('\n'); at != std::string::npos; at = pem.find('\n', at + 2))
+        pem.replace(at, 1, "\\n");
+    UpdaterPluginPage page(section(R"(, "publicKey": ")" + pem + "\""));
+    const std::pair<std::string, std::string> cases[] = {
+        {serverKey.encryptedChecksum(checksum), "update downloaded, will install next background"},
+        {"@@ not a checksum @@", "Error downloading file"},
+    };
+    for (const auto& [sentChecksum, status] : cases) {
+        SCOPED_TRACE(status);
+        page.core().setNextBundle(std::nullopt);
+        for (const tidewell::BundleInfo& bundle : page.core().list(true))
+            page.core().deleteBundle(bundle.getId(), true);
+        updates.answer(Endpoint::updates,
+                       UpdateServerAnswer::json(R"({"version": "1.0.1", "url": ")" + archives.url("/game.zip")
+                                                + R"(", "checksum": ")" + sentChecksum + "\"}"));
+        leaveAndReturn(page);
+        EXPECT_TRUE(loggedSoon(page, "endBackGroundTaskWithNotif " + status));
+    }
+    // The bundle whose checksum could not be read is gone, so no later run takes it as known.
+    EXPECT_TRUE(page.core().list(true).empty());
+    EXPECT_FALSE(page.core().getBundleInfoByVersionName("1.0.1"));
+}
+
+TEST_F(UpdateCycleTest, OverlappingRunsEachEndTheirOwnBackgroundTask)
+{
+    UpdaterPluginPage page(section());
+    std::promise<void> gate = answerWhenOpened(R"({"message": "later"})");
+    const std::size_t asked = updates.count(Endpoint::updates);
+    // The second run starts once the first holds the server: the background pool
+    // hands two tasks queued at once to one idle worker, one after the other.
+    page.plugin->backgroundDownload();
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return updates.count(Endpoint::updates) > asked; },
+                                             std::chrono::seconds(10)));
+    page.plugin->backgroundDownload();
+    EXPECT_EQ(page.plugin->updateRunsInFlight(), 2);
+    ASSERT_TRUE(platform::MainLoop::runUntil(
+        [&] { return platform::Application::shared().openBackgroundTasks().size() == 2; }, std::chrono::seconds(10)));
+    gate.set_value();
+    ASSERT_TRUE(page.waitForUpdateRuns());
+    EXPECT_TRUE(platform::Application::shared().openBackgroundTasks().empty());
+    EXPECT_EQ(page.plugin->backgroundTaskID(), platform::invalidBackgroundTask);
 }
 
 // ---- the direct-update modes
@@ -414,13 +472,7 @@ TEST_F(UpdateCycleTest, EachRunHoldsABackgroundTaskThatItsExpirationEnds)
     UpdaterPluginPage page(section());
     for (const bool expire : {false, true}) {
         SCOPED_TRACE(expire ? "expired" : "ended by the run");
-        // The server holds its answer until the test opens the gate.
-        auto gate = std::make_shared<std::promise<void>>();
-        std::shared_future<void> opened = gate->get_future().share();
-        updates.respond(Endpoint::updates, [opened](const RecordedRequest&) {
-            opened.wait();
-            return UpdateServerAnswer::json(R"({"message": "later"})");
-        });
+        std::promise<void> gate = answerWhenOpened(R"({"message": "later"})");
         const std::size_t asked = updates.count(Endpoint::updates);
         platform::Application::shared().enterBackground();
         platform::Application::shared().enterForeground();
@@ -435,7 +487,7 @@ TEST_F(UpdateCycleTest, EachRunHoldsABackgroundTaskThatItsExpirationEnds)
             EXPECT_EQ(page.plugin->backgroundTaskID(), platform::invalidBackgroundTask);
             EXPECT_TRUE(platform::Application::shared().openBackgroundTasks().empty());
         }
-        gate->set_value();
+        gate.set_value();
         ASSERT_TRUE(page.waitForUpdateRuns());
         EXPECT_TRUE(loggedSoon(page, "endBackGroundTaskWithNotif later"));
         EXPECT_EQ(page.plugin->backgroundTaskID(), platform::invalidBackgroundTask);

@@ -13,10 +13,12 @@
 #include "Platform/Backend.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Headless/HeadlessBackend.h"
+#include "Platform/PropertyValueJson.h"
 #include "Platform/UserDefaults.h"
 #include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
 #include "TidewellKeelsonUpdater/TidewellUpdater.h"
 #include "tests/support/HeadlessAppHost.h"
+#include "tests/support/RefusingPort.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +75,8 @@ public:
             platform::Backend::install(std::make_unique<platform::headless::HeadlessBackend>());
         if (infoPlist)
             host.package.writeInfoPlist(*infoPlist);
-        host.package.writeConfig("{" + topLevel + R"("plugins": {"KeelsonUpdater": )" + pluginSection + "}}");
+        host.package.writeConfig("{" + topLevel + R"("plugins": {"KeelsonUpdater": )"
+                                 + withOfflineEndpoints(pluginSection) + "}}");
         launchPlugin();
     }
 
@@ -205,6 +208,23 @@ public:
 
 private:
     std::atomic<std::int64_t> clockMilliseconds_{-1};
+    // Where the endpoints a section leaves to their defaults point instead: the
+    // automatic check at load then fails at once on this machine rather than asking
+    // the real deployment's servers.
+    RefusingPort offline_;
+
+    std::string withOfflineEndpoints(const std::string& section) const
+    {
+        auto parsed = platform::propertyValueFromJson(section);
+        if (!parsed.value || !parsed.value->dictionary())
+            return section; // a test of a malformed section
+        platform::PropertyDictionary fields = *parsed.value->dictionary();
+        const std::string base = "http://127.0.0.1:" + std::to_string(offline_.port());
+        for (const auto& [key, path] : {std::pair{"updateUrl", "/updates"}, {"statsUrl", "/stats"},
+                                        {"channelUrl", "/channel_self"}})
+            fields.try_emplace(key, base + path);
+        return *platform::jsonFromPropertyDictionary(fields).text;
+    }
 
 public:
     HeadlessAppHost host;

@@ -145,6 +145,26 @@ TEST_P(GlobalQueueTest, BlockedTasksDoNotStarveLaterOnes)
         ASSERT_TRUE(allDone.waitFor(deadline)) << "task " << i << " never finished";
 }
 
+TEST_P(GlobalQueueTest, TasksQueuedTogetherOntoOneIdleWorkerStillRunSideBySide)
+{
+    // Leave one worker idle, then queue a task that blocks until the next one runs:
+    // one idle worker must not be counted for both.
+    Semaphore warmedUp;
+    Dispatch::global(GetParam()).async([&] { warmedUp.signal(); });
+    ASSERT_TRUE(warmedUp.waitFor(deadline));
+    MainLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+
+    Semaphore secondRan, firstDone;
+    std::atomic<bool> firstSawSecond{false};
+    Dispatch::global(GetParam()).async([&] {
+        firstSawSecond = secondRan.waitFor(deadline);
+        firstDone.signal();
+    });
+    Dispatch::global(GetParam()).async([&] { secondRan.signal(); });
+    ASSERT_TRUE(firstDone.waitFor(deadline + deadline));
+    EXPECT_TRUE(firstSawSecond);
+}
+
 TEST_P(GlobalQueueTest, RunsTasksOffTheMainThread)
 {
     std::atomic<bool> onMain{true};
