@@ -4,30 +4,29 @@
 // silent is rolled back after the ready time-out; with direct updates off, a bundle
 // found at launch waits for the app's next trip to the background.
 
-#include "Keelson/UTF8File.h"
 #include "Platform/Dispatch.h"
+#include "tests/support/AppRun.h"
+#include "tests/support/AppRunPackage.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/LoopbackUpdateServer.h"
 #include "tests/support/ManifestServer.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestZip.h"
-#include "tests/unit/InstancePackage.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 using namespace std::chrono_literals;
 using platform::MainLoop;
+using testing_support::AppRun;
 using testing_support::LoopbackUpdateServer;
 
 namespace {
@@ -51,173 +50,11 @@ std::string pageOf(const std::string& bundle, bool callsNotifyAppReady)
     return "<!doctype html><title>" + bundle + "</title><body>" + bundle + "<script>" + script + "</script>";
 }
 
-// The end of the first whole line at or after `from` that holds every part.
-std::optional<std::size_t> lineHolding(const std::string& text, const std::vector<std::string>& parts,
-                                       std::size_t from)
-{
-    for (std::size_t start = from; start < text.size();) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            return std::nullopt; // a line still being written
-        const std::string_view line(text.data() + start, end - start);
-        bool holdsAll = true;
-        for (const std::string& part : parts)
-            holdsAll = holdsAll && line.find(part) != std::string_view::npos;
-        if (holdsAll)
-            return end + 1;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-// Runs `gapplication <arguments...>` to its end; true when it succeeded.
-bool runGApplication(const std::vector<std::string>& arguments)
-{
-    std::vector<const char*> argv{"gapplication"};
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    GSubprocess* tool = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, &error);
-    if (!tool) {
-        ADD_FAILURE() << "cannot run gapplication: " << error->message;
-        g_error_free(error);
-        return false;
-    }
-    auto done = std::make_shared<std::optional<bool>>();
-    g_subprocess_wait_check_async(
-        tool, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<std::optional<bool>>> done(
-                static_cast<std::shared_ptr<std::optional<bool>>*>(data));
-            **done = g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, nullptr);
-        },
-        new std::shared_ptr<std::optional<bool>>(done));
-    const bool ended = MainLoop::runUntil([&] { return done->has_value(); }, patience);
-    if (!ended)
-        g_subprocess_force_exit(tool);
-    g_object_unref(tool);
-    return ended && **done;
-}
-
-// One run of the App executable, its standard output and error read line by line on
-// the main loop as they come. The process is killed when the run goes before it ends.
-class AppRun {
-public:
-    AppRun(const std::filesystem::path& package, const std::filesystem::path& data, const std::string& applicationId)
-    {
-        GSubprocessLauncher* launcher = g_subprocess_launcher_new(
-            static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
-        // The keychain stays in the data container whatever the session bus offers.
-        g_subprocess_launcher_setenv(launcher, "KEELSON_KEYCHAIN", "file", TRUE);
-        const std::string idOption = "--application-id=" + applicationId;
-        const char* argv[] = {APP_EXECUTABLE, "--package", package.c_str(), "--data-dir", data.c_str(),
-                              idOption.c_str(), nullptr};
-        GError* error = nullptr;
-        process_ = g_subprocess_launcher_spawnv(launcher, argv, &error);
-        g_object_unref(launcher);
-        if (!process_) {
-            ADD_FAILURE() << "cannot start App: " << error->message;
-            g_error_free(error);
-            return;
-        }
-        state_->lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
-        readNextLine(std::make_unique<std::shared_ptr<State>>(state_));
-        g_subprocess_wait_async(
-            process_, nullptr,
-            +[](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<State>> state(static_cast<std::shared_ptr<State>*>(data));
-                g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
-                (*state)->exitStatus = g_subprocess_get_if_exited(G_SUBPROCESS(source))
-                                           ? g_subprocess_get_exit_status(G_SUBPROCESS(source))
-                                           : -1;
-            },
-            new std::shared_ptr<State>(state_));
-    }
-
-    ~AppRun()
-    {
-        if (process_ && !state_->exitStatus) {
-            g_subprocess_force_exit(process_);
-            MainLoop::runUntil([&] { return state_->exitStatus.has_value(); }, patience);
-        }
-        g_clear_object(&process_);
-    }
-
-    AppRun(const AppRun&) = delete;
-    AppRun& operator=(const AppRun&) = delete;
-
-    const std::string& output() const { return state_->text; }
-
-    // Waits for a line that holds every part, printed at or after `from` (an offset
-    // in output()); answers the offset just past it.
-    std::optional<std::size_t> waitForLine(const std::vector<std::string>& parts, std::size_t from = 0)
-    {
-        std::optional<std::size_t> found;
-        MainLoop::runUntil(
-            [&] { return (found = lineHolding(state_->text, parts, from)) || state_->exitStatus.has_value(); },
-            patience);
-        // After an exit, its last lines can still be on their way.
-        if (!found && state_->exitStatus && MainLoop::runUntil([&] { return state_->ended; }, patience))
-            found = lineHolding(state_->text, parts, from);
-        return found;
-    }
-
-    // Ends the app as the desktop does; answers its exit status (-1 when it did not exit).
-    int terminate()
-    {
-        if (!process_)
-            return -1;
-        g_subprocess_send_signal(process_, SIGTERM);
-        MainLoop::runUntil([&] { return state_->exitStatus.has_value(); }, patience);
-        return state_->exitStatus.value_or(-1);
-    }
-
-private:
-    // What the read callbacks still touch after this object has gone.
-    struct State {
-        GDataInputStream* lines = nullptr;
-        std::string text;
-        bool ended = false;
-        std::optional<int> exitStatus;
-        ~State() { g_clear_object(&lines); }
-    };
-
-    static void readNextLine(std::unique_ptr<std::shared_ptr<State>> state)
-    {
-        GDataInputStream* lines = (*state)->lines;
-        g_data_input_stream_read_line_async(
-            lines, G_PRIORITY_DEFAULT, nullptr,
-            +[](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<State>> state(static_cast<std::shared_ptr<State>*>(data));
-                gsize length = 0;
-                char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length,
-                                                                  nullptr);
-                if (!line) {
-                    (*state)->ended = true;
-                    return;
-                }
-                (*state)->text.append(line, length).append("\n");
-                g_free(line);
-                readNextLine(std::move(state));
-            },
-            state.release());
-    }
-
-    GSubprocess* process_ = nullptr;
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
 class AutoUpdateCycle : public testing::Test {
 protected:
     void SetUp() override
     {
-        auto bridgeScript = keelson::readUTF8File(NATIVE_BRIDGE_SCRIPT);
-        ASSERT_TRUE(bridgeScript) << NATIVE_BRIDGE_SCRIPT;
-        package.write("native-bridge.js", *bridgeScript);
-        package.writeInfoPlist(R"({"CFBundleIdentifier": "com.tidewell.test.autoupdate", "CFBundleVersion": "1",
-                                   "CFBundleShortVersionString": "1.0.0",
-                                   "AppRootViewControllerClass": "AppBridgeViewController"})");
+        ASSERT_NO_FATAL_FAILURE(testing_support::prepareForAppRun(package, NATIVE_BRIDGE_SCRIPT, "com.tidewell.test.autoupdate"));
         package.write("public/index.html", pageOf("builtin", false));
         archives.start();
     }
@@ -248,7 +85,7 @@ protected:
 
     std::unique_ptr<AppRun> launch()
     {
-        return std::make_unique<AppRun>(package.resources().parent_path(), data.path(), applicationId);
+        return std::make_unique<AppRun>(APP_EXECUTABLE, package.resources().parent_path(), data.path(), applicationId);
     }
 
     bool archiveWasFetched(const std::string& version) const
@@ -338,7 +175,7 @@ TEST_F(AutoUpdateCycle, InstallsAtOnceRollsBackASilentBundleAndInstallsAQueuedOn
         EXPECT_EQ(app->output().find(shownLine("4.0.0")), std::string::npos) << "installed before the background";
 
         const std::size_t beforeBackground = app->output().size();
-        ASSERT_TRUE(runGApplication({"action", applicationId, "background"})) << app->output();
+        ASSERT_TRUE(testing_support::runGApplication({"action", applicationId, "background"})) << app->output();
         auto updated = app->waitForLine({"Updated to bundle: ", R"("version": "4.0.0")"}, beforeBackground);
         ASSERT_TRUE(updated) << app->output();
         EXPECT_TRUE(app->waitForLine({shownLine("4.0.0")}, beforeBackground)) << app->output();

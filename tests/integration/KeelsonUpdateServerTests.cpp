@@ -11,13 +11,13 @@
 #include "TidewellKeelsonUpdater/TidewellUpdater.h"
 #include "tests/support/KeelsonUpdateServerProcess.h"
 #include "tests/support/OffMainCall.h"
+#include "tests/support/SqliteRows.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestZip.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sqlite3.h>
 
 #include <csignal>
 #include <filesystem>
@@ -34,7 +34,7 @@ using tidewell::AppVersion;
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
+using Rows = testing_support::SqliteRows;
 
 class KeelsonUpdateServer : public testing::Test {
 protected:
@@ -102,28 +102,7 @@ protected:
     // Every row of the query on the server's database, NULL as "NULL".
     Rows rows(const std::string& query) const
     {
-        sqlite3* database = nullptr;
-        const fs::path file = publish.path() / "server.sqlite";
-        if (sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(database);
-            ADD_FAILURE() << "cannot open " << file;
-            return {};
-        }
-        sqlite3_busy_timeout(database, 5000);
-        Rows found;
-        auto collect = [](void* rows, int count, char** values, char**) {
-            std::vector<std::string> row;
-            for (int index = 0; index < count; ++index)
-                row.push_back(values[index] ? values[index] : "NULL");
-            static_cast<Rows*>(rows)->push_back(std::move(row));
-            return 0;
-        };
-        char* failure = nullptr;
-        if (sqlite3_exec(database, query.c_str(), collect, &found, &failure) != SQLITE_OK)
-            ADD_FAILURE() << query << ": " << (failure ? failure : "");
-        sqlite3_free(failure);
-        sqlite3_close(database);
-        return found;
+        return testing_support::sqliteRows(publish.path() / "server.sqlite", query);
     }
 
     httplib::Client client() const

@@ -14,6 +14,7 @@
 #include "tests/support/FakeNetworkMonitor.h"
 #include "tests/support/ManifestServer.h"
 #include "tests/support/OffMainCall.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestZip.h"
 #include "tests/support/UpdateServerKey.h"
 #include "tests/support/UpdaterTestbed.h"
@@ -40,11 +41,7 @@ using tidewell::BundleInfo;
 
 namespace {
 
-struct ToolRun {
-    int exitStatus = -1;
-    std::string out;
-    std::string err;
-};
+using ToolRun = testing_support::ProgramRun;
 
 // The built program's argument vector.
 class CommandLine {
@@ -66,23 +63,9 @@ private:
 // The built program as a child process, with its standard output and error.
 ToolRun runTool(const std::vector<std::string>& arguments)
 {
-    CommandLine command(arguments);
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-    gint waitStatus = 0;
-    GError* error = nullptr;
-    ToolRun run;
-    if (!g_spawn_sync(nullptr, command.argv(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &waitStatus, &error)) {
-        ADD_FAILURE() << "cannot start the program: " << error->message;
-        g_error_free(error);
-        return run;
-    }
-    run.exitStatus = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-    run.out = out;
-    run.err = err;
-    g_free(out);
-    g_free(err);
-    return run;
+    std::vector<std::string> words{KEELSON_BUNDLE_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return testing_support::runProgram(words);
 }
 
 // What the program writes on standard error when that is a terminal (a

@@ -1,0 +1,27 @@
+#pragma once
+
+// What an app package needs before the App executable runs it: the bridge script
+// from the source tree and an Info.json naming the bridge view controller, as
+// version 1.0.0 of the given bundle identifier.
+
+#include "Keelson/UTF8File.h"
+#include "tests/unit/InstancePackage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace testing_support {
+
+inline void prepareForAppRun(const InstancePackage& package, const std::string& bridgeScriptPath,
+                             const std::string& bundleIdentifier)
+{
+    auto bridgeScript = keelson::readUTF8File(bridgeScriptPath);
+    ASSERT_TRUE(bridgeScript) << bridgeScriptPath;
+    package.write("native-bridge.js", *bridgeScript);
+    package.writeInfoPlist(R"({"CFBundleIdentifier": ")" + bundleIdentifier + R"(", "CFBundleVersion": "1",
+                               "CFBundleShortVersionString": "1.0.0",
+                               "AppRootViewControllerClass": "AppBridgeViewController"})");
+}
+
+} // namespace testing_support
