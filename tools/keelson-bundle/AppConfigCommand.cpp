@@ -14,7 +14,7 @@ namespace bundletool {
 
 namespace fs = std::filesystem;
 
-const CommandSpec appConfigSpec{
+const CommandDeclaration appConfigDeclaration{
     .name = "app-config",
     .help = R"(usage: keelson-bundle app-config PACKAGE_DIR --server URL [--public-key PUBLIC.pem]
                                  [--direct-update false|always|atInstall|onLaunch]

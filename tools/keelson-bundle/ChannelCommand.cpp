@@ -9,7 +9,7 @@ namespace bundletool {
 
 namespace fs = std::filesystem;
 
-const CommandSpec channelSpec{
+const CommandDeclaration channelDeclaration{
     .name = "channel",
     .help = R"(usage: keelson-bundle channel PUBLISH_DIR NAME --version V|latest|builtin
                               [--public] [--self-assign] [--default]

@@ -6,32 +6,32 @@ namespace bundletool {
 
 namespace {
 
-[[noreturn]] void wrongUsage(const CommandSpec& spec, const std::string& message)
+[[noreturn]] void wrongUsage(const CommandDeclaration& declaration, const std::string& message)
 {
-    usageError(spec.name + ": " + message + " (see keelson-bundle " + spec.name + " --help)");
+    usageError(declaration.name + ": " + message + " (see keelson-bundle " + declaration.name + " --help)");
 }
 
 } // namespace
 
-Arguments Arguments::parse(const CommandSpec& spec, const std::vector<std::string>& words)
+Arguments Arguments::parse(const CommandDeclaration& declaration, const std::vector<std::string>& words)
 {
     Arguments arguments;
-    arguments.command_ = spec.name;
+    arguments.command_ = declaration.name;
     for (std::size_t index = 0; index < words.size(); ++index) {
         const std::string& word = words[index];
         if (word == "--help" || word == "-h") {
             arguments.help_ = true;
         } else if (word.starts_with("--")) {
             std::string option = word.substr(2);
-            if (spec.flagOptions.contains(option)) {
+            if (declaration.flagOptions.contains(option)) {
                 arguments.flags_.insert(option);
-            } else if (spec.valueOptions.contains(option)) {
+            } else if (declaration.valueOptions.contains(option)) {
                 if (index + 1 >= words.size())
-                    wrongUsage(spec, word + " needs a value");
+                    wrongUsage(declaration, word + " needs a value");
                 if (!arguments.values_.emplace(option, words[++index]).second)
-                    wrongUsage(spec, word + " is given twice");
+                    wrongUsage(declaration, word + " is given twice");
             } else {
-                wrongUsage(spec, "unknown option " + word);
+                wrongUsage(declaration, "unknown option " + word);
             }
         } else {
             arguments.positionals_.push_back(word);
@@ -40,10 +40,10 @@ Arguments Arguments::parse(const CommandSpec& spec, const std::vector<std::strin
     if (arguments.help_)
         return arguments;
     const std::size_t count = arguments.positionals_.size();
-    if (count < spec.minimumPositionals)
-        wrongUsage(spec, "missing argument");
-    if (count > spec.maximumPositionals)
-        wrongUsage(spec, "unexpected argument " + arguments.positionals_[spec.maximumPositionals]);
+    if (count < declaration.minimumPositionals)
+        wrongUsage(declaration, "missing argument");
+    if (count > declaration.maximumPositionals)
+        wrongUsage(declaration, "unexpected argument " + arguments.positionals_[declaration.maximumPositionals]);
     return arguments;
 }
 

@@ -13,7 +13,7 @@
 
 namespace bundletool {
 
-struct CommandSpec {
+struct CommandDeclaration {
     std::string name;
     std::string help; // the whole "--help" text
     std::set<std::string> valueOptions;
@@ -26,7 +26,7 @@ class Arguments {
 public:
     // Throws a usage error. "--help" anywhere makes wantsHelp() true and skips the
     // count checks, so "pack --help" works without a folder.
-    static Arguments parse(const CommandSpec& spec, const std::vector<std::string>& words);
+    static Arguments parse(const CommandDeclaration& declaration, const std::vector<std::string>& words);
 
     bool wantsHelp() const { return help_; }
     const std::vector<std::string>& positionals() const { return positionals_; }

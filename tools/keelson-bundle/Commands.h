@@ -12,23 +12,23 @@
 namespace bundletool {
 
 struct Command {
-    const CommandSpec& spec;
+    const CommandDeclaration& declaration;
     ExitStatus (*run)(const Arguments& arguments);
 };
 
 const std::vector<Command>& commands();
 
-extern const CommandSpec keygenSpec;
+extern const CommandDeclaration keygenDeclaration;
 ExitStatus runKeygen(const Arguments& arguments);
-extern const CommandSpec packSpec;
+extern const CommandDeclaration packDeclaration;
 ExitStatus runPack(const Arguments& arguments);
-extern const CommandSpec manifestSpec;
+extern const CommandDeclaration manifestDeclaration;
 ExitStatus runManifest(const Arguments& arguments);
-extern const CommandSpec channelSpec;
+extern const CommandDeclaration channelDeclaration;
 ExitStatus runChannel(const Arguments& arguments);
-extern const CommandSpec verifySpec;
+extern const CommandDeclaration verifyDeclaration;
 ExitStatus runVerify(const Arguments& arguments);
-extern const CommandSpec appConfigSpec;
+extern const CommandDeclaration appConfigDeclaration;
 ExitStatus runAppConfig(const Arguments& arguments);
 
 } // namespace bundletool

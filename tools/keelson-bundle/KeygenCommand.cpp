@@ -15,7 +15,7 @@ namespace bundletool {
 
 namespace fs = std::filesystem;
 
-const CommandSpec keygenSpec{
+const CommandDeclaration keygenDeclaration{
     .name = "keygen",
     .help = R"(usage: keelson-bundle keygen --out DIR
 

@@ -23,7 +23,7 @@ namespace bundletool {
 
 namespace fs = std::filesystem;
 
-const CommandSpec manifestSpec{
+const CommandDeclaration manifestDeclaration{
     .name = "manifest",
     .help = R"(usage: keelson-bundle manifest WEBDIR --version V --base-url URL [--brotli]
                                [--key PRIVATE.pem] [--publish PUBLISH_DIR] [--out DIR] [--force]

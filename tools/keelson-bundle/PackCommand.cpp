@@ -19,7 +19,7 @@ namespace bundletool {
 
 namespace fs = std::filesystem;
 
-const CommandSpec packSpec{
+const CommandDeclaration packDeclaration{
     .name = "pack",
     .help = R"(usage: keelson-bundle pack WEBDIR --version V [--key PRIVATE.pem]
                            [--publish PUBLISH_DIR] [--out FILE] [--force]

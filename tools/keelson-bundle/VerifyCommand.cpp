@@ -13,7 +13,7 @@ namespace bundletool {
 
 namespace fs = std::filesystem;
 
-const CommandSpec verifySpec{
+const CommandDeclaration verifyDeclaration{
     .name = "verify",
     .help = R"(usage: keelson-bundle verify ARCHIVE --checksum C [--session-key S] [--public-key PUBLIC.pem]
        keelson-bundle verify --release PUBLISH_DIR/bundles/V [--public-key PUBLIC.pem]

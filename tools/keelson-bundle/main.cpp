@@ -11,12 +11,12 @@ namespace bundletool {
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> all{
-        {keygenSpec, runKeygen},
-        {packSpec, runPack},
-        {manifestSpec, runManifest},
-        {channelSpec, runChannel},
-        {verifySpec, runVerify},
-        {appConfigSpec, runAppConfig},
+        {keygenDeclaration, runKeygen},
+        {packDeclaration, runPack},
+        {manifestDeclaration, runManifest},
+        {channelDeclaration, runChannel},
+        {verifyDeclaration, runVerify},
+        {appConfigDeclaration, runAppConfig},
     };
     return all;
 }
@@ -49,11 +49,11 @@ ExitStatus run(const std::vector<std::string>& words)
         return ExitStatus::ok;
     }
     for (const Command& command : commands()) {
-        if (command.spec.name != words.front())
+        if (command.declaration.name != words.front())
             continue;
-        Arguments arguments = Arguments::parse(command.spec, {words.begin() + 1, words.end()});
+        Arguments arguments = Arguments::parse(command.declaration, {words.begin() + 1, words.end()});
         if (arguments.wantsHelp()) {
-            std::cout << command.spec.help;
+            std::cout << command.declaration.help;
             return ExitStatus::ok;
         }
         return command.run(arguments);
