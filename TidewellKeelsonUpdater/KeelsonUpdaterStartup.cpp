@@ -71,10 +71,10 @@ void KeelsonUpdaterPlugin::observeLifecycle()
         {&platform::ApplicationNotification::didEnterBackground, &KeelsonUpdaterPlugin::appMovedToBackground},
         {&platform::ApplicationNotification::willEnterForeground, &KeelsonUpdaterPlugin::appMovedToForeground},
     };
-    for (const auto& [name, handler] : observed)
+    for (const auto& [name, member] : observed)
         platform::NotificationCenter::defaultCenter().addObserver(
             *name,
-            [weakSelf, handler](const platform::Notification&) {
+            [weakSelf, handler = member](const platform::Notification&) {
                 if (auto self = weakSelf.lock())
                     (self.get()->*handler)();
             },
