@@ -222,9 +222,6 @@ void actAsTheUserAndTheDaemon()
     run().receivedAfterEachClick.push_back(run().delegate->received.empty() ? "" : run().delegate->received.back());
     ASSERT_TRUE(daemonHeard(2)) << "the answered notification is withdrawn";
 
-    // The end-to-end tests share one X server: a window another test opened meanwhile
-    // may have taken the focus, and with it the app's active state.
-    Application::shared().becomeActive();
     ASSERT_FALSE(center.add(levelUp()));
     ASSERT_TRUE(daemonHeard(3));
     auto again = clickables(calls[2].notification);
