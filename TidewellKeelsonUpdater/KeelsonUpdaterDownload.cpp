@@ -75,6 +75,10 @@ BundleInfo KeelsonUpdaterPlugin::downloadAndVerify(const keelson::KELPluginCallP
     auto manifest = call->getArray("manifest");
     const BundleInfo bundle = manifest ? implementation_->downloadManifest(manifestEntries(*manifest), version, sessionKey)
                                        : implementation_->download(url, version, sessionKey);
+    // A manifest bundle was checked file by file as it was built, and its record
+    // carries no archive checksum that a given one could ever match.
+    if (manifest)
+        return bundle;
     const std::string checksum = call->getString("checksum", "");
     const std::string publicKey = implementation_->publicKey();
     if (checksum.empty()) {

@@ -140,20 +140,34 @@ TEST_F(KeelsonUpdaterPluginServerTest, DownloadWithAnEmptyChecksumAndAPublicKeyS
     EXPECT_TRUE(page.logged("Public key present but no checksum provided"));
 }
 
-TEST_F(KeelsonUpdaterPluginServerTest, DownloadWithAManifestFetchesItsFilesThenStillNeedsTheChecksum)
+TEST_F(KeelsonUpdaterPluginServerTest, DownloadWithAManifestIsVerifiedFileByFile)
 {
     const std::string page1 = "<html>manifest game</html>";
     writeFileText(scratch.path() / "index.html", page1);
     tidewell::Logger logger("test");
     const std::string hash = tidewell::CryptoCipher::calcChecksum(scratch.path() / "index.html", logger);
     archives.serve("/files/index.html", {page1});
-    UpdaterPluginPage page(section());
-    const std::string manifest = R"(, "manifest": [{"file_name": "index.html", "file_hash": ")" + hash
-                                 + R"(", "download_url": ")" + archives.url("/files/index.html") + R"("}, 7])";
-    expectRefusedWithoutBundle(page, manifest);
+    archives.serve("/files/other.html", {"<html>not what the hash says</html>"});
+    UpdaterPluginPage page(section(R"(, "appReadyTimeout": 100)"));
+    auto manifestOf = [&](const std::string& fileName, const std::string& served) {
+        return R"({"url": ")" + archives.url("/game.zip") + R"(", "version": "1.0.1", "manifest": [{"file_name": ")"
+               + fileName + R"(", "file_hash": ")" + hash + R"(", "download_url": ")" + archives.url(served)
+               + R"("}, 7]})";
+    };
+
+    // No archive checksum is asked for: each file's hash is checked as it comes.
+    auto installed = page.call("download", manifestOf("index.html", "/files/index.html"));
+    ASSERT_TRUE(installed && installed->success) << (installed ? installed->text("message") : "no answer");
+    const std::string id = installed->text("id");
+    EXPECT_EQ(readFileText(page.core().bundleRoot() / id / "index.html"), page1);
     EXPECT_TRUE(statisticSent("download_manifest_complete"));
-    EXPECT_TRUE(statisticSent("checksum_required"));
     EXPECT_EQ(archives.requests().back().path, "/files/index.html");
+
+    // A file that does not match its hash fails the download.
+    auto refused = page.call("download", manifestOf("other.html", "/files/other.html"));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->success);
+    EXPECT_TRUE(statisticSent("download_manifest_checksum_fail"));
 }
 
 TEST_F(KeelsonUpdaterPluginServerTest, DownloadOfAMissingArchiveRejectsWithTheTransfersFailure)
