@@ -15,6 +15,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/FileContents.h"
 #include "Platform/Gtk/GtkBackend.h"
+#include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -263,10 +264,7 @@ class AssetHandlerEndToEnd : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        platform::gtk::BackendOptions options;
-        options.applicationId = "com.tidewell.test.e2e.assets";
-        options.nonUnique = true;
-        platform::Backend::install(platform::gtk::createBackend(options));
+        testing_support::installGtkTestBackend("com.tidewell.test.e2e.assets");
     }
 };
 

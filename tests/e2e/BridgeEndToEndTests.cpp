@@ -13,6 +13,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "tests/e2e/GtkBridgeHost.h"
+#include "tests/e2e/GtkTestBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -101,10 +102,7 @@ public:
 
 TEST(BridgeEndToEnd, APageCallsANativePluginThroughTheRealBridgeScript)
 {
-    platform::gtk::BackendOptions options;
-    options.applicationId = "com.tidewell.test.e2e.bridge";
-    options.nonUnique = true;
-    platform::Backend::install(platform::gtk::createBackend(options));
+    testing_support::installGtkTestBackend("com.tidewell.test.e2e.bridge");
 
     platform::WebViewConfiguration configuration;
     configuration.schemeHandlers["keelson"] = std::make_shared<PageScheme>();

@@ -19,6 +19,7 @@
 #include "Platform/ExternalUrlOpener.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
+#include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RefusingPort.h"
@@ -124,10 +125,7 @@ class BridgeViewControllerOnGtk : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        platform::gtk::BackendOptions options;
-        options.applicationId = "com.tidewell.test.e2e.bridgeviewcontroller";
-        options.nonUnique = true;
-        platform::Backend::install(platform::gtk::createBackend(options));
+        testing_support::installGtkTestBackend("com.tidewell.test.e2e.bridgeviewcontroller");
         registerClasses();
         platform::ClassRegistry<KELPlugin>::shared().add<ReporterPlugin>("ReporterPlugin");
     }

@@ -11,6 +11,7 @@
 #include "Platform/DataContainer.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
+#include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestPluginHost.h"
@@ -39,10 +40,7 @@ class BundleSwitchingOnGtk : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        platform::gtk::BackendOptions options;
-        options.applicationId = "com.tidewell.test.e2e.bundleswitching";
-        options.nonUnique = true;
-        platform::Backend::install(platform::gtk::createBackend(options));
+        testing_support::installGtkTestBackend("com.tidewell.test.e2e.bundleswitching");
         registerClasses();
     }
 

@@ -15,6 +15,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "tests/e2e/GtkBridgeHost.h"
+#include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/unit/InstancePackage.h"
 
@@ -79,10 +80,7 @@ class CookiesAndHttp : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        platform::gtk::BackendOptions options;
-        options.applicationId = "com.tidewell.test.e2e.cookies";
-        options.nonUnique = true;
-        platform::Backend::install(platform::gtk::createBackend(options));
+        testing_support::installGtkTestBackend("com.tidewell.test.e2e.cookies");
         keelson::registerClasses();
     }
 

@@ -10,6 +10,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/UserNotificationCenter.h"
+#include "tests/e2e/GtkTestBackend.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -258,10 +259,7 @@ TEST(DesktopNotifications, AreSentThroughTheRunningApplicationAndTheirActionsRea
     ASSERT_TRUE(daemon.owned()) << "run under dbus-run-session";
     run().daemon = &daemon;
     ClassRegistry<ApplicationDelegate>::shared().add<ScriptedDelegate>("ScriptedDelegate");
-    gtk::BackendOptions options;
-    options.applicationId = applicationId;
-    options.nonUnique = true;
-    Backend::install(gtk::createBackend(options));
+    testing_support::installGtkTestBackend(applicationId);
     char program[] = "notification-test";
     char* argv[] = {program, nullptr};
 

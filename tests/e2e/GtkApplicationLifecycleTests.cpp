@@ -6,6 +6,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/NotificationCenter.h"
+#include "tests/e2e/GtkTestBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -46,10 +47,7 @@ public:
 
 int runApplication(const char* delegateClassName)
 {
-    platform::gtk::BackendOptions options;
-    options.applicationId = "com.tidewell.test.e2e.lifecycle";
-    options.nonUnique = true;
-    platform::Backend::install(platform::gtk::createBackend(options));
+    testing_support::installGtkTestBackend("com.tidewell.test.e2e.lifecycle");
     char program[] = "lifecycle-test";
     char* argv[] = {program, nullptr};
     return platform::Backend::current().runApplication(1, argv, delegateClassName);

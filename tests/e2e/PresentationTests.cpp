@@ -7,6 +7,7 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
 #include "Platform/Gtk/TopLevelWindow.h"
+#include "tests/e2e/GtkTestBackend.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -169,10 +170,7 @@ class Presentation : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        platform::gtk::BackendOptions options;
-        options.applicationId = "com.tidewell.test.e2e.presentation";
-        options.nonUnique = true;
-        platform::Backend::install(platform::gtk::createBackend(options));
+        testing_support::installGtkTestBackend("com.tidewell.test.e2e.presentation");
     }
 };
 

@@ -14,6 +14,7 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "Platform/Gtk/WindowScreenshot.h"
+#include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -158,10 +159,7 @@ TEST(SampleGame, StartsReadsItsConfigLocksPortraitPlaysASoundAndSurvivesTheBackg
     platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>());
     platform::AppPackage::configure(APP_PACKAGE_DIR);
     app::registerClasses();
-    platform::gtk::BackendOptions options;
-    options.applicationId = "com.tidewell.test.e2e.game";
-    options.nonUnique = true;
-    platform::Backend::install(platform::gtk::createBackend(options));
+    testing_support::installGtkTestBackend("com.tidewell.test.e2e.game");
 
     struct Player {
         GameRun run;

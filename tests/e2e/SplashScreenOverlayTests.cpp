@@ -13,6 +13,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
+#include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/unit/InstancePackage.h"
@@ -150,10 +151,7 @@ class OverlaysOnGtk : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        platform::gtk::BackendOptions options;
-        options.applicationId = "com.tidewell.test.e2e.splash";
-        options.nonUnique = true;
-        platform::Backend::install(platform::gtk::createBackend(options));
+        testing_support::installGtkTestBackend("com.tidewell.test.e2e.splash");
         keelson::registerClasses();
     }
     ~OverlaysOnGtk() override { MainLoop::drain(); }

@@ -23,6 +23,7 @@
 #include "TidewellKeelsonUpdater/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
 #include "TidewellKeelsonUpdater/UpdaterRegistration.h"
+#include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/LiveStdout.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -104,10 +105,7 @@ class UpdaterEndToEndOnGtk : public testing::TestWithParam<UpdateCase> {
 protected:
     static void SetUpTestSuite()
     {
-        platform::gtk::BackendOptions options;
-        options.applicationId = "com.tidewell.test.e2e.updater";
-        options.nonUnique = true;
-        platform::Backend::install(platform::gtk::createBackend(options));
+        testing_support::installGtkTestBackend("com.tidewell.test.e2e.updater");
         keelson::registerClasses();
     }
 

@@ -13,6 +13,7 @@
 #include "Platform/Gtk/GtkWebView.h"
 #include "Platform/UrlError.h"
 
+#include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/ShownWindow.h"
 
 #include <gtest/gtest.h>
@@ -331,10 +332,7 @@ class WebViewNavigationEndToEnd : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        platform::gtk::BackendOptions options;
-        options.applicationId = "com.tidewell.test.e2e.navigation";
-        options.nonUnique = true;
-        platform::Backend::install(platform::gtk::createBackend(options));
+        testing_support::installGtkTestBackend("com.tidewell.test.e2e.navigation");
     }
 
     // A page whose iframe holds the same outside link as the page itself.

@@ -7,6 +7,7 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
 
+#include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/ShownWindow.h"
 
 #include <gtest/gtest.h>
@@ -226,10 +227,7 @@ class WebViewRoundTrip : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        platform::gtk::BackendOptions options;
-        options.applicationId = "com.tidewell.test.e2e";
-        options.nonUnique = true;
-        platform::Backend::install(platform::gtk::createBackend(options));
+        testing_support::installGtkTestBackend("com.tidewell.test.e2e");
     }
 };
 

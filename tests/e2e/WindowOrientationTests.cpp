@@ -15,6 +15,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/TopLevelWindow.h"
+#include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/unit/InstancePackage.h"
@@ -59,10 +60,7 @@ class WindowOrientationOnGtk : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        platform::gtk::BackendOptions options;
-        options.applicationId = "com.tidewell.test.e2e.orientation";
-        options.nonUnique = true;
-        platform::Backend::install(platform::gtk::createBackend(options));
+        testing_support::installGtkTestBackend("com.tidewell.test.e2e.orientation");
         app::registerClasses();
     }
 

@@ -5,6 +5,7 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "Platform/Gtk/WindowScreenshot.h"
+#include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -48,10 +49,7 @@ Colour centreColour(const std::filesystem::path& file)
 
 TEST(WindowScreenshot, SavesTheWebContentTheWindowShows)
 {
-    platform::gtk::BackendOptions options;
-    options.applicationId = "com.tidewell.test.e2e.screenshot";
-    options.nonUnique = true;
-    platform::Backend::install(platform::gtk::createBackend(options));
+    testing_support::installGtkTestBackend("com.tidewell.test.e2e.screenshot");
     auto webView = platform::Backend::current().createWebView({});
     auto window = testing_support::showInWindow(webView);
     const Colour pageColour{200, 30, 40};
