@@ -10,7 +10,6 @@
 #include "Keelson/KELPlugin.h"
 #include "Keelson/KELPluginCall.h"
 #include "Keelson/KeelsonRegistration.h"
-#include "Keelson/UTF8File.h"
 #include "Platform/Backend.h"
 #include "Platform/ClassRegistry.h"
 #include "Platform/CookieStorage.h"
@@ -20,6 +19,7 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/AppRunPackage.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RefusingPort.h"
@@ -141,9 +141,7 @@ protected:
                 if (completion)
                     completion(true);
             });
-        auto script = readUTF8File(NATIVE_BRIDGE_SCRIPT);
-        ASSERT_TRUE(script) << NATIVE_BRIDGE_SCRIPT;
-        package.write("native-bridge.js", *script);
+        testing_support::copyBridgeScript(package, NATIVE_BRIDGE_SCRIPT);
         package.writeInfoPlist(R"({"CFBundleIdentifier": "com.example.game", "CFBundleVersion": "1",
                                    "CFBundleShortVersionString": "1.0.0", "KEELSON_DEBUG": "true"})");
     }

@@ -5,13 +5,13 @@
 
 #include "Keelson/KELBridgeViewController.h"
 #include "Keelson/KeelsonRegistration.h"
-#include "Keelson/UTF8File.h"
 #include "Platform/Backend.h"
 #include "Platform/CookieStorage.h"
 #include "Platform/DataContainer.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/AppRunPackage.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestPluginHost.h"
@@ -48,9 +48,7 @@ protected:
     {
         platform::DataContainer::configure(data.path());
         platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>());
-        auto script = readUTF8File(NATIVE_BRIDGE_SCRIPT);
-        ASSERT_TRUE(script) << NATIVE_BRIDGE_SCRIPT;
-        package.write("native-bridge.js", *script);
+        testing_support::copyBridgeScript(package, NATIVE_BRIDGE_SCRIPT);
         package.writeInfoPlist(R"({"CFBundleIdentifier": "com.example.game", "CFBundleVersion": "1",
                                    "CFBundleShortVersionString": "1.0.0"})");
         package.writeConfig("{}");

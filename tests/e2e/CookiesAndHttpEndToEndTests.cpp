@@ -8,7 +8,6 @@
 #include "Keelson/KeelsonRegistration.h"
 #include "Keelson/KeelsonRouter.h"
 #include "Keelson/KeelsonWKCookieObserver.h"
-#include "Keelson/UTF8File.h"
 #include "Keelson/WebViewAssetHandler.h"
 #include "Platform/Backend.h"
 #include "Platform/CookieStorage.h"
@@ -16,6 +15,7 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "tests/e2e/GtkBridgeHost.h"
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/AppRunPackage.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/unit/InstancePackage.h"
 
@@ -94,9 +94,7 @@ protected:
 
     void start(const std::string& configJson, const std::string& indexPage)
     {
-        auto script = readUTF8File(NATIVE_BRIDGE_SCRIPT);
-        ASSERT_TRUE(script) << NATIVE_BRIDGE_SCRIPT;
-        package.write("native-bridge.js", *script);
+        testing_support::copyBridgeScript(package, NATIVE_BRIDGE_SCRIPT);
         package.write("public/index.html", indexPage);
         auto configuration = package.configuration(configJson);
         handler->setAssetPath(package.path("public"));

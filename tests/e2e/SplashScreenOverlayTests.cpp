@@ -5,7 +5,6 @@
 
 #include "Keelson/KELBridgeViewController.h"
 #include "Keelson/KeelsonRegistration.h"
-#include "Keelson/UTF8File.h"
 #include "Platform/Application.h"
 #include "Platform/Backend.h"
 #include "Platform/CookieStorage.h"
@@ -14,6 +13,7 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/AppRunPackage.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/unit/InstancePackage.h"
@@ -196,9 +196,7 @@ protected:
     {
         platform::DataContainer::configure(data.path());
         platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>());
-        auto script = keelson::readUTF8File(NATIVE_BRIDGE_SCRIPT);
-        ASSERT_TRUE(script) << NATIVE_BRIDGE_SCRIPT;
-        package.write("native-bridge.js", *script);
+        testing_support::copyBridgeScript(package, NATIVE_BRIDGE_SCRIPT);
         writePicture(package.path("cover.png"), pictureColour, 40, 20);
         package.writeConfig(R"({"packageClassList": ["SplashScreenPlugin"],
                                 "plugins": {"SplashScreen": {"backgroundColor": "#C81E28", "image": "cover.png"}}})");

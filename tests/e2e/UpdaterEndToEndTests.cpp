@@ -12,7 +12,6 @@
 #include "Keelson/KELBridgeViewController.h"
 #include "Keelson/KELPlugin.h"
 #include "Keelson/KeelsonRegistration.h"
-#include "Keelson/UTF8File.h"
 #include "Platform/Backend.h"
 #include "Platform/ClassRegistry.h"
 #include "Platform/CookieStorage.h"
@@ -24,6 +23,7 @@
 #include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
 #include "TidewellKeelsonUpdater/UpdaterRegistration.h"
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/AppRunPackage.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/LiveStdout.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -127,9 +127,7 @@ protected:
         archives.serve("/bundle.zip", {archive});
         archives.start();
 
-        auto script = keelson::readUTF8File(NATIVE_BRIDGE_SCRIPT);
-        ASSERT_TRUE(script) << NATIVE_BRIDGE_SCRIPT;
-        package.write("native-bridge.js", *script);
+        testing_support::copyBridgeScript(package, NATIVE_BRIDGE_SCRIPT);
         package.writeInfoPlist(R"({"CFBundleIdentifier": "com.example.game", "CFBundleVersion": "1",
                                    "CFBundleShortVersionString": "1.0.0"})");
         // Offline but for the archive server: no update checks, no statistics.

@@ -6,7 +6,6 @@
 #include "App/AppDelegate.h"
 #include "App/AppRegistration.h"
 #include "Keelson/KELBridgeViewController.h"
-#include "Keelson/UTF8File.h"
 #include "Platform/Application.h"
 #include "Platform/Backend.h"
 #include "Platform/CookieStorage.h"
@@ -16,6 +15,7 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/AppRunPackage.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/unit/InstancePackage.h"
@@ -120,9 +120,7 @@ protected:
     {
         platform::DataContainer::configure(data.path());
         platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>());
-        auto script = keelson::readUTF8File(NATIVE_BRIDGE_SCRIPT);
-        ASSERT_TRUE(script) << NATIVE_BRIDGE_SCRIPT;
-        package.write("native-bridge.js", *script);
+        testing_support::copyBridgeScript(package, NATIVE_BRIDGE_SCRIPT);
         package.writeConfig(R"({"packageClassList": ["OrientationPlugin"]})");
     }
     void TearDown() override
