@@ -26,9 +26,4 @@ void Backend::install(std::unique_ptr<Backend> backend) { installed() = std::mov
 
 bool Backend::isInstalled() { return installed() != nullptr; }
 
-std::shared_ptr<ActivityIndicatorOverlay> Backend::addActivityIndicatorOverlay(const std::shared_ptr<View>& view)
-{
-    return std::make_shared<RecordedActivityIndicatorOverlay>(view);
-}
-
 } // namespace platform

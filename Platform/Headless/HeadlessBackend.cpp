@@ -60,6 +60,11 @@ void HeadlessBackend::attemptRotationToDeviceOrientation()
     Backend::attemptRotationToDeviceOrientation();
 }
 
+std::shared_ptr<ActivityIndicatorOverlay> HeadlessBackend::addActivityIndicatorOverlay(const std::shared_ptr<View>& view)
+{
+    return std::make_shared<RecordedActivityIndicatorOverlay>(view);
+}
+
 std::shared_ptr<CoverOverlay> HeadlessBackend::addCoverOverlay(const std::shared_ptr<View>& view,
                                                               const CoverAppearance& appearance)
 {

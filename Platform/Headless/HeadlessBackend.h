@@ -4,6 +4,7 @@
 // windows show nothing. Tests act on it as the user and the page would.
 
 #include "Platform/Backend.h"
+#include "Platform/Headless/RecordedActivityIndicatorOverlay.h"
 #include "Platform/Headless/RecordedCoverOverlay.h"
 
 #include <memory>
@@ -39,6 +40,8 @@ public:
         return orientationUpdateRequests_;
     }
 
+    // Recorded: nothing is drawn.
+    std::shared_ptr<ActivityIndicatorOverlay> addActivityIndicatorOverlay(const std::shared_ptr<View>& view) override;
     // Every cover laid since the backend was made, oldest first; a removed one stays
     // listed, off its view.
     std::shared_ptr<CoverOverlay> addCoverOverlay(const std::shared_ptr<View>& view,

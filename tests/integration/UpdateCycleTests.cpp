@@ -528,7 +528,7 @@ TEST_F(UpdateCycleTest, TheCoverShowsAtBackgroundWithItsLoaderAndGoesAtAppReady)
     EXPECT_EQ(splash->calls(), std::vector<std::string>{"show autoShowSplashscreen"});
     EXPECT_TRUE(loggedSoon(page, "Called SplashScreen show method"));
     EXPECT_TRUE(loggedSoon(page, "Splashscreen shown automatically"));
-    auto loader = std::dynamic_pointer_cast<platform::RecordedActivityIndicatorOverlay>(
+    auto loader = std::dynamic_pointer_cast<platform::headless::RecordedActivityIndicatorOverlay>(
         page.plugin->splashscreenCover().splashscreenLoaderView());
     ASSERT_TRUE(loader);
     EXPECT_TRUE(loader->isAnimating());

@@ -16,9 +16,9 @@ class SplashscreenCoverTest : public SwitchingFixture {
 protected:
     SplashscreenCoverTest() { app.controller->keelsonBridge()->registerPluginInstance(splash); }
 
-    std::shared_ptr<platform::RecordedActivityIndicatorOverlay> loaderOf(const tidewell::SplashscreenCover& cover)
+    std::shared_ptr<platform::headless::RecordedActivityIndicatorOverlay> loaderOf(const tidewell::SplashscreenCover& cover)
     {
-        return std::dynamic_pointer_cast<platform::RecordedActivityIndicatorOverlay>(cover.splashscreenLoaderView());
+        return std::dynamic_pointer_cast<platform::headless::RecordedActivityIndicatorOverlay>(cover.splashscreenLoaderView());
     }
     // Runs the action on a background queue and waits for it there.
     static void offMain(const std::function<void()>& action)
