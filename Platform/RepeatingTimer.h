@@ -11,7 +11,7 @@
 
 namespace platform {
 
-class RepeatingTimer : public std::enable_shared_from_this<RepeatingTimer> {
+class RepeatingTimer {
 public:
     using Tick = std::function<void(RepeatingTimer&)>;
 

@@ -8,14 +8,15 @@ namespace platform::gtk {
 
 namespace {
 
+constexpr int spinnerSize = 48;
+
 // Themes fade a spinner out while it is stopped; this one stays in sight.
 constexpr const char* visibleWhenStopped = "spinner { opacity: 1; }";
 
 GtkWidget* largeSpinner()
 {
     GtkWidget* spinner = gtk_spinner_new();
-    gtk_widget_set_size_request(spinner, GtkActivityIndicatorOverlay::spinnerSize,
-                                GtkActivityIndicatorOverlay::spinnerSize);
+    gtk_widget_set_size_request(spinner, spinnerSize, spinnerSize);
     gtk_widget_set_halign(spinner, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(spinner, GTK_ALIGN_CENTER);
     gtk_widget_set_hexpand(spinner, TRUE);
@@ -60,10 +61,5 @@ void GtkActivityIndicatorOverlay::removeFromView()
 }
 
 bool GtkActivityIndicatorOverlay::isOnView() const { return placement_ && placement_->isPlaced(); }
-
-GtkWidget* GtkActivityIndicatorOverlay::container() const
-{
-    return placement_ ? placement_->laidWidget() : nullptr;
-}
 
 } // namespace platform::gtk

@@ -18,8 +18,6 @@ class OverlayPlacement;
 
 class GtkActivityIndicatorOverlay final : public ActivityIndicatorOverlay {
 public:
-    static constexpr int spinnerSize = 48;
-
     explicit GtkActivityIndicatorOverlay(GtkWidget* viewWidget);
     ~GtkActivityIndicatorOverlay() override;
 
@@ -28,10 +26,6 @@ public:
     bool isAnimating() const override;
     void removeFromView() override;
     bool isOnView() const override;
-
-    // The transparent container laid over the view, and the spinner in it.
-    GtkWidget* container() const;
-    GtkWidget* spinner() const { return spinner_; }
 
 private:
     GtkWidget* spinner_;

@@ -78,6 +78,4 @@ void GtkCoverOverlay::removeFromView()
 
 bool GtkCoverOverlay::isOnView() const { return placement_ && placement_->isPlaced(); }
 
-GtkWidget* GtkCoverOverlay::widget() const { return placement_ ? placement_->laidWidget() : nullptr; }
-
 } // namespace platform::gtk

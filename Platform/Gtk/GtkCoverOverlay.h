@@ -25,8 +25,6 @@ public:
     const CoverAppearance& appearance() const override { return appearance_; }
     void removeFromView() override;
     bool isOnView() const override;
-    // The cover's own widget; its one child is the picture when there is an image.
-    GtkWidget* widget() const;
 
 private:
     CoverAppearance appearance_;

@@ -7,7 +7,8 @@
 // the window back from the X server is unreliable under Xvfb (a GL-drawn window can
 // read back black, and one window covers another without a window manager), and
 // asking GTK to render the window again off its frame clock takes WebKit's frame
-// out of turn and stalls the page's process.
+// out of turn and stalls the page's process. Widgets laid over the web view (a
+// splash-screen cover, a loading spinner) are therefore not in the picture.
 
 #include <filesystem>
 #include <functional>
