@@ -10,6 +10,7 @@
 #include "TidewellKeelsonUpdater/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/TidewellUpdater.h"
 #include "tests/support/KeelsonUpdateServerProcess.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/OffMainCall.h"
 #include "tests/support/SqliteRows.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -460,21 +461,26 @@ TEST_F(KeelsonUpdateServer, TheCommandLineIsChecked)
     struct Case {
         std::vector<std::string> arguments;
         int status;
-        std::string output;
+        std::string out; // on standard output
+        std::string err; // the first line on standard error
     };
+    const std::string folder = publish.path().string();
     const std::vector<Case> cases = {
-        {{"--help"}, 0, "Usage: keelson-update-server --publish DIR"},
-        {{}, 2, ""},
-        {{"--publish", publish.path().string(), "--port", "70000"}, 2, ""},
-        {{"--publish", publish.path().string(), "--rate-limit", "many"}, 2, ""},
-        {{"--publish", publish.path().string(), "--colour"}, 2, ""},
-        {{"--publish", (publish.path() / "missing").string()}, 1, ""},
+        {{"--help"}, 0, "Usage: keelson-update-server --publish DIR", ""},
+        {{}, 2, "", "keelson-update-server: --publish DIR is required"},
+        {{"--publish", folder, "--port", "70000"}, 2, "", "--port needs a number from 0 to 65535, not 70000"},
+        {{"--publish", folder, "--rate-limit", "many"}, 2, "", "--rate-limit needs a number from 0 to 1000000, not many"},
+        {{"--publish", folder, "--colour"}, 2, "", "--colour"},
+        {{"--publish", folder + "/missing"}, 1, "", "is not a folder"},
     };
     for (const Case& expected : cases) {
         SCOPED_TRACE(testing::PrintToString(expected.arguments));
-        auto [status, output] = KeelsonUpdateServerProcess::run(expected.arguments);
-        EXPECT_EQ(status, expected.status);
-        EXPECT_THAT(output, HasSubstr(expected.output));
+        std::vector<std::string> words{KeelsonUpdateServerProcess::program};
+        words.insert(words.end(), expected.arguments.begin(), expected.arguments.end());
+        const testing_support::ProgramRun run = testing_support::runProgram(words);
+        EXPECT_EQ(run.exitStatus, expected.status);
+        EXPECT_THAT(run.out, HasSubstr(expected.out));
+        EXPECT_THAT(run.err.substr(0, run.err.find('\n')), HasSubstr(expected.err));
     }
 }
 

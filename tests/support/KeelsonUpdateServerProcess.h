@@ -58,15 +58,6 @@ public:
     KeelsonUpdateServerProcess(const KeelsonUpdateServerProcess&) = delete;
     KeelsonUpdateServerProcess& operator=(const KeelsonUpdateServerProcess&) = delete;
 
-    // Runs the program to its end: its exit status and standard output.
-    static std::pair<int, std::string> run(const std::vector<std::string>& arguments)
-    {
-        KeelsonUpdateServerProcess process;
-        process.start(arguments);
-        const int status = process.waitForExit();
-        return {status, process.output()};
-    }
-
     int port() const { return port_; }
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::string url(const std::string& path) const { return baseUrl() + path; }
@@ -101,8 +92,6 @@ public:
     }
 
 private:
-    KeelsonUpdateServerProcess() = default;
-
     void start(const std::vector<std::string>& arguments)
     {
         int ends[2];

@@ -1,12 +1,12 @@
 #include "PublishFolder.h"
 
 #include "JsonText.h"
+#include "Platform/FileContents.h"
 #include "RequestLog.h"
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <variant>
 
 namespace update_server {
 
@@ -18,17 +18,10 @@ struct Unusable {
     std::string reason;
 };
 
-std::optional<std::string> fileText(const fs::path& file)
-{
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(stream), {});
-}
-
 rapidjson::Document jsonFile(const fs::path& file)
 {
-    auto text = fileText(file);
+    auto contents = platform::readWholeFile(file);
+    const auto* text = std::get_if<std::string>(&contents);
     if (!text)
         throw Unusable{"cannot be read"};
     auto document = parseJson(*text);
