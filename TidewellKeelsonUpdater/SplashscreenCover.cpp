@@ -116,12 +116,6 @@ bool SplashscreenCover::callSplashScreenPlugin(const Operation& operation)
         logger->warn(operation.noBridgeLine);
         return false;
     }
-    auto call = std::make_shared<keelson::KELPluginCall>(
-        operation.callbackId, keelson::JSObject{},
-        [logger, line = operation.succeededLine](keelson::KELPluginCallResult, const keelson::KELPluginCall&) {
-            logger->info(line);
-        },
-        [logger, line = operation.failedLine](const keelson::KELPluginCallError&) { logger->error(line); });
     std::shared_ptr<keelson::KELPlugin> plugin = bridge->plugin("SplashScreen");
     if (!plugin) {
         logger->warn(pluginNotFoundLine);
@@ -141,6 +135,12 @@ bool SplashscreenCover::callSplashScreenPlugin(const Operation& operation)
         logger->warn(notRespondingLine(operation.selector));
         return true;
     }
+    auto call = std::make_shared<keelson::KELPluginCall>(
+        operation.callbackId, keelson::JSObject{},
+        [logger, line = operation.succeededLine](keelson::KELPluginCallResult, const keelson::KELPluginCall&) {
+            logger->info(line);
+        },
+        [logger, line = operation.failedLine](const keelson::KELPluginCallError&) { logger->error(line); });
     entry.invoke(*plugin, call);
     logger->info(operation.calledLine);
     return true;
@@ -148,8 +148,6 @@ bool SplashscreenCover::callSplashScreenPlugin(const Operation& operation)
 
 void SplashscreenCover::addSplashscreenLoader()
 {
-    if (!platform::Dispatch::isMainThread())
-        return onMain(&SplashscreenCover::addSplashscreenLoader);
     auto host = host_.lock();
     if (!host || splashscreenLoaderView_)
         return;
@@ -166,8 +164,6 @@ void SplashscreenCover::addSplashscreenLoader()
 
 void SplashscreenCover::removeSplashscreenLoader()
 {
-    if (!platform::Dispatch::isMainThread())
-        return onMain(&SplashscreenCover::removeSplashscreenLoader);
     if (!splashscreenLoaderView_)
         return;
     splashscreenLoaderView_->stopAnimating();
@@ -177,17 +173,13 @@ void SplashscreenCover::removeSplashscreenLoader()
 
 void SplashscreenCover::scheduleSplashscreenTimeout()
 {
-    if (!platform::Dispatch::isMainThread())
-        return onMain(&SplashscreenCover::scheduleSplashscreenTimeout);
     if (timeout_.count() <= 0)
         return;
-    cancelSplashscreenTimeout();
     autoSplashscreenTimeoutWorkItem_ = std::make_shared<platform::WorkItem>([weakSelf = weak_from_this()] {
         auto self = weakSelf.lock();
         auto host = self ? self->host_.lock() : nullptr;
         if (!host)
             return;
-        self->autoSplashscreenTimeoutWorkItem_.reset();
         self->autoSplashscreenTimedOut_ = true;
         host->logger()->info("autoSplashscreen timeout reached, hiding splashscreen");
         self->hideSplashscreen();
@@ -197,8 +189,6 @@ void SplashscreenCover::scheduleSplashscreenTimeout()
 
 void SplashscreenCover::cancelSplashscreenTimeout()
 {
-    if (!platform::Dispatch::isMainThread())
-        return onMain(&SplashscreenCover::cancelSplashscreenTimeout);
     if (autoSplashscreenTimeoutWorkItem_)
         autoSplashscreenTimeoutWorkItem_->cancel();
     autoSplashscreenTimeoutWorkItem_.reset();

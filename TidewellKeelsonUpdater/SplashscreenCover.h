@@ -35,11 +35,6 @@ public:
     // Disarms the time-out, removes the loader and asks the plugin to hide its screen.
     void hideSplashscreen();
 
-    void addSplashscreenLoader();
-    void removeSplashscreenLoader();
-    void scheduleSplashscreenTimeout();
-    void cancelSplashscreenTimeout();
-
     // The last cover timed out before "appReady": direct updates wait for the next
     // background until the next showSplashscreen.
     bool autoSplashscreenTimedOut() const { return autoSplashscreenTimedOut_.load(); }
@@ -52,6 +47,12 @@ public:
     struct Operation;
 
 private:
+    // Main thread only, called by the two above.
+    void addSplashscreenLoader();
+    void removeSplashscreenLoader();
+    void scheduleSplashscreenTimeout();
+    void cancelSplashscreenTimeout();
+
     // Runs the member now on the main thread, or later there from any other.
     void onMain(void (SplashscreenCover::*member)());
     // Calls the "SplashScreen" plugin's operation; false without a plugin host or bridge.
