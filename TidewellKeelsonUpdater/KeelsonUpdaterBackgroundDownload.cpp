@@ -11,11 +11,6 @@
 #include <exception>
 
 namespace tidewell {
-namespace {
-
-bool isError(const BundleInfo& bundle) { return bundle.getStatus() == bundleStatusText(BundleStatus::ERROR).text; }
-
-} // namespace
 
 void KeelsonUpdaterPlugin::backgroundDownload()
 {
@@ -136,7 +131,7 @@ KeelsonUpdaterPlugin::UpdateOutcome KeelsonUpdaterPlugin::downloadAndApply(const
     logger_->info("New bundle: " + version + " found. Current is: " + current.getVersionName() + ". " + plan);
     try {
         const BundleInfo bundle = obtainBundle(answer);
-        if (isError(bundle)) {
+        if (bundle.isErrorStatus()) {
             logger_->error("Latest bundle already exists and is in error state. Aborting update.");
             return downloadFailed(version, current, "Latest version is in error state. Aborting update.");
         }
@@ -152,7 +147,7 @@ KeelsonUpdaterPlugin::UpdateOutcome KeelsonUpdaterPlugin::downloadAndApply(const
 BundleInfo KeelsonUpdaterPlugin::obtainBundle(const AppVersion& answer)
 {
     if (std::optional<BundleInfo> known = implementation_->getBundleInfoByVersionName(answer.version)) {
-        if (known->getStatus() != bundleStatusText(BundleStatus::DELETED).text)
+        if (!known->isDeleted())
             return *known;
         logger_->info("Latest bundle already exists and will be deleted, download will overwrite it.");
         if (implementation_->deleteBundle(known->getId(), true))

@@ -100,8 +100,7 @@ void KeelsonUpdaterPlugin::installNext()
     }
     const BundleInfo current = implementation_->getCurrentBundle();
     const BundleInfo next = implementation_->getNextBundle();
-    if (next.getStatus() == bundleStatusText(BundleStatus::ERROR).text
-        || next.getVersionName() == current.getVersionName())
+    if (next.isErrorStatus() || next.getVersionName() == current.getVersionName())
         return;
     logger_->info("Next bundle is: " + next.toString());
     if (implementation_->set(next.getId()) && bundleSwitching_->_reload()) {
