@@ -113,8 +113,10 @@ public:
             if (entry.name.starts_with("__MACOSX/"))
                 continue;
             fs::path target = checkedTarget(entry, into);
+            // The end record's count is the archive's word: a damaged one may claim
+            // fewer entries than the directory holds, even none.
             if (topLevel && hooks_.progress)
-                hooks_.progress(entryNumber, global.number_entry);
+                hooks_.progress(entryNumber, std::max<std::uint64_t>(global.number_entry, entryNumber));
             if (entry.isDirectory) {
                 makeDirectory(target, entry);
                 continue;

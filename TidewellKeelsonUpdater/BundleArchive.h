@@ -30,7 +30,8 @@ struct ArchiveEntryHooks {
     std::function<void(const std::string& name)> canonicalPathFailure;
     // A file's folder that could not be made, before the unpack fails.
     std::function<void(const std::string& name)> directoryPathFailure;
-    // Before each top-level entry is written: its number (from 1) and the count.
+    // Before each top-level entry is written: its number (from 1) and the count,
+    // never below the number.
     std::function<void(std::uint64_t entryNumber, std::uint64_t entryCount)> progress;
 };
 

@@ -123,6 +123,28 @@ TEST_F(BundleArchiveTest, ReportsProgressPerEntryFromSeventyFive)
                                     std::pair(79, false), std::pair(81, false)));
 }
 
+TEST_F(BundleArchiveTest, AnEndRecordClaimingNoEntriesIsUnpackedOrRefusedWithProgressInRange)
+{
+    makeArchive({{"index.html", "i"}, {"a.js", "a"}});
+    std::string bytes = readFileText(archive());
+    const auto endRecord = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(endRecord, std::string::npos);
+    bytes.replace(endRecord + 8, 4, std::string(4, '\0')); // entries on this disk, and in all
+    testing_support::writeFileText(archive(), bytes);
+
+    // The count of entries the progress divides by came from this record.
+    try {
+        unpack();
+    } catch (const CustomError& failure) {
+        EXPECT_EQ(failure.kind(), CustomError::Kind::cannotUnzip);
+    }
+    ASSERT_FALSE(bed.percents().empty());
+    for (const auto& [percent, ignoreMultipleOfTen] : bed.percents()) {
+        EXPECT_GE(percent, 75);
+        EXPECT_LE(percent, 81);
+    }
+}
+
 struct FolderShape {
     const char* what;
     std::vector<ZipEntry> entries;
