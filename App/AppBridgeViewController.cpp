@@ -3,7 +3,7 @@
 #include "App/AppDelegate.h"
 #include "App/JsbPlugin.h"
 #include "App/OrientationPlugin.h"
-#include "Platform/Application.h"
+#include "Platform/App/Application.h"
 
 namespace app {
 

@@ -7,8 +7,8 @@
 // the screen appears and each time the application becomes active, so nothing the
 // page or the system changed in between survives.
 
-#include "Keelson/KELBridgeViewController.h"
-#include "Platform/NotificationCenter.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
+#include "Platform/App/NotificationCenter.h"
 
 #include <memory>
 #include <optional>

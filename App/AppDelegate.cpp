@@ -1,8 +1,8 @@
 #include "App/AppDelegate.h"
 
-#include "Keelson/KELApplicationDelegateProxy.h"
-#include "Keelson/KELNotifications.h"
-#include "Platform/NotificationCenter.h"
+#include "Keelson/Events/KELApplicationDelegateProxy.h"
+#include "Keelson/Events/KELNotifications.h"
+#include "Platform/App/NotificationCenter.h"
 
 namespace app {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Keelson/KELUserActivity.h"
-#include "Platform/Application.h"
+#include "Keelson/Events/KELUserActivity.h"
+#include "Platform/App/Application.h"
 
 #include <memory>
 

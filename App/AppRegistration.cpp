@@ -2,10 +2,10 @@
 
 #include "App/AppDelegate.h"
 #include "App/OrientationPlugin.h"
-#include "Keelson/KELPlugin.h"
-#include "Keelson/KeelsonRegistration.h"
-#include "Platform/ClassRegistry.h"
-#include "TidewellKeelsonUpdater/UpdaterRegistration.h"
+#include "Keelson/Plugin/KELPlugin.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/ClassRegistry.h"
+#include "TidewellKeelsonUpdater/Plugin/UpdaterRegistration.h"
 
 #ifndef APP_SHARED_LIBRARY_BUILD
 #include "App/AppBridgeViewController.h"

@@ -1,8 +1,8 @@
 #include "App/JsbPlugin.h"
 
 #include "App/JsbConfigText.h"
-#include "Keelson/JSONText.h"
-#include "Keelson/KELPluginCall.h"
+#include "Keelson/JS/JSONText.h"
+#include "Keelson/Plugin/KELPluginCall.h"
 
 #include <cstdio>
 #include <cstdlib>

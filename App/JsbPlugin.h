@@ -6,9 +6,9 @@
 // so a white-label build changes that file and no code. "getConfig" resolves with
 // the record whatever its options, and never rejects.
 
-#include "Keelson/JSValue.h"
-#include "Keelson/KELBridgedPlugin.h"
-#include "Keelson/KELPlugin.h"
+#include "Keelson/JS/JSValue.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
+#include "Keelson/Plugin/KELPlugin.h"
 
 #include <memory>
 #include <string>

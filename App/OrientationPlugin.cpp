@@ -1,10 +1,10 @@
 #include "App/OrientationPlugin.h"
 
 #include "App/AppDelegate.h"
-#include "Keelson/KELBridgeProtocol.h"
-#include "Keelson/KELPluginCall.h"
-#include "Platform/Application.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/Bridge/KELBridgeProtocol.h"
+#include "Keelson/Plugin/KELPluginCall.h"
+#include "Platform/App/Application.h"
+#include "Platform/Threads/Dispatch.h"
 
 namespace app {
 

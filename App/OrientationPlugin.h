@@ -9,10 +9,10 @@
 // shared-library build "unlockLandscape" allows portrait and both landscapes and
 // leaves the device as it is held.
 
-#include "Keelson/KELBridgedPlugin.h"
-#include "Keelson/KELPlugin.h"
-#include "Platform/Device.h"
-#include "Platform/ScreenAppearance.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
+#include "Keelson/Plugin/KELPlugin.h"
+#include "Platform/App/Device.h"
+#include "Platform/App/ScreenAppearance.h"
 
 #include <memory>
 #include <string>

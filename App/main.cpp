@@ -1,12 +1,12 @@
 #include "App/AppRegistration.h"
-#include "Platform/AppPackage.h"
-#include "Platform/Backend.h"
-#include "Platform/CookieStorage.h"
-#include "Platform/DataContainer.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/App/DataContainer.h"
 #include "Platform/Gtk/GtkBackend.h"
-#include "Platform/Keychain.h"
-#include "Platform/LaunchArguments.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Store/Keychain.h"
+#include "Platform/App/LaunchArguments.h"
+#include "Platform/Store/UserDefaults.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,22 +7,22 @@
 // (main thread). While it is created the bridge injects the page's scripts: its
 // core script, native-bridge.js, one script per plugin and the queued ones.
 
-#include "Keelson/KELBridgeCollaborators.h"
-#include "Keelson/KELBridgeDelegate.h"
-#include "Keelson/KELBridgeMessage.h"
-#include "Keelson/KELBridgeProtocol.h"
-#include "Keelson/KELInstanceConfiguration.h"
-#include "Keelson/KELJSResult.h"
-#include "Keelson/KELLegacyPluginLayer.h"
-#include "Keelson/KELNotificationRouter.h"
-#include "Keelson/KELNotifications.h"
-#include "Keelson/KELPathMarkers.h"
-#include "Keelson/KELStoredCalls.h"
-#include "Keelson/LegacyConfigParser.h"
-#include "Platform/AppPackage.h"
-#include "Platform/Dispatch.h"
-#include "Platform/Error.h"
-#include "Platform/NotificationCenter.h"
+#include "Keelson/Bridge/BridgeCollaborators.h"
+#include "Keelson/Bridge/KELBridgeDelegate.h"
+#include "Keelson/Bridge/BridgeMessage.h"
+#include "Keelson/Bridge/KELBridgeProtocol.h"
+#include "Keelson/Instance/KELInstanceConfiguration.h"
+#include "Keelson/Bridge/JSResult.h"
+#include "Keelson/Legacy/KELLegacyPluginLayer.h"
+#include "Keelson/Events/KELNotificationRouter.h"
+#include "Keelson/Events/KELNotifications.h"
+#include "Keelson/Web/PathMarkers.h"
+#include "Keelson/Bridge/StoredCalls.h"
+#include "Keelson/Legacy/LegacyConfigParser.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/Base/Error.h"
+#include "Platform/App/NotificationCenter.h"
 
 #include <map>
 #include <memory>
@@ -53,7 +53,7 @@ public:
     // The built-in plugins, registered first in this order when their classes exist.
     static const std::vector<std::string>& builtInPluginClassNames();
 
-    // The local scheme's path markers (see KELPathMarkers.h).
+    // The local scheme's path markers (see PathMarkers.h).
     static constexpr std::string_view fileStartIdentifier = keelson::fileStartIdentifier;
     static constexpr std::string_view httpInterceptorStartIdentifier = keelson::httpInterceptorStartIdentifier;
     static constexpr std::string_view httpsInterceptorStartIdentifier = keelson::httpsInterceptorStartIdentifier;

@@ -15,9 +15,9 @@
 // Values are any type the JS value coding takes (see JSCodable.h). Every store may
 // be used from any thread.
 
-#include "Keelson/FileStore.h"
-#include "Keelson/InMemoryStore.h"
-#include "Keelson/KeyValueStoreBackend.h"
+#include "Keelson/Store/FileStore.h"
+#include "Keelson/Store/InMemoryStore.h"
+#include "Keelson/Store/KeyValueStoreBackend.h"
 
 #include <memory>
 #include <optional>

@@ -9,17 +9,17 @@
 // One concern per source file:
 //   KeelsonUpdaterPlugin.cpp          construction, load, the host interface
 //   KeelsonUpdaterSettings.cpp        reading the configuration section
-//   KeelsonUpdaterMethodTable.cpp     the method table, in the page's order
-//   KeelsonUpdaterBundleMethods.cpp   the methods over bundles and switching
-//   KeelsonUpdaterServerMethods.cpp   "getLatest" and the channel methods
-//   KeelsonUpdaterSettingMethods.cpp  URLs, custom id, delays, versions, flags
-//   KeelsonUpdaterDownload.cpp        "download": download, then verify
-//   UpdaterEvents.cpp                 download progress and the events it sends
-//   KeelsonUpdaterStartup.cpp         the start-up sequence and the native build check
-//   KeelsonUpdaterLifecycle.cpp       foreground, background, the direct-update
+//   KeelsonUpdaterPluginMethodTable.cpp     the method table, in the page's order
+//   KeelsonUpdaterPluginBundleMethods.cpp   the methods over bundles and switching
+//   KeelsonUpdaterPluginServerMethods.cpp   "getLatest" and the channel methods
+//   KeelsonUpdaterPluginSettingMethods.cpp  URLs, custom id, delays, versions, flags
+//   KeelsonUpdaterPluginDownload.cpp        "download": download, then verify
+//   KeelsonUpdaterPluginEvents.cpp                 download progress and the events it sends
+//   KeelsonUpdaterPluginStartup.cpp         the start-up sequence and the native build check
+//   KeelsonUpdaterPluginLifecycle.cpp       foreground, background, the direct-update
 //                                     decision and installing the next bundle
-//   KeelsonUpdaterBackgroundDownload.cpp  the automatic check-download-apply run
-//   KeelsonUpdaterPeriodicCheck.cpp   the repeating check
+//   KeelsonUpdaterPluginBackgroundDownload.cpp  the automatic check-download-apply run
+//   KeelsonUpdaterPluginPeriodicCheck.cpp   the repeating check
 // SplashscreenCover.h covers the web view while a direct update may happen.
 //
 // Plugin methods run on the bridge queue; "download", "getLatest" and the channel
@@ -29,15 +29,15 @@
 // The phone's shake menu has no desktop form and is left out: "setShakeMenu" and
 // "isShakeMenuEnabled" keep and answer the flag, nothing else reads it.
 
-#include "Keelson/KELBridgedPlugin.h"
-#include "Keelson/KELPlugin.h"
-#include "Platform/AppPackage.h"
-#include "Platform/Application.h"
-#include "Platform/NotificationCenter.h"
-#include "TidewellKeelsonUpdater/BundleInfo.h"
-#include "TidewellKeelsonUpdater/DelayUpdateUtils.h"
-#include "TidewellKeelsonUpdater/KeelsonUpdaterSettings.h"
-#include "TidewellKeelsonUpdater/UpdaterPluginHost.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
+#include "Keelson/Plugin/KELPlugin.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/App/Application.h"
+#include "Platform/App/NotificationCenter.h"
+#include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
+#include "TidewellKeelsonUpdater/Plugin/DelayUpdateUtils.h"
+#include "TidewellKeelsonUpdater/Plugin/KeelsonUpdaterSettings.h"
+#include "TidewellKeelsonUpdater/Plugin/UpdaterPluginHost.h"
 
 #include <atomic>
 #include <filesystem>

@@ -5,7 +5,7 @@
 // action; or Escape and the close button, for the cancel action) hands the typed
 // texts and the action to AlertController::chooseAction.
 
-#include "Platform/Application.h"
+#include "Platform/App/Application.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "Platform/Gtk/DesktopLifecycle.h"
 
-#include "Platform/Application.h"
+#include "Platform/App/Application.h"
 
 #include <gtk/gtk.h>
 

@@ -1,6 +1,6 @@
 #include "Platform/Gtk/DesktopNotifications.h"
 
-#include "Platform/UserNotificationCenter.h"
+#include "Platform/App/UserNotificationCenter.h"
 
 #include <gio/gio.h>
 

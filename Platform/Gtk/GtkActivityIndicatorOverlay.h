@@ -6,7 +6,7 @@
 // beneath; a style sheet keeps the stopped spinner drawn (themes hide it). Over a
 // view GTK cannot show it lies nowhere and is not on a view.
 
-#include "Platform/ActivityIndicatorOverlay.h"
+#include "Platform/App/ActivityIndicatorOverlay.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 #include "Platform/Gtk/GtkBackend.h"
 
-#include "Platform/AppPackage.h"
-#include "Platform/ClassRegistry.h"
-#include "Platform/Dispatch.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/App/ClassRegistry.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/DesktopNotifications.h"
 #include "Platform/Gtk/GtkActivityIndicatorOverlay.h"
 #include "Platform/Gtk/GtkCoverOverlay.h"
@@ -14,7 +14,7 @@
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "Platform/Gtk/WindowScreenshot.h"
 #include "Platform/Gtk/WebKitEnvironment.h"
-#include "Platform/MainInterface.h"
+#include "Platform/App/MainInterface.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>

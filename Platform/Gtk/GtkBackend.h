@@ -2,7 +2,7 @@
 
 // The GTK 4 + WebKitGTK 6.0 backend. No GTK or WebKit header is seen from here.
 
-#include "Platform/Backend.h"
+#include "Platform/App/Backend.h"
 
 #include <filesystem>
 #include <memory>
@@ -29,7 +29,7 @@ struct BackendOptions {
 // "--screenshot=FILE" with "--screenshot-delay=SECONDS" from the command line, over the options; the arguments that are no option are links to
 // open with the app (GApplication "open", handed to the running instance when
 // there is one), other options are left alone. At launch it makes the main
-// interface (Platform/MainInterface.h) and ends with status 1 when the package's
+// interface (Platform/App/MainInterface.h) and ends with status 1 when the package's
 // cannot be made. SIGTERM and SIGINT close the window, which ends the application
 // with status 0.
 std::unique_ptr<Backend> createBackend(BackendOptions options = {});

@@ -7,7 +7,7 @@
 // and gives it back to the view when removed. Over a view GTK cannot show it lies
 // nowhere and is not on a view.
 
-#include "Platform/CoverOverlay.h"
+#include "Platform/App/CoverOverlay.h"
 
 #include <memory>
 

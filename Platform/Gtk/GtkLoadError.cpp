@@ -1,6 +1,6 @@
 #include "Platform/Gtk/GtkLoadError.h"
 
-#include "Platform/UrlError.h"
+#include "Platform/Net/UrlError.h"
 
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>

@@ -5,7 +5,7 @@
 // host not found, cannot connect, ...), else the failure's own domain, code and
 // text (a scheme handler's didFail comes back as it was given).
 
-#include "Platform/Error.h"
+#include "Platform/Base/Error.h"
 
 typedef struct _GError GError;
 

@@ -2,7 +2,7 @@
 
 // A WebKitGTK navigation action as the platform's NavigationAction.
 
-#include "Platform/WebViewNavigation.h"
+#include "Platform/Web/WebViewNavigation.h"
 
 typedef struct _WebKitNavigationAction WebKitNavigationAction;
 

@@ -1,6 +1,6 @@
 #include "Platform/Gtk/GtkSchemeTask.h"
 
-#include "Platform/Dispatch.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <webkit/webkit.h>
 

@@ -6,7 +6,7 @@
 // answers from: WebKitGTK takes a scheme answer as one stream whose end is its end,
 // so nothing reaches the page before the finish.
 
-#include "Platform/WebView.h"
+#include "Platform/Web/WebView.h"
 
 #include <functional>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "Platform/Gtk/GtkScriptDialogs.h"
 
-#include "Platform/WebView.h"
+#include "Platform/Web/WebView.h"
 
 #include <webkit/webkit.h>
 

@@ -1,7 +1,7 @@
 #include "Platform/Gtk/GtkWebCookieStore.h"
 
-#include "Platform/Dispatch.h"
-#include "Platform/SoupCookieConversion.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/Net/detail/SoupCookieConversion.h"
 
 #include <webkit/webkit.h>
 

@@ -5,7 +5,7 @@
 // have an expiry in it (SQLite), so they survive a restart. The manager's
 // "changed" signal tells the observers.
 
-#include "Platform/WebCookieStore.h"
+#include "Platform/Web/WebCookieStore.h"
 
 #include <filesystem>
 

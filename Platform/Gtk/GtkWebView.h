@@ -25,7 +25,7 @@
 //   - device orientation and motion: WebKitGTK never asks (a desktop has no such
 //     sensors), so that UI-delegate request never comes from here.
 
-#include "Platform/WebView.h"
+#include "Platform/Web/WebView.h"
 
 #include <map>
 #include <memory>

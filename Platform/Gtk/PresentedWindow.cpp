@@ -1,6 +1,6 @@
 #include "Platform/Gtk/PresentedWindow.h"
 
-#include "Platform/Dispatch.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/AlertContent.h"
 #include "Platform/Gtk/GtkWebView.h"
 #include "Platform/Gtk/WindowPlacement.h"

@@ -7,7 +7,7 @@
 // Escape or the close button dismisses the controller (an alert: chooses its
 // cancel action, and stays when it has none).
 
-#include "Platform/Application.h"
+#include "Platform/App/Application.h"
 
 #include <functional>
 #include <memory>

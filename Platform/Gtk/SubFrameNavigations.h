@@ -28,7 +28,7 @@
 // engine: should the main frame request such a URL as its main resource, it is
 // the main frame's after all (GtkWebViewNavigation.h).
 
-#include "Platform/WebViewNavigation.h"
+#include "Platform/Web/WebViewNavigation.h"
 
 #include <functional>
 #include <memory>

@@ -6,7 +6,7 @@
 // shape: portrait orientations are taller than wide, landscape ones wider than
 // tall; it starts landscape-shaped, as a desktop screen is.
 
-#include "Platform/Application.h"
+#include "Platform/App/Application.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;

@@ -1,12 +1,12 @@
 #include "Platform/Headless/HeadlessBackend.h"
 
-#include "Platform/AppPackage.h"
-#include "Platform/ClassRegistry.h"
-#include "Platform/Dispatch.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/App/ClassRegistry.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
 #include "Platform/Headless/HeadlessWebView.h"
 #include "Platform/Headless/HeadlessWindow.h"
-#include "Platform/MainInterface.h"
+#include "Platform/App/MainInterface.h"
 
 #include <atomic>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // The simulated device: a backend whose web views run no JavaScript and whose
 // windows show nothing. Tests act on it as the user and the page would.
 
-#include "Platform/Backend.h"
+#include "Platform/App/Backend.h"
 #include "Platform/Headless/RecordedActivityIndicatorOverlay.h"
 #include "Platform/Headless/RecordedCoverOverlay.h"
 
@@ -48,7 +48,7 @@ public:
                                                   const CoverAppearance& appearance) override;
     const std::vector<std::shared_ptr<RecordedCoverOverlay>>& coverOverlays() const { return coverOverlays_; }
 
-    // Sets up the delegate and the main interface (Platform/MainInterface.h; status 1
+    // Sets up the delegate and the main interface (Platform/App/MainInterface.h; status 1
     // when it cannot be made), launches, shows the window, then iterates the main
     // context until quit().
     int runApplication(int argc, char** argv, const std::string& delegateClassName) override;

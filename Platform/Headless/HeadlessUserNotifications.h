@@ -3,7 +3,7 @@
 // The simulated device's notification screen: it keeps what the centre shows, and
 // lets a test act as the user on a shown notification or as the push service.
 
-#include "Platform/UserNotificationCenter.h"
+#include "Platform/App/UserNotificationCenter.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 #include "Platform/Headless/HeadlessWebCookieStore.h"
 
-#include "Platform/Dispatch.h"
-#include "Platform/HttpCookies.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/Net/HttpCookies.h"
 
 #include <mutex>
 

@@ -6,8 +6,8 @@
 // completion runs there, and every change tells the observers in a main-queue
 // step after it. A test plays the page with setCookieFromPage and documentCookie.
 
-#include "Platform/CookieStorage.h"
-#include "Platform/WebCookieStore.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/Web/WebCookieStore.h"
 
 #include <memory>
 #include <string>

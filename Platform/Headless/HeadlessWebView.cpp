@@ -1,6 +1,6 @@
 #include "Platform/Headless/HeadlessWebView.h"
 
-#include "Platform/Dispatch.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
 
 namespace platform::headless {

@@ -7,7 +7,7 @@
 // those of the configuration's user-content controller at the moment they are
 // asked for.
 
-#include "Platform/WebView.h"
+#include "Platform/Web/WebView.h"
 
 #include <functional>
 #include <memory>

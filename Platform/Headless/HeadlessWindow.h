@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Application.h"
+#include "Platform/App/Application.h"
 
 namespace platform::headless {
 

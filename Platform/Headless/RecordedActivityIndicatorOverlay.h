@@ -3,7 +3,7 @@
 // The activity indicator of the simulated device: nothing is drawn; it keeps its
 // state and the view it lies on, for tests to read.
 
-#include "Platform/ActivityIndicatorOverlay.h"
+#include "Platform/App/ActivityIndicatorOverlay.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 // The cover of the simulated device: nothing is drawn; it keeps its appearance and
 // the view it lies on, for tests to read.
 
-#include "Platform/CoverOverlay.h"
+#include "Platform/App/CoverOverlay.h"
 
 #include <memory>
 

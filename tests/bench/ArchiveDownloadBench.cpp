@@ -18,8 +18,8 @@
 // compressible text deflated (scripts, markup). The updater's log is off.
 
 #include "tests/bench/BenchMain.h"
-#include "Platform/Dispatch.h"
-#include "TidewellKeelsonUpdater/CryptoCipher.h"
+#include "Platform/Threads/Dispatch.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/TestZip.h"
 #include "tests/support/UpdaterTestbed.h"

@@ -20,8 +20,8 @@
 // With BENCH_ITERATIONS set every benchmark but the peak-memory pair runs exactly
 // that many iterations (for `tests/bench/ratio --instructions`).
 
-#include "Keelson/KeelsonRouter.h"
-#include "Keelson/WebViewAssetHandler.h"
+#include "Keelson/Web/KeelsonRouter.h"
+#include "Keelson/Web/WebViewAssetHandler.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

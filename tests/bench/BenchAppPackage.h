@@ -5,8 +5,8 @@
 // runtime logs nothing, as in a release build. The caller writes public/ and
 // keelson.config.json.
 
-#include "Keelson/UTF8File.h"
-#include "tests/unit/InstancePackage.h"
+#include "Keelson/Bridge/UTF8File.h"
+#include "tests/support/InstancePackage.h"
 
 #include <cstdio>
 #include <cstdlib>

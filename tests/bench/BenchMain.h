@@ -3,7 +3,7 @@
 // The main() of a benchmark program whose benchmarks register themselves: the
 // calling thread becomes the dispatch main thread, then every benchmark runs.
 
-#include "Platform/Dispatch.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <benchmark/benchmark.h>
 

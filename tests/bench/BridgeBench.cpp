@@ -10,12 +10,12 @@
 // log is off, as in a release build: with it on, each call writes two lines.
 
 #include "tests/bench/BenchMain.h"
-#include "Keelson/JSONText.h"
-#include "Keelson/KELBridgedPlugin.h"
-#include "Keelson/KELLog.h"
+#include "Keelson/JS/JSONText.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
+#include "Keelson/Log/KELLog.h"
 #include "Keelson/KeelsonBridge.h"
-#include "Platform/ClassRegistry.h"
-#include "Platform/Dispatch.h"
+#include "Platform/App/ClassRegistry.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/support/BridgeHarness.h"
 
 #include <benchmark/benchmark.h>

@@ -25,14 +25,14 @@
 // `tests/bench/ratio --instructions`).
 
 #include "tests/bench/BenchMain.h"
-#include "Keelson/KELBridgeViewController.h"
-#include "Keelson/KELBridgedPlugin.h"
-#include "Keelson/KELLog.h"
-#include "Keelson/KELPluginCall.h"
-#include "Keelson/KeelsonRegistration.h"
-#include "Platform/Backend.h"
-#include "Platform/ClassRegistry.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
+#include "Keelson/Log/KELLog.h"
+#include "Keelson/Plugin/KELPluginCall.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/Backend.h"
+#include "Platform/App/ClassRegistry.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessBackend.h"
 #include "tests/support/HeadlessAppHost.h"
 

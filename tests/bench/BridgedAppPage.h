@@ -6,15 +6,15 @@
 // Pages report to the benchmark through one extra script-message handler, "report",
 // outside the timed work. Everything here lives as long as the process.
 
-#include "Keelson/KELBridgeViewController.h"
-#include "Keelson/KeelsonRegistration.h"
-#include "Platform/AppPackage.h"
-#include "Platform/Backend.h"
-#include "Platform/CookieStorage.h"
-#include "Platform/DataContainer.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/App/DataContainer.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
-#include "Platform/UserContentController.h"
+#include "Platform/Web/UserContentController.h"
 #include "tests/bench/BenchAppPackage.h"
 #include "tests/bench/PageTiming.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -5,7 +5,7 @@
 // Compare the per-iteration times as ratios (ours / reference).
 
 #include "tests/bench/BenchMain.h"
-#include "Platform/Dispatch.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>

@@ -19,10 +19,10 @@
 // The page times its <n> calls (performance.now) and reports the figure; the time of
 // an iteration is that figure. Compare the first four with tests/bench/ratio.
 
-#include "Keelson/KELBridgedPlugin.h"
-#include "Keelson/KELPlugin.h"
-#include "Keelson/KELPluginCall.h"
-#include "Platform/ClassRegistry.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
+#include "Keelson/Plugin/KELPlugin.h"
+#include "Keelson/Plugin/KELPluginCall.h"
+#include "Platform/App/ClassRegistry.h"
 #include "tests/bench/BridgedAppPage.h"
 #include "tests/bench/EngineBenchMain.h"
 #include "tests/bench/PageTiming.h"

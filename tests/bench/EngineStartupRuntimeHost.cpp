@@ -5,13 +5,13 @@
 //
 //   bench_EngineStartupRuntimeHost PACKAGE_DIR DATA_DIR
 
-#include "Keelson/KELBridgeViewController.h"
-#include "Keelson/KeelsonRegistration.h"
-#include "Platform/AppPackage.h"
-#include "Platform/Backend.h"
-#include "Platform/CookieStorage.h"
-#include "Platform/DataContainer.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/App/DataContainer.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
 

@@ -19,11 +19,11 @@
 // would be most of what is measured. The runtime log is off, as in a release build.
 
 #include "tests/bench/BenchMain.h"
-#include "Keelson/KELLog.h"
+#include "Keelson/Log/KELLog.h"
 #include "Keelson/KeelsonBridge.h"
-#include "Keelson/KeelsonRegistration.h"
-#include "Platform/Dispatch.h"
-#include "Platform/UrlSession.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/Net/UrlSession.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/LoopbackHttpServer.h"
 

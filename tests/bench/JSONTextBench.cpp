@@ -3,7 +3,7 @@
 // (BM_JSValueRoundTrip / BM_Reference_RapidJSONDocument) for each input size.
 
 #include "tests/bench/BenchMain.h"
-#include "Keelson/JSONText.h"
+#include "Keelson/JS/JSONText.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>

@@ -21,8 +21,8 @@
 // ratios. The updater's log is off.
 
 #include "tests/bench/BenchMain.h"
-#include "Platform/Dispatch.h"
-#include "TidewellKeelsonUpdater/CryptoCipher.h"
+#include "Platform/Threads/Dispatch.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "tests/support/ManifestServer.h"
 #include "tests/support/UpdaterTestbed.h"
 

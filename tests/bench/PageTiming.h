@@ -4,8 +4,8 @@
 // handler the milliseconds it took (a number), or a text saying what failed; the
 // benchmark takes that figure as the run's time (tests/bench/PairedRuns.h).
 
-#include "Platform/Dispatch.h"
-#include "Platform/UserContentController.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/Web/UserContentController.h"
 #include "tests/bench/PairedRuns.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // The real App executables, in both builds, run as a user would run them.
 
-#include "Platform/Dispatch.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <gio/gio.h>
 #include "tests/support/TemporaryDirectory.h"

@@ -4,7 +4,7 @@
 // silent is rolled back after the ready time-out; with direct updates off, a bundle
 // found at launch waits for the app's next trip to the background.
 
-#include "Platform/Dispatch.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/support/AppRun.h"
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/ArchiveServer.h"

@@ -3,14 +3,14 @@
 // each return type, a rejection, and a listener that gets a held-back event and is
 // then removed through its handle.
 
-#include "Keelson/JSONText.h"
-#include "Keelson/KELBridgedPlugin.h"
-#include "Keelson/KELPlugin.h"
-#include "Keelson/KELPluginCall.h"
+#include "Keelson/JS/JSONText.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
+#include "Keelson/Plugin/KELPlugin.h"
+#include "Keelson/Plugin/KELPluginCall.h"
 #include "Keelson/KeelsonBridge.h"
-#include "Platform/AppPackage.h"
-#include "Platform/Backend.h"
-#include "Platform/Dispatch.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "tests/e2e/GtkBridgeHost.h"
 #include "tests/e2e/GtkTestBackend.h"

@@ -5,17 +5,17 @@
 // navigations stay in the view, the error page, the page's dialogs answered through
 // the presented alert, and the reset after the page's process dies.
 
-#include "Keelson/KELBridgeViewController.h"
-#include "Keelson/KELBridgedPlugin.h"
-#include "Keelson/KELPlugin.h"
-#include "Keelson/KELPluginCall.h"
-#include "Keelson/KeelsonRegistration.h"
-#include "Platform/Backend.h"
-#include "Platform/ClassRegistry.h"
-#include "Platform/CookieStorage.h"
-#include "Platform/DataContainer.h"
-#include "Platform/Dispatch.h"
-#include "Platform/ExternalUrlOpener.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
+#include "Keelson/Plugin/KELPlugin.h"
+#include "Keelson/Plugin/KELPluginCall.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/Backend.h"
+#include "Platform/App/ClassRegistry.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/App/DataContainer.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/App/ExternalUrlOpener.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
 #include "tests/e2e/GtkTestBackend.h"
@@ -24,7 +24,7 @@
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/unit/InstancePackage.h"
+#include "tests/support/InstancePackage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,19 +3,19 @@
 // and the keep-URL-path flag reaches each page's local storage and window through
 // the user scripts, the later script undoing the earlier one.
 
-#include "Keelson/KELBridgeViewController.h"
-#include "Keelson/KeelsonRegistration.h"
-#include "Platform/Backend.h"
-#include "Platform/CookieStorage.h"
-#include "Platform/DataContainer.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/App/DataContainer.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestPluginHost.h"
-#include "tests/unit/InstancePackage.h"
+#include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
 

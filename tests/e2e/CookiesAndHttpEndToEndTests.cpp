@@ -4,20 +4,20 @@
 // into the shared storage, page fetches to another origin made through the relay, and
 // the native "post" with each body encoding.
 
-#include "Keelson/JSONText.h"
-#include "Keelson/KeelsonRegistration.h"
-#include "Keelson/KeelsonRouter.h"
-#include "Keelson/KeelsonWKCookieObserver.h"
-#include "Keelson/WebViewAssetHandler.h"
-#include "Platform/Backend.h"
-#include "Platform/CookieStorage.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/JS/JSONText.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Keelson/Web/KeelsonRouter.h"
+#include "Keelson/Plugins/Cookies/KeelsonWKCookieObserver.h"
+#include "Keelson/Web/WebViewAssetHandler.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "tests/e2e/GtkBridgeHost.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/LoopbackHttpServer.h"
-#include "tests/unit/InstancePackage.h"
+#include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -2,11 +2,11 @@
 // outside over the session bus the way `gapplication action` sends them, and the
 // window's focus and minimised state as a desktop reports them.
 
-#include "Platform/Backend.h"
-#include "Platform/ClassRegistry.h"
-#include "Platform/Dispatch.h"
+#include "Platform/App/Backend.h"
+#include "Platform/App/ClassRegistry.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/App/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 #include <gio/gio.h>

@@ -4,12 +4,12 @@
 // owner): it records what GNotification sends, then activates the default action
 // and the buttons with the targets it received, as the daemon would on a click.
 
-#include "Platform/Application.h"
-#include "Platform/Backend.h"
-#include "Platform/ClassRegistry.h"
-#include "Platform/Dispatch.h"
+#include "Platform/App/Application.h"
+#include "Platform/App/Backend.h"
+#include "Platform/App/ClassRegistry.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
-#include "Platform/UserNotificationCenter.h"
+#include "Platform/App/UserNotificationCenter.h"
 #include "tests/e2e/GtkTestBackend.h"
 
 #include <gio/gio.h>

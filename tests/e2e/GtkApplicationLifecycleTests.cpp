@@ -1,11 +1,11 @@
 // runApplication in the test process: the delegate looked up by name, its window,
 // the root view shown after launch, and the end on SIGTERM.
 
-#include "Platform/Backend.h"
-#include "Platform/ClassRegistry.h"
-#include "Platform/Dispatch.h"
+#include "Platform/App/Backend.h"
+#include "Platform/App/ClassRegistry.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/App/NotificationCenter.h"
 #include "tests/e2e/GtkTestBackend.h"
 
 #include <gtest/gtest.h>

@@ -5,12 +5,12 @@
 // messages to the test, and its prompt() calls to the synchronous request channel
 // (other prompts are dismissed).
 
-#include "Keelson/KELBridgeDelegate.h"
-#include "Keelson/KELPromptChannel.h"
+#include "Keelson/Bridge/KELBridgeDelegate.h"
+#include "Keelson/Bridge/PromptChannel.h"
 #include "Keelson/KeelsonBridge.h"
-#include "Platform/Backend.h"
-#include "Platform/UserContentController.h"
-#include "Platform/WebView.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Web/UserContentController.h"
+#include "Platform/Web/WebView.h"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 // The real GTK backend for an in-process end-to-end suite: its own application id,
 // and never handed over to another running instance, so parallel suites stay apart.
 
-#include "Platform/Backend.h"
+#include "Platform/App/Backend.h"
 #include "Platform/Gtk/GtkBackend.h"
 
 #include <string>

@@ -5,8 +5,8 @@
 // itself, whose page then chooses, reads, lists and forgets its channel through the
 // updater plugin. The server's SQLite database holds what the device reported.
 
-#include "Platform/PropertyValue.h"
-#include "Platform/PropertyValueJson.h"
+#include "Platform/Store/PropertyValue.h"
+#include "Platform/Store/PropertyValueJson.h"
 #include "tests/support/AppRun.h"
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/KeelsonUpdateServerProcess.h"

@@ -2,8 +2,8 @@
 // controllers, popovers and alerts, looked at and pressed in-process as a user
 // would, and taken down again.
 
-#include "Platform/Backend.h"
-#include "Platform/Dispatch.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
 #include "Platform/Gtk/TopLevelWindow.h"

@@ -3,20 +3,20 @@
 // where is read from GTK: what gtk_widget_pick finds at the web view's centre,
 // the widgets' bounds, and the cover drawn by the window's renderer.
 
-#include "Keelson/KELBridgeViewController.h"
-#include "Keelson/KeelsonRegistration.h"
-#include "Platform/Application.h"
-#include "Platform/Backend.h"
-#include "Platform/CookieStorage.h"
-#include "Platform/DataContainer.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/Application.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/App/DataContainer.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/unit/InstancePackage.h"
+#include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -8,20 +8,20 @@
 // Every page notes itself in session storage, so the test reads the whole road of
 // pages the view showed, not only the last.
 
-#include "Keelson/JSONText.h"
-#include "Keelson/KELBridgeViewController.h"
-#include "Keelson/KELPlugin.h"
-#include "Keelson/KeelsonRegistration.h"
-#include "Platform/Backend.h"
-#include "Platform/ClassRegistry.h"
-#include "Platform/CookieStorage.h"
-#include "Platform/DataContainer.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/JS/JSONText.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
+#include "Keelson/Plugin/KELPlugin.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/Backend.h"
+#include "Platform/App/ClassRegistry.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/App/DataContainer.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
-#include "Platform/UserDefaults.h"
-#include "TidewellKeelsonUpdater/CryptoCipher.h"
+#include "Platform/Store/UserDefaults.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
-#include "TidewellKeelsonUpdater/UpdaterRegistration.h"
+#include "TidewellKeelsonUpdater/Plugin/UpdaterRegistration.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/ArchiveServer.h"
@@ -29,7 +29,7 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestZip.h"
 #include "tests/support/UpdaterPluginPage.h"
-#include "tests/unit/InstancePackage.h"
+#include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
 

@@ -4,15 +4,15 @@
 // reach the store's observers and its list, and cookies with an expiry stay in
 // WebKit's data folder for the next web context.
 
-#include "Platform/Backend.h"
-#include "Platform/Dispatch.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebContext.h"
 #include "Platform/Gtk/GtkWebCookieStore.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/unit/CookieTesting.h"
+#include "tests/support/CookieTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

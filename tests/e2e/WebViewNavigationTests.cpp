@@ -6,12 +6,12 @@
 // "outside" addresses are a loopback HTTP server, so no request leaves the machine
 // and every one that reaches the outside is counted.
 
-#include "Platform/Backend.h"
-#include "Platform/Dispatch.h"
-#include "Platform/ExternalUrlOpener.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/App/ExternalUrlOpener.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
-#include "Platform/UrlError.h"
+#include "Platform/Net/UrlError.h"
 
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/ShownWindow.h"

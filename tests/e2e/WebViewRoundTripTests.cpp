@@ -2,8 +2,8 @@
 // in memory, talking to native code through script-message handlers and script
 // evaluation, with user content that changes while the view lives.
 
-#include "Platform/Backend.h"
-#include "Platform/Dispatch.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
 

@@ -5,20 +5,20 @@
 
 #include "App/AppDelegate.h"
 #include "App/AppRegistration.h"
-#include "Keelson/KELBridgeViewController.h"
-#include "Platform/Application.h"
-#include "Platform/Backend.h"
-#include "Platform/CookieStorage.h"
-#include "Platform/DataContainer.h"
-#include "Platform/Device.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
+#include "Platform/App/Application.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/App/DataContainer.h"
+#include "Platform/App/Device.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/unit/InstancePackage.h"
+#include "tests/support/InstancePackage.h"
 
 #include <gtk/gtk.h>
 

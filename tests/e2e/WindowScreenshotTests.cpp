@@ -1,7 +1,7 @@
 // A screenshot holds what the window shows, web content included.
 
-#include "Platform/Backend.h"
-#include "Platform/Dispatch.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "Platform/Gtk/WindowScreenshot.h"

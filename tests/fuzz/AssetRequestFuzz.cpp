@@ -15,11 +15,11 @@
 // The fixture lies at a fixed place (rewritten at start, left in place so that
 // parallel runs share it) so that seeds can name the sentinel through the marker.
 
-#include "Keelson/KELPathMarkers.h"
-#include "Keelson/KeelsonRouter.h"
-#include "Keelson/WebViewAssetHandler.h"
-#include "Platform/Dispatch.h"
-#include "Platform/Url.h"
+#include "Keelson/Web/PathMarkers.h"
+#include "Keelson/Web/KeelsonRouter.h"
+#include "Keelson/Web/WebViewAssetHandler.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/Net/Url.h"
 
 #include <glib.h>
 #include <unistd.h>

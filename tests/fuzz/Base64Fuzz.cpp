@@ -1,7 +1,7 @@
 // Base64: whatever the decoder accepts re-encodes to the same text (the decoder is
 // canonical), and every byte string survives encoding and decoding.
 
-#include "Platform/Base64.h"
+#include "Platform/Text/Base64.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -4,13 +4,13 @@
 // serves one echo plugin. Nothing may crash, and every success answer must carry
 // "undefined" or a JSON text.
 
-#include "Keelson/JSONText.h"
-#include "Keelson/KELBridgedPlugin.h"
-#include "Keelson/KELLog.h"
+#include "Keelson/JS/JSONText.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
+#include "Keelson/Log/KELLog.h"
 #include "Keelson/KeelsonBridge.h"
-#include "Keelson/KeelsonRegistration.h"
-#include "Platform/ClassRegistry.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/ClassRegistry.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebView.h"
 #include "tests/support/BridgeHarness.h"
 

@@ -1,8 +1,8 @@
 // Brotli decompression of arbitrary bytes: whatever the input, it ends with data or
 // nothing, and data it gives back survives a round trip through the real encoder.
 
-#include "TidewellKeelsonUpdater/BrotliDecoder.h"
-#include "TidewellKeelsonUpdater/Logger.h"
+#include "TidewellKeelsonUpdater/Download/BrotliDecoder.h"
+#include "TidewellKeelsonUpdater/Core/Logger.h"
 
 #include <brotli/encode.h>
 

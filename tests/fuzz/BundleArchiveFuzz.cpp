@@ -2,9 +2,9 @@
 // unpack ends (with a bundle or an error), leaves no staging folder behind and
 // writes nothing outside the bundle root.
 
-#include "Platform/UserDefaults.h"
-#include "TidewellKeelsonUpdater/Logger.h"
-#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "Platform/Store/UserDefaults.h"
+#include "TidewellKeelsonUpdater/Core/Logger.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 
 #include <cstdlib>
 #include <exception>

@@ -1,7 +1,7 @@
 // Arbitrary bytes as a stored bundle record: decoding must fail with a CodingError or
 // give a record whose persisted form reads back to the same fields.
 
-#include "TidewellKeelsonUpdater/BundleRecordJson.h"
+#include "TidewellKeelsonUpdater/Bundles/BundleRecordJson.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,11 +3,11 @@
 // and querying the configuration must never fail, and normalising must always
 // leave a usable origin.
 
-#include "Keelson/KELInstanceConfiguration.h"
-#include "Keelson/KELInstanceDescriptor.h"
-#include "Keelson/KELLog.h"
-#include "Platform/AppPackage.h"
-#include "Platform/WebViewSchemes.h"
+#include "Keelson/Instance/KELInstanceConfiguration.h"
+#include "Keelson/Instance/KELInstanceDescriptor.h"
+#include "Keelson/Log/KELLog.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/Web/WebViewSchemes.h"
 
 #include <glib.h>
 

@@ -3,7 +3,7 @@
 // characters and quotes included, any field left out) reads back on the server as
 // exactly those fields.
 
-#include "TidewellKeelsonUpdater/InfoObject.h"
+#include "TidewellKeelsonUpdater/Server/InfoObject.h"
 #include "tools/keelson-update-server/DeviceRecord.h"
 
 #include <glib.h>

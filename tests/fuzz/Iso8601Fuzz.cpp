@@ -2,7 +2,7 @@
 // fits it, formats to a text that reads back as that time, and GLib's more lenient
 // reader, given the same text, finds the same time.
 
-#include "Platform/Iso8601.h"
+#include "Platform/Text/Iso8601.h"
 
 #include <glib.h>
 

@@ -1,7 +1,7 @@
 // Arbitrary bytes as JSON text: parsing never crashes, and whatever parses writes
 // out and reads back as the same value.
 
-#include "Keelson/JSONText.h"
+#include "Keelson/JS/JSONText.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Arbitrary bytes as JSON text: reading must fail cleanly or give a value that writes
 // and reads back equal.
 
-#include "Platform/PropertyValueJson.h"
+#include "Platform/Store/PropertyValueJson.h"
 
 #include <cstddef>
 #include <cstdint>

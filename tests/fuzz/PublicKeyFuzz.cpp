@@ -3,7 +3,7 @@
 // up to the modulus's size when that is larger) or to the tail of a 256-byte block
 // whose type-1 padding was removed.
 
-#include "TidewellKeelsonUpdater/RSAPublicKey.h"
+#include "TidewellKeelsonUpdater/Crypto/RSAPublicKey.h"
 
 #include <algorithm>
 #include <cstdlib>

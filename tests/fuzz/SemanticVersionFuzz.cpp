@@ -2,7 +2,7 @@
 // written text reads back as an equal version, and the order is consistent with
 // the parts it compares.
 
-#include "Platform/SemanticVersion.h"
+#include "Platform/Text/SemanticVersion.h"
 
 #include <cstdlib>
 #include <string_view>

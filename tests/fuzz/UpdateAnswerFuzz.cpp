@@ -3,9 +3,9 @@
 // writes as JSON, and the update result carries the answer's error and offer
 // unchanged.
 
-#include "Keelson/JSONText.h"
-#include "TidewellKeelsonUpdater/AppVersion.h"
-#include "TidewellKeelsonUpdater/ChannelRecords.h"
+#include "Keelson/JS/JSONText.h"
+#include "TidewellKeelsonUpdater/Server/AppVersion.h"
+#include "TidewellKeelsonUpdater/Server/ChannelRecords.h"
 
 #include <cstdint>
 #include <cstdio>

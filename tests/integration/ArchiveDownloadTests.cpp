@@ -2,13 +2,13 @@
 // encrypted bundles, failures of the transfer and of the unpack, reachability, and
 // a process killed while it unpacks.
 
-#include "Platform/Dispatch.h"
-#include "Platform/UrlError.h"
-#include "TidewellKeelsonUpdater/ArchiveTransfer.h"
-#include "TidewellKeelsonUpdater/ArchiveVerification.h"
-#include "TidewellKeelsonUpdater/CryptoCipher.h"
-#include "TidewellKeelsonUpdater/CustomError.h"
-#include "TidewellKeelsonUpdater/UpdaterError.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/Net/UrlError.h"
+#include "TidewellKeelsonUpdater/Download/ArchiveTransfer.h"
+#include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Core/CustomError.h"
+#include "TidewellKeelsonUpdater/Core/UpdaterError.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/FakeNetworkMonitor.h"

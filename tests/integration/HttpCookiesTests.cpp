@@ -1,9 +1,9 @@
 // The shared cookie storage on the road of real HTTP requests: cookies a loopback
 // server sets (behind a redirect) are stored, and go back in the next request.
 
-#include "Platform/CookieStorage.h"
-#include "Platform/HttpCookies.h"
-#include "Platform/UrlSession.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/Net/HttpCookies.h"
+#include "Platform/Net/UrlSession.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>

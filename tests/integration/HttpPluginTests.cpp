@@ -2,17 +2,17 @@
 // bridge, the request on the shared URL session to a cpp-httplib server on
 // 127.0.0.1, and the answer script the web view is handed.
 
-#include "Keelson/JSONText.h"
-#include "Keelson/KELHttpPlugin.h"
-#include "Keelson/KeelsonUrlRequestError.h"
-#include "Platform/Base64.h"
-#include "Platform/CookieStorage.h"
+#include "Keelson/JS/JSONText.h"
+#include "Keelson/Plugins/Http/KELHttpPlugin.h"
+#include "Keelson/Plugins/Http/KeelsonUrlRequestError.h"
+#include "Platform/Text/Base64.h"
+#include "Platform/Net/CookieStorage.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
-#include "Platform/UrlError.h"
+#include "Platform/Net/UrlError.h"
 #include "tests/support/ClearedEnvironment.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RefusingPort.h"
-#include "tests/unit/BridgeFixture.h"
+#include "tests/support/BridgeFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

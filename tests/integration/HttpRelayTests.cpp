@@ -1,10 +1,10 @@
-#include "Keelson/HttpRelay.h"
-#include "Keelson/KeelsonRouter.h"
-#include "Keelson/WebViewAssetHandler.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/Plugins/Http/HttpRelay.h"
+#include "Keelson/Web/KeelsonRouter.h"
+#include "Keelson/Web/WebViewAssetHandler.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebView.h"
-#include "Platform/PercentEncoding.h"
-#include "Platform/UrlError.h"
+#include "Platform/Net/PercentEncoding.h"
+#include "Platform/Net/UrlError.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>

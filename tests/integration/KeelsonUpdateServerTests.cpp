@@ -4,11 +4,11 @@
 // its rate limit, its file serving (ranges, confinement), its log and its
 // shutdown.
 
-#include "Platform/AppPackage.h"
-#include "Platform/Url.h"
-#include "Platform/UserDefaults.h"
-#include "TidewellKeelsonUpdater/CryptoCipher.h"
-#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/Net/Url.h"
+#include "Platform/Store/UserDefaults.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/KeelsonUpdateServerProcess.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/OffMainCall.h"

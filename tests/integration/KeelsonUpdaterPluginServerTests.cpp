@@ -2,7 +2,7 @@
 // from an archive server with its verification, "getLatest" and the channel methods
 // against an update server.
 
-#include "TidewellKeelsonUpdater/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/FakeNetworkMonitor.h"
 #include "tests/support/LoopbackUpdateServer.h"

@@ -1,10 +1,10 @@
 // Manifest downloads against a loopback file server: fetched, Brotli and encrypted
 // files, reuse of builtin and cached files, failing files and unsafe entries.
 
-#include "Platform/UrlError.h"
-#include "TidewellKeelsonUpdater/CustomError.h"
-#include "TidewellKeelsonUpdater/TidewellUpdater.h"
-#include "TidewellKeelsonUpdater/UpdaterError.h"
+#include "Platform/Net/UrlError.h"
+#include "TidewellKeelsonUpdater/Core/CustomError.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Core/UpdaterError.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/ManifestServer.h"
 #include "tests/support/OffMainCall.h"

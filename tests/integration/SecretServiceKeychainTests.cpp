@@ -1,7 +1,7 @@
 // Runs inside tests/support/with-secret-service: a private session bus with a real
 // gnome-keyring-daemon whose default collection starts unlocked.
 
-#include "Platform/SecretServiceKeychain.h"
+#include "Platform/Store/detail/SecretServiceKeychain.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gio/gio.h>

@@ -1,7 +1,7 @@
 // The channel calls against a loopback update server: methods and bodies, the
 // decoded answers, the failures and the default channel, the list's query.
 
-#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/UpdateServerTestbed.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 // The update check against a loopback update server: the request record, its
 // headers and time-out, and every kind of answer.
 
-#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/UpdateServerTestbed.h"
 

@@ -4,11 +4,11 @@
 // the queued bundle at background, the native-build reset, the periodic check,
 // the background task and the splash-screen cover.
 
-#include "Platform/ActivityIndicatorOverlay.h"
-#include "Platform/Application.h"
-#include "Platform/RepeatingTimer.h"
-#include "TidewellKeelsonUpdater/CryptoCipher.h"
-#include "TidewellKeelsonUpdater/SplashscreenCover.h"
+#include "Platform/App/ActivityIndicatorOverlay.h"
+#include "Platform/App/Application.h"
+#include "Platform/Threads/RepeatingTimer.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Switching/SplashscreenCover.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/FakeNetworkMonitor.h"

@@ -1,7 +1,7 @@
 // The rate limit of the update server, seen on channel calls. The limit lasts for
 // the rest of the process, so this file holds one test: the life of a process.
 
-#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/UpdateServerTestbed.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 // Statistics through the core's queue to a loopback update server: one at a time
 // in the order sent, their records, what is logged, and nothing without a URL.
 
-#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/UpdateServerTestbed.h"
 

@@ -2,8 +2,8 @@
 // the delegate instead of piling the body up in memory, and goes on whole and in
 // order once the delegate catches up.
 
-#include "Platform/Dispatch.h"
-#include "Platform/UrlSession.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/Net/UrlSession.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>

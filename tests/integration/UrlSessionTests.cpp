@@ -1,5 +1,5 @@
-#include "Platform/UrlError.h"
-#include "Platform/UrlSession.h"
+#include "Platform/Net/UrlError.h"
+#include "Platform/Net/UrlSession.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RefusingPort.h"
 

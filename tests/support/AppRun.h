@@ -4,7 +4,7 @@
 // output and error read line by line on the main loop, waited for by the lines
 // they hold.
 
-#include "Platform/Dispatch.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // source tree; and, before the App executable runs it, an Info.json naming the
 // bridge view controller, as version 1.0.0 of the given bundle identifier.
 
-#include "Keelson/UTF8File.h"
-#include "tests/unit/InstancePackage.h"
+#include "Keelson/Bridge/UTF8File.h"
+#include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
 

@@ -6,13 +6,13 @@
 // through the headless web view (messages in, scheme requests in, answers out) and
 // can "launch" again over the same data.
 
-#include "Keelson/KELBridgeViewController.h"
-#include "Platform/CookieStorage.h"
-#include "Platform/DataContainer.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/App/DataContainer.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
 #include "Platform/Headless/HeadlessWebView.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/unit/InstancePackage.h"
+#include "tests/support/InstancePackage.h"
 
 #include <memory>
 #include <string>

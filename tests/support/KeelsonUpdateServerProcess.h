@@ -4,7 +4,7 @@
 // given arguments and "--port 0", its standard output read live (the port comes
 // from its "listening on" line), stopped with a signal.
 
-#include "Platform/Dispatch.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -5,7 +5,7 @@
 // A class that holds one declares it after whatever its handlers use, so that the
 // server stops before those are destroyed.
 
-#include "Platform/Dispatch.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <httplib.h>
 

@@ -6,8 +6,8 @@
 // 429, 500, ...), malformed JSON, a connection dropped after the head, an answer
 // held back until released or slowed down.
 
-#include "Keelson/JSONText.h"
-#include "Platform/Url.h"
+#include "Keelson/JS/JSONText.h"
+#include "Platform/Net/Url.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <httplib.h>

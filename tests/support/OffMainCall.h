@@ -3,7 +3,7 @@
 // A blocking call made on a worker thread while the test's main thread pumps the
 // main loop, for updater operations that wait for answers handled on main.
 
-#include "Platform/Dispatch.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <gtest/gtest.h>
 

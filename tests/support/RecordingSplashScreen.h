@@ -2,10 +2,10 @@
 
 // A stand-in for the runtime's splash-screen plugin, for the updater's cover.
 
-#include "Keelson/KELBridgedPlugin.h"
-#include "Keelson/KELPlugin.h"
-#include "Keelson/KELPluginCall.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
+#include "Keelson/Plugin/KELPlugin.h"
+#include "Keelson/Plugin/KELPluginCall.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <mutex>
 #include <string>

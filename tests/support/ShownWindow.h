@@ -3,8 +3,8 @@
 // A view on screen: a window of the installed backend whose root controller shows
 // it. The window stays up for as long as the caller keeps it.
 
-#include "Platform/Application.h"
-#include "Platform/Backend.h"
+#include "Platform/App/Application.h"
+#include "Platform/App/Backend.h"
 
 #include <memory>
 

@@ -4,9 +4,9 @@
 // the test owns, an updater core on its own data (UpdaterTestbed), settings the
 // test sets, and the events it is asked to send, recorded.
 
-#include "Keelson/KELBridgeViewController.h"
-#include "TidewellKeelsonUpdater/BundleSwitching.h"
-#include "TidewellKeelsonUpdater/ReadySignal.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
+#include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
+#include "TidewellKeelsonUpdater/Switching/ReadySignal.h"
 #include "tests/support/UpdaterTestbed.h"
 
 #include <atomic>

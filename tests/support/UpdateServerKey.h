@@ -5,7 +5,7 @@
 // fresh AES-128 key in CBC mode with PKCS#7 padding, and the session key and
 // checksum the server encrypts with its private key.
 
-#include "Platform/Base64.h"
+#include "Platform/Text/Base64.h"
 
 #include <openssl/encoder.h>
 #include <openssl/evp.h>

@@ -6,11 +6,11 @@
 // debug level with standard output read live, and a way to make the core's
 // blocking calls off the main thread while the test pumps the main loop.
 
-#include "Platform/AppPackage.h"
-#include "Platform/Dispatch.h"
-#include "Platform/UserDefaults.h"
-#include "TidewellKeelsonUpdater/Logger.h"
-#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/Store/UserDefaults.h"
+#include "TidewellKeelsonUpdater/Core/Logger.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/LiveStdout.h"
 #include "tests/support/LoopbackUpdateServer.h"
 #include "tests/support/TemporaryDirectory.h"

@@ -8,15 +8,15 @@
 // web view was asked to evaluate (the updater's logger mirrors every line into the
 // page's console).
 
-#include "Keelson/JSONText.h"
+#include "Keelson/JS/JSONText.h"
 #include "Keelson/KeelsonBridge.h"
-#include "Platform/Backend.h"
-#include "Platform/Dispatch.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessBackend.h"
-#include "Platform/PropertyValueJson.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Store/PropertyValueJson.h"
+#include "Platform/Store/UserDefaults.h"
 #include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
-#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/HeadlessAppHost.h"
 #include "tests/support/RefusingPort.h"
 

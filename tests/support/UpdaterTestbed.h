@@ -3,10 +3,10 @@
 // An updater core on a fresh data container, with what it reports recorded: its
 // statistics and its download progress (both may come from any thread).
 
-#include "Platform/UserDefaults.h"
-#include "TidewellKeelsonUpdater/Logger.h"
-#include "TidewellKeelsonUpdater/StatisticsSender.h"
-#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "Platform/Store/UserDefaults.h"
+#include "TidewellKeelsonUpdater/Core/Logger.h"
+#include "TidewellKeelsonUpdater/Server/StatisticsSender.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <filesystem>

@@ -3,12 +3,12 @@
 // installs; what was tampered with, or made with another key, a device refuses and
 // "verify" refuses too; and its command line fails clearly.
 
-#include "Platform/Base64.h"
-#include "Platform/PropertyValueJson.h"
-#include "TidewellKeelsonUpdater/AppVersion.h"
-#include "TidewellKeelsonUpdater/ArchiveVerification.h"
-#include "TidewellKeelsonUpdater/RSAPublicKey.h"
-#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "Platform/Text/Base64.h"
+#include "Platform/Store/PropertyValueJson.h"
+#include "TidewellKeelsonUpdater/Server/AppVersion.h"
+#include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
+#include "TidewellKeelsonUpdater/Crypto/RSAPublicKey.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/FakeNetworkMonitor.h"

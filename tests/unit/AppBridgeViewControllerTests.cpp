@@ -4,8 +4,8 @@
 
 #include "App/AppBridgeViewController.h"
 #include "App/AppDelegate.h"
-#include "Keelson/KeelsonRegistration.h"
-#include "Platform/Backend.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/Backend.h"
 #include "Platform/Headless/HeadlessBackend.h"
 #include "Platform/Headless/HeadlessWebView.h"
 #include "tests/support/CapturedOutput.h"

@@ -4,12 +4,12 @@
 
 #include "App/AppBridgeViewController.h"
 #include "App/AppDelegate.h"
-#include "Keelson/KELApplicationDelegateProxy.h"
-#include "Keelson/KELNotifications.h"
-#include "Keelson/KeelsonRegistration.h"
-#include "Platform/Backend.h"
+#include "Keelson/Events/KELApplicationDelegateProxy.h"
+#include "Keelson/Events/KELNotifications.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/Backend.h"
 #include "Platform/Headless/HeadlessBackend.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/App/NotificationCenter.h"
 #include "tests/support/HeadlessAppHost.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The app package folder, its resources and its property list (Info.json).
 
-#include "Platform/AppPackage.h"
-#include "Platform/InfoPlist.h"
-#include "Platform/PropertyValueJson.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/App/InfoPlist.h"
+#include "Platform/Store/PropertyValueJson.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "Platform/Application.h"
-#include "Platform/ClassRegistry.h"
+#include "Platform/App/Application.h"
+#include "Platform/App/ClassRegistry.h"
 #include "Platform/Headless/HeadlessBackend.h"
 #include "Platform/Headless/HeadlessWindow.h"
-#include "Platform/NotificationCenter.h"
+#include "Platform/App/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 

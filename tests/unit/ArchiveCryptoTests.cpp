@@ -1,12 +1,12 @@
 // Decrypting downloaded archives in place, their checksums and the verification
 // rule, with real AES and RSA keys.
 
-#include "TidewellKeelsonUpdater/ArchiveVerification.h"
-#include "TidewellKeelsonUpdater/BundleId.h"
-#include "TidewellKeelsonUpdater/CryptoCipher.h"
-#include "TidewellKeelsonUpdater/CustomError.h"
+#include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
+#include "TidewellKeelsonUpdater/Bundles/BundleId.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Core/CustomError.h"
 
-#include "Platform/Base64.h"
+#include "Platform/Text/Base64.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestZip.h"

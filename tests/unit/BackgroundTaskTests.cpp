@@ -1,4 +1,4 @@
-#include "Platform/Application.h"
+#include "Platform/App/Application.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The road of a call through the bridge: the page's message in, the plugin method
 // on the queue "bridge", the answer script out, and what the log says on the way.
 
-#include "tests/unit/BridgeFixture.h"
+#include "tests/support/BridgeFixture.h"
 
-#include "Keelson/JSONText.h"
+#include "Keelson/JS/JSONText.h"
 
 #include <gmock/gmock.h>
 
@@ -211,7 +211,7 @@ TEST_F(BridgeDispatch, CallsThatFindNoMethodToRunAreLoggedAndLeftUnanswered)
          "⚡️  Error: Plugin Echo does not respond to method call \"ghost\" using selector \"ghost:\".\n"
          "⚡️  Ensure the method exists, is exposed to Keelson through a KELPluginMethod entry bound to it, and takes "
          "exactly one argument, the KELPluginCall.\n"
-         "⚡️  Learn more: Keelson/KELPlugin.h (declaring a plugin and its methods)\n"},
+         "⚡️  Learn more: Keelson/Plugin/KELPlugin.h (declaring a plugin and its methods)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

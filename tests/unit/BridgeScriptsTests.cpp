@@ -1,10 +1,10 @@
 // The scripts the bridge writes for the page, to the character, and the ones it
 // injects at document start while it is created, in their order.
 
-#include "tests/unit/BridgeFixture.h"
+#include "tests/support/BridgeFixture.h"
 
-#include "Keelson/KELBridgeScripts.h"
-#include "Keelson/KELPluginCall.h"
+#include "Keelson/Bridge/BridgeScripts.h"
+#include "Keelson/Plugin/KELPluginCall.h"
 
 #include <gmock/gmock.h>
 

@@ -1,9 +1,9 @@
 // What the bridge does for plugins besides calls: the served folder, URL forms,
 // scripts on request, application events as document events, and presentations.
 
-#include "tests/unit/BridgeFixture.h"
+#include "tests/support/BridgeFixture.h"
 
-#include "Platform/Application.h"
+#include "Platform/App/Application.h"
 
 #include <gmock/gmock.h>
 

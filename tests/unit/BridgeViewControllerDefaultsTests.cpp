@@ -1,5 +1,5 @@
-#include "Keelson/KELInstalledBundle.h"
-#include "Keelson/KELScreenDefaults.h"
+#include "Keelson/Instance/InstalledBundle.h"
+#include "Keelson/Instance/StatusBarAndOrientation.h"
 
 #include <gtest/gtest.h>
 

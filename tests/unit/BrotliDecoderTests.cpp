@@ -1,7 +1,7 @@
 // Brotli decompression: real streams from libbrotli's encoder, the empty and stored
 // shortcuts, and the error line of each way a stream can fail.
 
-#include "TidewellKeelsonUpdater/BrotliDecoder.h"
+#include "TidewellKeelsonUpdater/Download/BrotliDecoder.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/ManifestServer.h"
 

@@ -1,8 +1,8 @@
 // Unpacking downloaded archives into bundle folders (saveDownloaded), with real zip
 // files.
 
-#include "TidewellKeelsonUpdater/CustomError.h"
-#include "TidewellKeelsonUpdater/UpdaterError.h"
+#include "TidewellKeelsonUpdater/Core/CustomError.h"
+#include "TidewellKeelsonUpdater/Core/UpdaterError.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/TestZip.h"
 #include "tests/support/UpdaterTestbed.h"

@@ -1,7 +1,7 @@
-#include "TidewellKeelsonUpdater/BundleInfo.h"
-#include "TidewellKeelsonUpdater/BundleRecordJson.h"
-#include "TidewellKeelsonUpdater/BundleStatus.h"
-#include "TidewellKeelsonUpdater/LocalizedString.h"
+#include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
+#include "TidewellKeelsonUpdater/Bundles/BundleRecordJson.h"
+#include "TidewellKeelsonUpdater/Bundles/BundleStatus.h"
+#include "TidewellKeelsonUpdater/Plugin/LocalizedString.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 
-#include "Platform/UserDefaults.h"
-#include "TidewellKeelsonUpdater/BundleRecordJson.h"
-#include "TidewellKeelsonUpdater/Logger.h"
+#include "Platform/Store/UserDefaults.h"
+#include "TidewellKeelsonUpdater/Bundles/BundleRecordJson.h"
+#include "TidewellKeelsonUpdater/Core/Logger.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -1,6 +1,6 @@
 // Colours from "#RRGGBB" / "#RRGGBBAA" texts.
 
-#include "Platform/Color.h"
+#include "Platform/App/Color.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Keelson/KELConsolePlugin.h"
-#include "tests/unit/BridgeFixture.h"
+#include "Keelson/Plugins/Console/KELConsolePlugin.h"
+#include "tests/support/BridgeFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Platform/CookieStorage.h"
-#include "Platform/Dispatch.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/unit/CookieTesting.h"
+#include "tests/support/CookieTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "Keelson/JSONText.h"
-#include "Keelson/KELCookiesPlugin.h"
-#include "Keelson/KeelsonCookieManager.h"
-#include "Keelson/KeelsonWKCookieObserver.h"
-#include "Platform/CookieStorage.h"
+#include "Keelson/JS/JSONText.h"
+#include "Keelson/Plugins/Cookies/KELCookiesPlugin.h"
+#include "Keelson/Plugins/Cookies/KeelsonCookieManager.h"
+#include "Keelson/Plugins/Cookies/KeelsonWKCookieObserver.h"
+#include "Platform/Net/CookieStorage.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
-#include "tests/unit/BridgeFixture.h"
-#include "tests/unit/CookieTesting.h"
+#include "tests/support/BridgeFixture.h"
+#include "tests/support/CookieTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

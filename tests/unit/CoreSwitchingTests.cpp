@@ -1,7 +1,7 @@
 // The core's half of switching: set, reset, autoReset and setSuccess over real
 // bundle folders, records and markers.
 
-#include "TidewellKeelsonUpdater/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/UpdaterTestbed.h"
 

@@ -1,5 +1,5 @@
-#include "Platform/AppPackage.h"
-#include "Platform/DataContainer.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/App/DataContainer.h"
 #include "tests/support/ClearedEnvironment.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -1,7 +1,7 @@
 // The next date matching calendar components, as a calendar trigger schedules it.
 
-#include "Platform/DateComponents.h"
-#include "Platform/Iso8601.h"
+#include "Platform/Text/DateComponents.h"
+#include "Platform/Text/Iso8601.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/DecisionHandler.h"
+#include "Platform/Web/DecisionHandler.h"
 
 #include <gtest/gtest.h>
 

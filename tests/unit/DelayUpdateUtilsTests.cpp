@@ -1,7 +1,7 @@
-#include "TidewellKeelsonUpdater/DelayUpdateUtils.h"
+#include "TidewellKeelsonUpdater/Plugin/DelayUpdateUtils.h"
 
-#include "Platform/Iso8601.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Text/Iso8601.h"
+#include "Platform/Store/UserDefaults.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -1,8 +1,8 @@
-#include "Keelson/WebViewDelegationHandler.h"
-#include "Platform/CookieStorage.h"
-#include "Platform/ExternalUrlOpener.h"
+#include "Keelson/Web/WebViewDelegationHandler.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/App/ExternalUrlOpener.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
-#include "tests/unit/BridgeFixture.h"
+#include "tests/support/BridgeFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "TidewellKeelsonUpdater/DeviceIdHelper.h"
+#include "TidewellKeelsonUpdater/Server/DeviceIdHelper.h"
 
-#include "Platform/FileKeychain.h"
-#include "Platform/UserDefaults.h"
-#include "Platform/Uuid.h"
+#include "Platform/Store/detail/FileKeychain.h"
+#include "Platform/Store/UserDefaults.h"
+#include "Platform/Text/Uuid.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -1,8 +1,8 @@
 // Base64 and UUID texts.
 
-#include "Platform/Base64.h"
-#include "Platform/SystemRandom.h"
-#include "Platform/Uuid.h"
+#include "Platform/Text/Base64.h"
+#include "Platform/Base/SystemRandom.h"
+#include "Platform/Text/Uuid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Platform/Dispatch.h"
-#include "Platform/ExternalUrlOpener.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/App/ExternalUrlOpener.h"
 #include "Platform/Headless/HeadlessBackend.h"
 
 #include <gtest/gtest.h>

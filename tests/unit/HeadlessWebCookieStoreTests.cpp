@@ -1,7 +1,7 @@
-#include "Platform/Dispatch.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
 #include "Platform/Headless/HeadlessWebView.h"
-#include "tests/unit/CookieTesting.h"
+#include "tests/support/CookieTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

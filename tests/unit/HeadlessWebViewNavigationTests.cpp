@@ -2,9 +2,9 @@
 // reports and their time-out, new windows and permissions reach the delegates as
 // the WebKitGTK view delivers them.
 
-#include "Platform/Dispatch.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebView.h"
-#include "Platform/UrlError.h"
+#include "Platform/Net/UrlError.h"
 
 #include <gtest/gtest.h>
 

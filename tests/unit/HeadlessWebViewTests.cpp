@@ -1,4 +1,4 @@
-#include "Platform/Dispatch.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebView.h"
 
 #include <gtest/gtest.h>

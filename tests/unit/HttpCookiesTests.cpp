@@ -1,5 +1,5 @@
-#include "Platform/HttpCookies.h"
-#include "tests/unit/CookieTesting.h"
+#include "Platform/Net/HttpCookies.h"
+#include "tests/support/CookieTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "Keelson/HttpRequestHandler.h"
-#include "Keelson/JSONText.h"
-#include "Keelson/KeelsonUrlRequest.h"
-#include "Keelson/KeelsonUrlRequestError.h"
+#include "Keelson/Plugins/Http/HttpRequestHandler.h"
+#include "Keelson/JS/JSONText.h"
+#include "Keelson/Plugins/Http/KeelsonUrlRequest.h"
+#include "Keelson/Plugins/Http/KeelsonUrlRequestError.h"
 #include "tests/support/ClearedEnvironment.h"
 
 #include <gmock/gmock.h>

@@ -1,9 +1,9 @@
 // The immutable instance configuration: what it takes from the descriptor, its
 // URLs, plugin configurations, key-path reads and the navigation host patterns.
 
-#include "Keelson/KELInstanceConfiguration.h"
-#include "Keelson/PluginConfig.h"
-#include "tests/unit/InstancePackage.h"
+#include "Keelson/Instance/KELInstanceConfiguration.h"
+#include "Keelson/Plugin/PluginConfig.h"
+#include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
 

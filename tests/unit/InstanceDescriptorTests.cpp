@@ -1,10 +1,10 @@
 // Reading an instance descriptor: the defaults, every key of keelson.config.json
 // with its kind and fallback, the warning bits and their lines, normalising.
 
-#include "Keelson/JSONText.h"
-#include "Keelson/KELInstanceDescriptor.h"
-#include "Keelson/KELLog.h"
-#include "tests/unit/InstancePackage.h"
+#include "Keelson/JS/JSONText.h"
+#include "Keelson/Instance/KELInstanceDescriptor.h"
+#include "Keelson/Log/KELLog.h"
+#include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
 

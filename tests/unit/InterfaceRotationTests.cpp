@@ -1,14 +1,14 @@
 // Which orientation a window takes, and who turns it: showing it, the device, and
 // the view-controller layer's rotation requests, on the simulated device.
 
-#include "Keelson/KELBridgeViewController.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
 #include "Keelson/KeyValueStore.h"
-#include "Platform/Application.h"
-#include "Platform/Backend.h"
-#include "Platform/Device.h"
+#include "Platform/App/Application.h"
+#include "Platform/App/Backend.h"
+#include "Platform/App/Device.h"
 #include "Platform/Headless/HeadlessBackend.h"
-#include "Platform/InterfaceRotation.h"
-#include "tests/unit/InstancePackage.h"
+#include "Platform/App/InterfaceRotation.h"
+#include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
 

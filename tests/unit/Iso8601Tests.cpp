@@ -1,4 +1,4 @@
-#include "Platform/Iso8601.h"
+#include "Platform/Text/Iso8601.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Keelson/JSONText.h"
+#include "Keelson/JS/JSONText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Keelson/JSTypes.h"
+#include "Keelson/JS/JSTypes.h"
 
-#include "Platform/PropertyValue.h"
+#include "Platform/Store/PropertyValue.h"
 
 #include <gtest/gtest.h>
 

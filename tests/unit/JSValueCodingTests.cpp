@@ -1,6 +1,6 @@
-#include "Keelson/JSONText.h"
-#include "Keelson/JSValueDecoder.h"
-#include "Keelson/JSValueEncoder.h"
+#include "Keelson/JS/JSONText.h"
+#include "Keelson/JS/JSValueDecoder.h"
+#include "Keelson/JS/JSValueEncoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "App/AppRegistration.h"
 #include "App/JsbPlugin.h"
-#include "Keelson/JSONText.h"
-#include "Keelson/UTF8File.h"
-#include "tests/unit/BridgeFixture.h"
+#include "Keelson/JS/JSONText.h"
+#include "Keelson/Bridge/UTF8File.h"
+#include "tests/support/BridgeFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The runtime log: its lines on the real standard output, the switch, the cut of
 // long items by Unicode characters, and whole lines under concurrent printing.
 
-#include "Keelson/KELLog.h"
+#include "Keelson/Log/KELLog.h"
 #include "tests/support/CapturedOutput.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "TidewellKeelsonUpdater/DelayUpdateUtils.h"
-#include "TidewellKeelsonUpdater/ReadySignal.h"
+#include "TidewellKeelsonUpdater/Plugin/DelayUpdateUtils.h"
+#include "TidewellKeelsonUpdater/Switching/ReadySignal.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/UpdaterPluginPage.h"
 

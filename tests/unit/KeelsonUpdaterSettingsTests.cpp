@@ -1,8 +1,8 @@
-#include "Keelson/KELInstanceConfiguration.h"
-#include "TidewellKeelsonUpdater/KeelsonUpdaterSettings.h"
-#include "TidewellKeelsonUpdater/Logger.h"
+#include "Keelson/Instance/KELInstanceConfiguration.h"
+#include "TidewellKeelsonUpdater/Plugin/KeelsonUpdaterSettings.h"
+#include "TidewellKeelsonUpdater/Core/Logger.h"
 #include "tests/support/CapturedOutput.h"
-#include "tests/unit/InstancePackage.h"
+#include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Keelson/AppUUID.h"
+#include "Keelson/Instance/AppUUID.h"
 #include "Keelson/KeyValueStore.h"
-#include "Platform/DataContainer.h"
-#include "Platform/Uuid.h"
+#include "Platform/App/DataContainer.h"
+#include "Platform/Text/Uuid.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>

@@ -1,5 +1,5 @@
-#include "Platform/FileKeychain.h"
-#include "Platform/Keychain.h"
+#include "Platform/Store/detail/FileKeychain.h"
+#include "Platform/Store/Keychain.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

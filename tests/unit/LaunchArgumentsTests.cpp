@@ -1,6 +1,6 @@
-#include "Platform/AppPackage.h"
-#include "Platform/DataContainer.h"
-#include "Platform/LaunchArguments.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/App/DataContainer.h"
+#include "Platform/App/LaunchArguments.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The legacy layer's config.xml: its settings, the built-in document that stands
 // in for a missing file, the boolean reading of a setting and deployDisabled.
 
-#include "Keelson/KELInstanceDescriptor.h"
-#include "Keelson/LegacyConfigParser.h"
-#include "tests/unit/InstancePackage.h"
+#include "Keelson/Instance/KELInstanceDescriptor.h"
+#include "Keelson/Legacy/LegacyConfigParser.h"
+#include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
 

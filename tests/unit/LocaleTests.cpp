@@ -1,4 +1,4 @@
-#include "Platform/Locale.h"
+#include "Platform/App/Locale.h"
 #include "tests/support/ClearedEnvironment.h"
 
 #include <glib.h>

@@ -3,13 +3,13 @@
 // shows it; a package naming an unknown class does not start.
 
 #include "App/AppDelegate.h"
-#include "Platform/AppPackage.h"
-#include "Platform/Backend.h"
-#include "Platform/ClassRegistry.h"
-#include "Platform/Dispatch.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/App/Backend.h"
+#include "Platform/App/ClassRegistry.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessBackend.h"
 #include "Platform/Headless/HeadlessWindow.h"
-#include "Platform/MainInterface.h"
+#include "Platform/App/MainInterface.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>

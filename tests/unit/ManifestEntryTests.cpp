@@ -1,6 +1,6 @@
 // The checks a manifest entry's file name and hash pass before they become paths.
 
-#include "TidewellKeelsonUpdater/ManifestEntry.h"
+#include "TidewellKeelsonUpdater/Download/ManifestEntry.h"
 
 #include <gtest/gtest.h>
 

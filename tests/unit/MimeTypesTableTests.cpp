@@ -1,5 +1,5 @@
-#include "Keelson/MimeTypesTable.h"
-#include "Platform/MimeTypes.h"
+#include "Keelson/Web/MimeTypesTable.h"
+#include "Platform/Web/MimeTypes.h"
 
 #include <gtest/gtest.h>
 

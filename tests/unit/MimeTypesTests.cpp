@@ -1,4 +1,4 @@
-#include "Platform/MimeTypes.h"
+#include "Platform/Web/MimeTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/NotificationCenter.h"
+#include "Platform/App/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 

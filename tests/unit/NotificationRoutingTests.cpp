@@ -2,15 +2,15 @@
 // proxy (opened URLs, continued activities, lastURL), the class-level entry points,
 // the status-bar tap hook, and the notification router with its weak handlers.
 
-#include "Keelson/KELApplicationDelegateProxy.h"
-#include "Keelson/KELBridge.h"
-#include "Keelson/KELBridgeViewController.h"
-#include "Keelson/KELLog.h"
-#include "Keelson/KELNotificationRouter.h"
-#include "Keelson/KELNotifications.h"
+#include "Keelson/Events/KELApplicationDelegateProxy.h"
+#include "Keelson/Events/KELBridge.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
+#include "Keelson/Log/KELLog.h"
+#include "Keelson/Events/KELNotificationRouter.h"
+#include "Keelson/Events/KELNotifications.h"
 #include "Keelson/KeelsonBridge.h"
-#include "Keelson/WebViewDelegationHandler.h"
-#include "Platform/NotificationCenter.h"
+#include "Keelson/Web/WebViewDelegationHandler.h"
+#include "Platform/App/NotificationCenter.h"
 #include "tests/support/CapturedOutput.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // simulated device: both methods lock portrait and turn the device and the window.
 
 #include "App/OrientationPlugin.h"
-#include "Platform/ClassRegistry.h"
-#include "tests/unit/OrientationPluginFixture.h"
+#include "Platform/App/ClassRegistry.h"
+#include "tests/support/OrientationPluginFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Platform/PercentEncoding.h"
+#include "Platform/Net/PercentEncoding.h"
 
 #include <gtest/gtest.h>
 

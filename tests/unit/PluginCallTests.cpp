@@ -2,9 +2,9 @@
 // from JSON text), its answers as the bridge receives them, call results as JSON,
 // and the store of kept calls under threads.
 
-#include "Keelson/JSONText.h"
-#include "Keelson/KELPluginCall.h"
-#include "Keelson/KELStoredCalls.h"
+#include "Keelson/JS/JSONText.h"
+#include "Keelson/Plugin/KELPluginCall.h"
+#include "Keelson/Bridge/StoredCalls.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

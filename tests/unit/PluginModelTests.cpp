@@ -2,9 +2,9 @@
 // list, by type, as instances, lazily by a call), how they are set up, their
 // listeners and held-back events, and the method table's two forms.
 
-#include "tests/unit/BridgeFixture.h"
+#include "tests/support/BridgeFixture.h"
 
-#include "Keelson/KELBridgeScripts.h"
+#include "Keelson/Bridge/BridgeScripts.h"
 
 #include <gmock/gmock.h>
 

@@ -1,8 +1,8 @@
 // Modal presentation on the headless backend: the links between presenter and
 // presented, when completions run, and an alert answered the way a user would.
 
-#include "Platform/Application.h"
-#include "Platform/Dispatch.h"
+#include "Platform/App/Application.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessBackend.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "Keelson/KELPromptChannel.h"
-#include "Platform/CookieStorage.h"
+#include "Keelson/Bridge/PromptChannel.h"
+#include "Platform/Net/CookieStorage.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
-#include "tests/unit/BridgeFixture.h"
+#include "tests/support/BridgeFixture.h"
 
 #include <gtest/gtest.h>
 

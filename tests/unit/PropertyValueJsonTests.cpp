@@ -1,4 +1,4 @@
-#include "Platform/PropertyValueJson.h"
+#include "Platform/Store/PropertyValueJson.h"
 
 #include <gtest/gtest.h>
 

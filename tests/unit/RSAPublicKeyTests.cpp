@@ -1,8 +1,8 @@
-#include "TidewellKeelsonUpdater/CryptoCipher.h"
-#include "TidewellKeelsonUpdater/CustomError.h"
-#include "TidewellKeelsonUpdater/RSAPublicKey.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Core/CustomError.h"
+#include "TidewellKeelsonUpdater/Crypto/RSAPublicKey.h"
 
-#include "Platform/Base64.h"
+#include "Platform/Text/Base64.h"
 #include "tests/support/CapturedOutput.h"
 
 #include <gtest/gtest.h>

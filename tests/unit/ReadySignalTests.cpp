@@ -2,7 +2,7 @@
 // bundle that says it is ready is kept, a silent one is rolled back after the
 // ready time-out, and the page hears "appReady" once the signal came or timed out.
 
-#include "TidewellKeelsonUpdater/BundleRecordJson.h"
+#include "TidewellKeelsonUpdater/Bundles/BundleRecordJson.h"
 #include "tests/unit/SwitchingFixture.h"
 
 #include <gmock/gmock.h>

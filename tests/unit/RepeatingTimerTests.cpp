@@ -1,5 +1,5 @@
-#include "Platform/Dispatch.h"
-#include "Platform/RepeatingTimer.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/Threads/RepeatingTimer.h"
 
 #include <gtest/gtest.h>
 

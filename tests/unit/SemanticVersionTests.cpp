@@ -1,4 +1,4 @@
-#include "Platform/SemanticVersion.h"
+#include "Platform/Text/SemanticVersion.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // class list, its section of the configuration read, and its cover laid and taken
 // away on the headless backend, which records every cover.
 
-#include "Keelson/KeelsonRegistration.h"
-#include "Keelson/SplashScreenPlugin.h"
-#include "Platform/Backend.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Keelson/Plugins/SplashScreen/SplashScreenPlugin.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessBackend.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/HeadlessAppHost.h"

@@ -2,7 +2,7 @@
 // from other threads reach the splash-screen plugin on the main thread, the
 // loader overlay follows the cover, and a cover that goes takes its spinner along.
 
-#include "TidewellKeelsonUpdater/SplashscreenCover.h"
+#include "TidewellKeelsonUpdater/Switching/SplashscreenCover.h"
 #include "tests/support/RecordingSplashScreen.h"
 #include "tests/unit/SwitchingFixture.h"
 

@@ -5,9 +5,9 @@
 // UpdaterPluginHost over both. Bundles are real folders under the core's bundle
 // root with stored records.
 
-#include "Keelson/KeelsonRegistration.h"
-#include "Platform/Backend.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/Backend.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessBackend.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/HeadlessAppHost.h"

@@ -1,4 +1,4 @@
-#include "Platform/SystemRandom.h"
+#include "Platform/Base/SystemRandom.h"
 
 #include <gtest/gtest.h>
 

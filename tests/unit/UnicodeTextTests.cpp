@@ -1,6 +1,6 @@
 // UTF-8 text measured, cut and trimmed by characters.
 
-#include "Platform/UnicodeText.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "TidewellKeelsonUpdater/Logger.h"
+#include "TidewellKeelsonUpdater/Core/Logger.h"
 
-#include "Keelson/JSONText.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/JS/JSONText.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebView.h"
 #include "tests/support/CapturedOutput.h"
 

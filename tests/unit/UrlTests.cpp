@@ -1,4 +1,4 @@
-#include "Platform/Url.h"
+#include "Platform/Net/Url.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // changes made after a view exists, handlers held weakly, and what observers hear.
 
 #include "Platform/Headless/HeadlessWebView.h"
-#include "Platform/UserContentController.h"
+#include "Platform/Web/UserContentController.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Platform/AtomicFile.h"
-#include "Platform/PropertyValueJson.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Store/AtomicFile.h"
+#include "Platform/Store/PropertyValueJson.h"
+#include "Platform/Store/UserDefaults.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

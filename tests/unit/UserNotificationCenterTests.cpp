@@ -2,11 +2,11 @@
 // loop, showing in the foreground and the background, the user's responses and
 // pushes reaching the notification router's handlers.
 
-#include "Keelson/KELNotificationRouter.h"
-#include "Platform/Application.h"
-#include "Platform/Dispatch.h"
+#include "Keelson/Events/KELNotificationRouter.h"
+#include "Platform/App/Application.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessUserNotifications.h"
-#include "Platform/UserNotificationCenter.h"
+#include "Platform/App/UserNotificationCenter.h"
 
 #include <gtest/gtest.h>
 

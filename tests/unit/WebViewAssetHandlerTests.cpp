@@ -1,9 +1,9 @@
-#include "Keelson/KELFileManager.h"
-#include "Keelson/KeelsonRouter.h"
-#include "Keelson/MimeTypesTable.h"
-#include "Keelson/WebViewAssetHandler.h"
+#include "Keelson/Web/KELFileManager.h"
+#include "Keelson/Web/KeelsonRouter.h"
+#include "Keelson/Web/MimeTypesTable.h"
+#include "Keelson/Web/WebViewAssetHandler.h"
 #include "Platform/Headless/HeadlessWebView.h"
-#include "Platform/MimeTypes.h"
+#include "Platform/Web/MimeTypes.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

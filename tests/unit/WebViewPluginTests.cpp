@@ -1,14 +1,14 @@
-#include "Keelson/JSONText.h"
-#include "Keelson/KELInstalledBundle.h"
-#include "Keelson/KELWebViewPlugin.h"
-#include "Keelson/KeelsonRegistration.h"
-#include "Platform/AppPackage.h"
-#include "Platform/Backend.h"
-#include "Platform/DataContainer.h"
+#include "Keelson/JS/JSONText.h"
+#include "Keelson/Instance/InstalledBundle.h"
+#include "Keelson/Plugins/WebView/KELWebViewPlugin.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/App/Backend.h"
+#include "Platform/App/DataContainer.h"
 #include "Platform/Headless/HeadlessBackend.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/HeadlessAppHost.h"
-#include "tests/unit/BridgeFixture.h"
+#include "tests/support/BridgeFixture.h"
 
 #include <gtest/gtest.h>
 

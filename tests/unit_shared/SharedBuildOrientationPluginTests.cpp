@@ -3,8 +3,8 @@
 // plugin, and its "unlockLandscape" allows landscape without turning the device.
 
 #include "App/OrientationPlugin.h"
-#include "Platform/ClassRegistry.h"
-#include "tests/unit/OrientationPluginFixture.h"
+#include "Platform/App/ClassRegistry.h"
+#include "tests/support/OrientationPluginFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

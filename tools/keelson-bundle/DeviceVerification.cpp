@@ -1,13 +1,13 @@
 #include "tools/keelson-bundle/DeviceVerification.h"
 
-#include "Platform/FileContents.h"
-#include "Platform/PercentEncoding.h"
-#include "Platform/Url.h"
-#include "TidewellKeelsonUpdater/ArchiveVerification.h"
-#include "TidewellKeelsonUpdater/BrotliDecoder.h"
-#include "TidewellKeelsonUpdater/BundleArchive.h"
-#include "TidewellKeelsonUpdater/CryptoCipher.h"
-#include "TidewellKeelsonUpdater/CustomError.h"
+#include "Platform/Store/FileContents.h"
+#include "Platform/Net/PercentEncoding.h"
+#include "Platform/Net/Url.h"
+#include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
+#include "TidewellKeelsonUpdater/Download/BrotliDecoder.h"
+#include "TidewellKeelsonUpdater/Download/BundleArchive.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Core/CustomError.h"
 #include "tools/keelson-bundle/StagedOutput.h"
 
 #include <fstream>

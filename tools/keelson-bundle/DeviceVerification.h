@@ -5,8 +5,8 @@
 // with the session key, Brotli undone, the SHA-256 compared, and an archive
 // unpacked. Each check gathers every failure it finds, one line each.
 
-#include "TidewellKeelsonUpdater/Logger.h"
-#include "TidewellKeelsonUpdater/ManifestEntry.h"
+#include "TidewellKeelsonUpdater/Core/Logger.h"
+#include "TidewellKeelsonUpdater/Download/ManifestEntry.h"
 
 #include <filesystem>
 #include <string>

@@ -1,10 +1,10 @@
 // manifest: a web folder as a manifest bundle, file by file, so devices fetch only
 // the files they do not hold yet.
 
-#include "Platform/FileContents.h"
-#include "Platform/PercentEncoding.h"
-#include "Platform/Url.h"
-#include "TidewellKeelsonUpdater/CryptoCipher.h"
+#include "Platform/Store/FileContents.h"
+#include "Platform/Net/PercentEncoding.h"
+#include "Platform/Net/Url.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "tools/keelson-bundle/Commands.h"
 #include "tools/keelson-bundle/ManifestFiles.h"
 #include "tools/keelson-bundle/ProgressBar.h"

@@ -9,7 +9,7 @@
 // and the hash is always that of the file itself. A file whose own name ends in
 // ".br" always travels as a Brotli copy, or the device would strip its suffix.
 
-#include "Platform/PropertyValue.h"
+#include "Platform/Store/PropertyValue.h"
 
 #include <span>
 #include <string>

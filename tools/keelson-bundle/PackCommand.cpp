@@ -1,7 +1,7 @@
 // pack: a web folder as one zip archive, optionally encrypted, with the checksum a
 // device verifies it by.
 
-#include "TidewellKeelsonUpdater/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "tools/keelson-bundle/Commands.h"
 #include "tools/keelson-bundle/PublishFolder.h"
 #include "tools/keelson-bundle/QuietLogger.h"

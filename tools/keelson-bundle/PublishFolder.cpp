@@ -1,8 +1,8 @@
 #include "tools/keelson-bundle/PublishFolder.h"
 
-#include "Platform/AtomicFile.h"
-#include "Platform/FileContents.h"
-#include "Platform/PropertyValueJson.h"
+#include "Platform/Store/AtomicFile.h"
+#include "Platform/Store/FileContents.h"
+#include "Platform/Store/PropertyValueJson.h"
 #include "tools/keelson-bundle/ToolError.h"
 
 #include <variant>

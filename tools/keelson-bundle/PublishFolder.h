@@ -9,7 +9,7 @@
 // letters, digits, ".", "-", "+" and "_" (not starting with "." or "-"), and the
 // rule words "latest" and "builtin" are not version names.
 
-#include "Platform/PropertyValue.h"
+#include "Platform/Store/PropertyValue.h"
 
 #include <filesystem>
 #include <string>

@@ -3,7 +3,7 @@
 // A logger for the updater code the tool runs (checksums, decryption, unpacking)
 // that prints nothing: the tool words its own results and errors.
 
-#include "TidewellKeelsonUpdater/Logger.h"
+#include "TidewellKeelsonUpdater/Core/Logger.h"
 
 namespace bundletool {
 

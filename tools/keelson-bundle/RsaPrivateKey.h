@@ -5,7 +5,7 @@
 // so the private key "encrypts" by signing raw bytes with type-1 padding, and only
 // 2048-bit keys are accepted.
 
-#include "Platform/PropertyValue.h"
+#include "Platform/Store/PropertyValue.h"
 
 #include <openssl/evp.h>
 

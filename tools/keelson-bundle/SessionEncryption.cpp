@@ -1,6 +1,6 @@
 #include "tools/keelson-bundle/SessionEncryption.h"
 
-#include "Platform/Base64.h"
+#include "Platform/Text/Base64.h"
 #include "tools/keelson-bundle/ProgressBar.h"
 #include "tools/keelson-bundle/ToolError.h"
 

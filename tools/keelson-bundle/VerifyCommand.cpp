@@ -1,7 +1,7 @@
 // verify: checks an archive or a published release the way a device does.
 
-#include "Platform/FileContents.h"
-#include "TidewellKeelsonUpdater/AppVersion.h"
+#include "Platform/Store/FileContents.h"
+#include "TidewellKeelsonUpdater/Server/AppVersion.h"
 #include "tools/keelson-bundle/Commands.h"
 #include "tools/keelson-bundle/DeviceVerification.h"
 #include "tools/keelson-bundle/PublishFolder.h"

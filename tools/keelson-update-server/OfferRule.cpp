@@ -1,6 +1,6 @@
 #include "OfferRule.h"
 
-#include "Platform/SemanticVersion.h"
+#include "Platform/Text/SemanticVersion.h"
 
 namespace update_server {
 

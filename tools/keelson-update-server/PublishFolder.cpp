@@ -1,7 +1,7 @@
 #include "PublishFolder.h"
 
 #include "JsonText.h"
-#include "Platform/FileContents.h"
+#include "Platform/Store/FileContents.h"
 #include "RequestLog.h"
 
 #include <algorithm>

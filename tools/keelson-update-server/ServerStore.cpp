@@ -1,6 +1,6 @@
 #include "ServerStore.h"
 
-#include "Platform/Iso8601.h"
+#include "Platform/Text/Iso8601.h"
 
 #include <sqlite3.h>
 

@@ -1,0 +1,20 @@
+#include "Keelson/Bridge/UTF8File.h"
+
+#include "Platform/Store/FileContents.h"
+
+#include <glib.h>
+
+#include <variant>
+
+namespace keelson {
+
+std::optional<std::string> readUTF8File(const std::filesystem::path& path)
+{
+    auto contents = platform::readWholeFile(path);
+    auto* text = std::get_if<std::string>(&contents);
+    if (!text || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr))
+        return std::nullopt;
+    return std::move(*text);
+}
+
+} // namespace keelson

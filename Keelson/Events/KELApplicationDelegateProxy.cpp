@@ -1,0 +1,49 @@
+#include "Keelson/Events/KELApplicationDelegateProxy.h"
+
+#include "Keelson/Events/KELNotifications.h"
+#include "Platform/App/NotificationCenter.h"
+
+namespace keelson {
+
+KELApplicationDelegateProxy& KELApplicationDelegateProxy::shared()
+{
+    static KELApplicationDelegateProxy proxy;
+    return proxy;
+}
+
+bool KELApplicationDelegateProxy::openURL(platform::Application&, const platform::Url& url,
+                                          const platform::PropertyDictionary& options)
+{
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post(KELNotificationName::openURL,
+                platform::PropertyDictionary{{"url", url.absoluteString()}, {"options", options}});
+    center.post(KELNotificationName::legacyOpenURL, url);
+    setLastURL(url);
+    return true;
+}
+
+bool KELApplicationDelegateProxy::continueUserActivity(platform::Application&, const KELUserActivity& activity,
+                                                       const KELRestorationHandler&)
+{
+    if (activity.activityType != KELUserActivity::browsingWebType || !activity.webpageURL)
+        return false;
+    const platform::Url& url = *activity.webpageURL;
+    setLastURL(url);
+    platform::NotificationCenter::defaultCenter().post(KELNotificationName::openUniversalLink,
+                                                       platform::PropertyDictionary{{"url", url.absoluteString()}});
+    return true;
+}
+
+std::optional<platform::Url> KELApplicationDelegateProxy::lastURL() const
+{
+    std::lock_guard lock(mutex_);
+    return lastURL_;
+}
+
+void KELApplicationDelegateProxy::setLastURL(const platform::Url& url)
+{
+    std::lock_guard lock(mutex_);
+    lastURL_ = url;
+}
+
+} // namespace keelson

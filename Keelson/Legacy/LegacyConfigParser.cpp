@@ -1,0 +1,96 @@
+#include "Keelson/Legacy/LegacyConfigParser.h"
+
+#include "Platform/Text/UnicodeText.h"
+
+#include <glib.h>
+
+#include <cstring>
+#include <memory>
+
+namespace keelson {
+
+namespace {
+
+void startElement(GMarkupParseContext*, const char* element, const char** names, const char** values,
+                  gpointer userData, GError**)
+{
+    if (std::strcmp(element, "preference") != 0)
+        return;
+    const char* name = nullptr;
+    const char* value = nullptr;
+    for (std::size_t i = 0; names[i]; ++i) {
+        if (std::strcmp(names[i], "name") == 0)
+            name = values[i];
+        else if (std::strcmp(names[i], "value") == 0)
+            value = values[i];
+    }
+    if (name && value)
+        (*static_cast<std::map<std::string, std::string>*>(userData))[platform::asciiLowercase(name)] = value;
+}
+
+} // namespace
+
+bool LegacyConfigParser::parseFile(const std::filesystem::path& file)
+{
+    char* contents = nullptr;
+    gsize length = 0;
+    GError* failure = nullptr;
+    if (!g_file_get_contents(file.c_str(), &contents, &length, &failure)) {
+        settings_.clear();
+        error_ = failure->message;
+        g_error_free(failure);
+        return false;
+    }
+    std::unique_ptr<char, decltype(&g_free)> owned(contents, g_free);
+    return parseDocument(std::string_view(contents, length));
+}
+
+bool LegacyConfigParser::parseDocument(std::string_view document)
+{
+    settings_.clear();
+    error_.clear();
+    static const GMarkupParser handlers = {startElement, nullptr, nullptr, nullptr, nullptr};
+    GMarkupParseContext* context =
+        g_markup_parse_context_new(&handlers, G_MARKUP_PREFIX_ERROR_POSITION, &settings_, nullptr);
+    GError* failure = nullptr;
+    const char* text = document.empty() ? "" : document.data();
+    bool parsed = g_markup_parse_context_parse(context, text, static_cast<gssize>(document.size()), &failure) &&
+                  g_markup_parse_context_end_parse(context, &failure);
+    g_markup_parse_context_free(context);
+    if (!parsed) {
+        error_ = failure->message;
+        g_error_free(failure);
+    }
+    return parsed;
+}
+
+std::optional<std::string> LegacyConfigParser::setting(std::string_view name) const
+{
+    auto found = settings_.find(platform::asciiLowercase(name));
+    if (found == settings_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool LegacyConfigParser::booleanSetting(std::string_view name) const
+{
+    auto value = setting(name);
+    return value && textBooleanValue(*value);
+}
+
+bool textBooleanValue(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && g_ascii_isspace(text[i]))
+        ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    while (i < text.size() && text[i] == '0')
+        ++i;
+    if (i == text.size())
+        return false;
+    char c = text[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+} // namespace keelson

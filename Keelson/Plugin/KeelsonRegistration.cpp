@@ -1,0 +1,28 @@
+#include "Keelson/Plugin/KeelsonRegistration.h"
+
+#include "Keelson/Instance/KELBridgeViewController.h"
+#include "Keelson/Plugins/Console/KELConsolePlugin.h"
+#include "Keelson/Plugins/Cookies/KELCookiesPlugin.h"
+#include "Keelson/Plugins/Http/KELHttpPlugin.h"
+#include "Keelson/Legacy/KELLegacyPluginLayer.h"
+#include "Keelson/Plugin/KELPlugin.h"
+#include "Keelson/Plugins/WebView/KELWebViewPlugin.h"
+#include "Keelson/Plugins/SplashScreen/SplashScreenPlugin.h"
+#include "Platform/App/ClassRegistry.h"
+
+namespace keelson {
+
+void registerClasses()
+{
+    // The runtime's plugins and view controllers are added here as they land.
+    registerLegacyPluginClasses();
+    platform::ClassRegistry<KELPlugin>::shared().add<KELConsolePlugin>("KELConsolePlugin");
+    platform::ClassRegistry<KELPlugin>::shared().add<KELCookiesPlugin>("KELCookiesPlugin");
+    platform::ClassRegistry<KELPlugin>::shared().add<KELHttpPlugin>("KELHttpPlugin");
+    platform::ClassRegistry<KELPlugin>::shared().add<KELWebViewPlugin>("KELWebViewPlugin");
+    platform::ClassRegistry<KELPlugin>::shared().add<SplashScreenPlugin>("SplashScreenPlugin");
+    // The main interface names its root controller by class (Platform/App/MainInterface.h).
+    platform::ClassRegistry<platform::ViewController>::shared().add<KELBridgeViewController>("KELBridgeViewController");
+}
+
+} // namespace keelson

@@ -1,0 +1,244 @@
+#include "Keelson/Web/WebViewAssetHandler.h"
+
+#include "Keelson/Web/ByteRange.h"
+#include "Keelson/Plugins/Http/HttpRelay.h"
+#include "Keelson/Legacy/KELLegacyPluginLayer.h"
+#include "Keelson/Web/MimeTypesTable.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <variant>
+
+namespace keelson {
+
+namespace {
+
+platform::Error handlerError(WebViewAssetHandlerErrorCode code, std::string message)
+{
+    return platform::Error{WebViewAssetHandlerErrorDomain, static_cast<long>(code), std::move(message)};
+}
+
+platform::Error errorFrom(GError* error)
+{
+    platform::Error converted{g_quark_to_string(error->domain), error->code, error->message};
+    g_error_free(error);
+    return converted;
+}
+
+std::string decodedPath(const std::string& encoded)
+{
+    char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
+    if (!decoded)
+        return encoded;
+    std::string text(decoded);
+    g_free(decoded);
+    return text;
+}
+
+std::string extensionOf(const std::string& path)
+{
+    auto extension = std::filesystem::path(path).extension().string();
+    return extension.empty() ? extension : extension.substr(1);
+}
+
+std::optional<std::string> headerValue(const std::map<std::string, std::string>& headers, std::string_view name)
+{
+    for (const auto& [key, value] : headers) {
+        if (std::equal(key.begin(), key.end(), name.begin(), name.end(),
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); }))
+            return value;
+    }
+    return std::nullopt;
+}
+
+// The file marker reaches any path: a device such as /dev/zero has no end to read
+// up to, and a pipe blocks the thread until someone writes. (Bundle paths are not
+// checked: the bundle holds only what the app and its updater put there, and the
+// check costs a system call per request.)
+bool isDeviceOrPipe(const std::string& path)
+{
+    GStatBuf status;
+    return g_stat(path.c_str(), &status) == 0 &&
+           (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
+// The file's bytes: mapped (the pages are read as the engine reads them), or read
+// into memory at once.
+std::variant<platform::SharedBytes, platform::Error> loadFile(const std::string& path, bool mapped)
+{
+    GError* error = nullptr;
+    if (mapped) {
+        GMappedFile* mapping = g_mapped_file_new(path.c_str(), FALSE, &error);
+        if (!mapping)
+            return errorFrom(error);
+        auto* data = reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(mapping));
+        auto size = g_mapped_file_get_length(mapping);
+        return platform::SharedBytes(std::shared_ptr<GMappedFile>(mapping, g_mapped_file_unref), data, size);
+    }
+    gchar* contents = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &size, &error))
+        return errorFrom(error);
+    return platform::SharedBytes(std::shared_ptr<gchar>(contents, g_free), reinterpret_cast<std::uint8_t*>(contents), size);
+}
+
+} // namespace
+
+std::string removingEvery(std::string text, std::string_view piece)
+{
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at))
+        text.erase(at, piece.size());
+    return text;
+}
+
+WebViewAssetHandler::WebViewAssetHandler(std::unique_ptr<Router> router) : router_(std::move(router)) {}
+
+void WebViewAssetHandler::setAssetPath(const std::filesystem::path& path)
+{
+    std::lock_guard lock(mutex_);
+    router_->setBasePath(path.string());
+}
+
+void WebViewAssetHandler::setServerUrl(std::optional<platform::Url> url)
+{
+    std::lock_guard lock(mutex_);
+    serverUrl_ = std::move(url);
+}
+
+std::optional<platform::Url> WebViewAssetHandler::serverUrl() const
+{
+    std::lock_guard lock(mutex_);
+    return serverUrl_;
+}
+
+bool WebViewAssetHandler::isUsingLiveReload(const platform::Url& url) const
+{
+    auto server = serverUrl();
+    return server && server->scheme() != url.scheme();
+}
+
+std::string WebViewAssetHandler::mimeTypeForExtension(std::string_view extension) const
+{
+    return keelson::mimeTypeForExtension(extension);
+}
+
+bool WebViewAssetHandler::isMediaExtension(std::string_view extension) const
+{
+    return keelson::isMediaExtension(extension);
+}
+
+void WebViewAssetHandler::stopTask(const std::shared_ptr<platform::SchemeTask>& task) { stopMarks_->mark(task); }
+
+void WebViewAssetHandler::startTask(const std::shared_ptr<platform::SchemeTask>& task)
+{
+    SchemeTaskAnswer answer(stopMarks_, task);
+    auto localUrl = platform::Url::parse(task->request().url);
+    if (!localUrl) {
+        answer.fail(handlerError(WebViewAssetHandlerErrorCode::invalidRequestUrl,
+                                 "not an absolute URL: " + task->request().url));
+        return;
+    }
+    auto requestPath = decodedPath(localUrl->path());
+    if (requestPath.starts_with(httpInterceptorStartIdentifier)) {
+        relayHttpRequest(std::move(answer), *localUrl, crossOriginHeaders(*localUrl));
+        return;
+    }
+    serve(answer, *localUrl, requestPath);
+}
+
+std::map<std::string, std::string> WebViewAssetHandler::crossOriginHeaders(const platform::Url& url) const
+{
+    if (!isUsingLiveReload(url))
+        return {};
+    auto server = serverUrl();
+    return {{"Access-Control-Allow-Origin", server ? server->absoluteString() : std::string()},
+            {"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS, TRACE"}};
+}
+
+std::optional<std::string> WebViewAssetHandler::filePathFor(const std::string& requestPath) const
+{
+    if (requestPath.starts_with(fileStartIdentifier))
+        return removingEvery(requestPath, fileStartIdentifier);
+    std::lock_guard lock(mutex_);
+    return router_->route(requestPath);
+}
+
+void WebViewAssetHandler::serve(SchemeTaskAnswer& answer, const platform::Url& localUrl, const std::string& requestPath)
+{
+    auto filePath = filePathFor(requestPath);
+    if (!filePath) {
+        answer.fail(handlerError(WebViewAssetHandlerErrorCode::pathOutsideBasePath,
+                                 "the path leaves the served folder: " + requestPath));
+        return;
+    }
+    auto extension = extensionOf(requestPath);
+    auto mimeType = mimeTypeForExtension(extension);
+    auto headers = crossOriginHeaders(localUrl);
+    headers["Content-Type"] = mimeType;
+    headers["Cache-Control"] = "no-cache";
+
+    auto rangeHeader = headerValue(answer.request().headers, "Range");
+    // The legacy layer's page script is answered with an empty body.
+    static const std::string legacyScriptFile = KELLegacy::scriptResource + ".js";
+    if (!rangeHeader && requestPath.find(legacyScriptFile) != std::string::npos) {
+        answer.respond({200, headers});
+        answer.finish();
+        return;
+    }
+
+    if (requestPath.starts_with(fileStartIdentifier) && isDeviceOrPipe(*filePath)) {
+        answer.fail({g_quark_to_string(G_FILE_ERROR), G_FILE_ERROR_PERM, "not a regular file: " + *filePath});
+        return;
+    }
+    auto loaded = loadFile(*filePath, rangeHeader || isMediaExtension(extension));
+    if (auto* error = std::get_if<platform::Error>(&loaded)) {
+        answer.fail(*error);
+        return;
+    }
+    auto bytes = std::get<platform::SharedBytes>(std::move(loaded));
+    if (rangeHeader)
+        serveRange(answer, *rangeHeader, std::move(headers), bytes);
+    else if (isMediaExtension(extension))
+        serveWhole(answer, platform::SchemeResponse::plain(mimeType, static_cast<std::int64_t>(bytes.size())), bytes);
+    else
+        serveWhole(answer, {200, headers}, bytes);
+}
+
+void WebViewAssetHandler::serveRange(SchemeTaskAnswer& answer, const std::string& rangeHeader,
+                                     std::map<std::string, std::string> headers, const platform::SharedBytes& file)
+{
+    auto fileSize = static_cast<std::int64_t>(file.size());
+    auto parsed = parseByteRange(rangeHeader, fileSize);
+    if (auto* problem = std::get_if<ByteRangeProblem>(&parsed)) {
+        if (*problem != ByteRangeProblem::unsatisfiable) {
+            answer.fail(handlerError(WebViewAssetHandlerErrorCode::malformedRange, "unreadable Range header: " + rangeHeader));
+            return;
+        }
+        headers["Content-Range"] = "bytes */" + std::to_string(fileSize);
+        answer.respond({416, headers});
+        answer.finish();
+        return;
+    }
+    auto range = std::get<ByteRange>(parsed);
+    auto length = std::min(range.end, fileSize - 1) - range.start + 1;
+    headers["Accept-Ranges"] = "bytes";
+    headers["Content-Range"] =
+        "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" + std::to_string(fileSize);
+    headers["Content-Length"] = std::to_string(length);
+    answer.respond({206, headers});
+    answer.send(file.slice(static_cast<std::size_t>(range.start), static_cast<std::size_t>(length)));
+    answer.finish();
+}
+
+void WebViewAssetHandler::serveWhole(SchemeTaskAnswer& answer, const platform::SchemeResponse& response, platform::SharedBytes body)
+{
+    answer.respond(response);
+    answer.send(std::move(body));
+    answer.finish();
+}
+
+} // namespace keelson

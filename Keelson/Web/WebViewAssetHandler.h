@@ -1,0 +1,68 @@
+#pragma once
+
+// The local scheme's handler: it serves the web bundle from the server base path,
+// device files under the file marker, and relays HTTP requests made under the relay
+// marker to the network.
+
+#include "Keelson/Bridge/BridgeCollaborators.h"
+#include "Keelson/Web/PathMarkers.h"
+#include "Keelson/Web/KeelsonRouter.h"
+#include "Keelson/Web/SchemeTaskAnswer.h"
+#include "Platform/Net/Url.h"
+#include "Platform/Web/WebView.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace keelson {
+
+// The text with every occurrence of the piece taken out.
+std::string removingEvery(std::string text, std::string_view piece);
+
+inline const std::string WebViewAssetHandlerErrorDomain = "KELWebViewAssetHandler";
+
+enum class WebViewAssetHandlerErrorCode : long {
+    invalidRequestUrl = 1,
+    pathOutsideBasePath = 2,
+    malformedRange = 3,
+};
+
+class WebViewAssetHandler : public platform::SchemeHandler, public KELAssetPathSink {
+public:
+    explicit WebViewAssetHandler(std::unique_ptr<Router> router);
+
+    // Any thread; requests that start afterwards are served from the new folder.
+    void setAssetPath(const std::filesystem::path& path) override;
+    void setServerUrl(std::optional<platform::Url> url);
+    // True when a server URL is set and its scheme differs from the URL's.
+    virtual bool isUsingLiveReload(const platform::Url& url) const;
+
+    // Files are served to completion inside startTask; relayed requests are answered
+    // later on the main queue. A task given to stopTask gets no further call.
+    void startTask(const std::shared_ptr<platform::SchemeTask>& task) override;
+    void stopTask(const std::shared_ptr<platform::SchemeTask>& task) override;
+
+    virtual std::string mimeTypeForExtension(std::string_view extension) const;
+    virtual bool isMediaExtension(std::string_view extension) const;
+
+private:
+    void serve(SchemeTaskAnswer& answer, const platform::Url& localUrl, const std::string& requestPath);
+    static void serveRange(SchemeTaskAnswer& answer, const std::string& rangeHeader,
+                           std::map<std::string, std::string> headers, const platform::SharedBytes& file);
+    static void serveWhole(SchemeTaskAnswer& answer, const platform::SchemeResponse& response, platform::SharedBytes body);
+    std::optional<std::string> filePathFor(const std::string& requestPath) const;
+    // The cross-origin fields every answer to that URL carries; none without live reload.
+    std::map<std::string, std::string> crossOriginHeaders(const platform::Url& url) const;
+    std::optional<platform::Url> serverUrl() const;
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<Router> router_;
+    std::optional<platform::Url> serverUrl_;
+    std::shared_ptr<SchemeTaskStopMarks> stopMarks_ = std::make_shared<SchemeTaskStopMarks>();
+};
+
+} // namespace keelson

@@ -1,0 +1,218 @@
+#include "Platform/Net/CookieStorage.h"
+
+#include "Platform/Net/detail/SoupCookieConversion.h"
+
+#include <glib/gstdio.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <tuple>
+
+namespace platform {
+
+namespace {
+
+using UriPointer = std::unique_ptr<GUri, decltype(&g_uri_unref)>;
+
+// The form of the URL libsoup matches cookies against. An empty path is "/" (as
+// libsoup makes it for http URLs itself), so "keelson://localhost" matches the
+// cookies of path "/" as "http://localhost" does.
+UriPointer soupUri(const Url& url)
+{
+    auto flags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+    UriPointer uri(g_uri_parse(url.absoluteString().c_str(), flags, nullptr), g_uri_unref);
+    if (!uri || *g_uri_get_path(uri.get()) != '\0')
+        return uri;
+    GUri* parsed = uri.get();
+    return UriPointer(g_uri_build(flags, g_uri_get_scheme(parsed), g_uri_get_userinfo(parsed), g_uri_get_host(parsed),
+                                  g_uri_get_port(parsed), "/", g_uri_get_query(parsed), g_uri_get_fragment(parsed)),
+                      g_uri_unref);
+}
+
+// Takes the cookies of a list libsoup hands over, freeing the list.
+std::vector<Cookie> takeCookies(GSList* list)
+{
+    std::vector<Cookie> cookies;
+    for (GSList* item = list; item; item = item->next)
+        cookies.push_back(cookieFromSoup(static_cast<SoupCookie*>(item->data)));
+    g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    return cookies;
+}
+
+// As libsoup counts it: in whole seconds, expired once the expiry second is over,
+// by time(), whose coarse clock may lag the precise one by a tick.
+bool hasExpired(const Cookie& cookie)
+{
+    return cookie.expires && cookie.expires->time_since_epoch().count() < std::time(nullptr);
+}
+
+SoupCookieJar* openDatabase(const std::filesystem::path& databaseFile)
+{
+    if (g_mkdir_with_parents(databaseFile.parent_path().c_str(), 0700) != 0)
+        std::fprintf(stderr, "CookieStorage: cannot make the folder %s: %s\n", databaseFile.parent_path().c_str(),
+                     std::strerror(errno));
+    // libsoup warns on its own when the file does not open and keeps the jar in memory.
+    return soup_cookie_jar_db_new(databaseFile.c_str(), FALSE);
+}
+
+struct SharedStorage {
+    std::mutex mutex;
+    std::optional<std::filesystem::path> file;
+    std::unique_ptr<CookieStorage> storage;
+};
+
+// Never destroyed: code running during exit may still store cookies.
+SharedStorage& sharedStorage()
+{
+    static auto* shared = new SharedStorage;
+    return *shared;
+}
+
+} // namespace
+
+CookieStorage::CookieStorage(SoupCookieJar* jar) : jar_(jar)
+{
+    // Refusing is this class's own decision (libsoup applies its policy only to
+    // cookies with a main document), so the jar itself accepts everything.
+    soup_cookie_jar_set_accept_policy(jar_, SOUP_COOKIE_JAR_ACCEPT_ALWAYS);
+}
+
+CookieStorage::CookieStorage() : CookieStorage(soup_cookie_jar_new()) {}
+
+CookieStorage::CookieStorage(const std::filesystem::path& databaseFile) : CookieStorage(openDatabase(databaseFile)) {}
+
+CookieStorage::~CookieStorage() { g_object_unref(jar_); }
+
+void CookieStorage::configureShared(std::filesystem::path databaseFile)
+{
+    SharedStorage& shared = sharedStorage();
+    std::lock_guard lock(shared.mutex);
+    if (shared.storage && shared.file != databaseFile) {
+        std::fprintf(stderr, "CookieStorage: the shared storage is already in use; it cannot move to %s\n",
+                     databaseFile.c_str());
+        std::abort();
+    }
+    shared.file = std::move(databaseFile);
+}
+
+CookieStorage& CookieStorage::shared()
+{
+    SharedStorage& shared = sharedStorage();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.storage) {
+        if (!shared.file) {
+            std::fputs("CookieStorage: shared() was called before configureShared()\n", stderr);
+            std::abort();
+        }
+        shared.storage = std::make_unique<CookieStorage>(*shared.file);
+    }
+    return *shared.storage;
+}
+
+void CookieStorage::useSharedForTesting(std::unique_ptr<CookieStorage> storage)
+{
+    SharedStorage& shared = sharedStorage();
+    std::lock_guard lock(shared.mutex);
+    shared.storage = std::move(storage);
+    shared.file.reset();
+}
+
+std::vector<Cookie> CookieStorage::cookiesFromSetCookieHeaders(const std::vector<std::string>& fieldValues,
+                                                               const Url& url)
+{
+    std::vector<Cookie> cookies;
+    UriPointer origin = soupUri(url);
+    if (!origin)
+        return cookies;
+    for (const auto& value : fieldValues) {
+        if (SoupCookiePointer parsed{soup_cookie_parse(value.c_str(), origin.get())})
+            cookies.push_back(cookieFromSoup(parsed.get()));
+    }
+    return cookies;
+}
+
+void CookieStorage::addLocked(const Cookie& cookie, const Url* from)
+{
+    if (policy_ == CookieAcceptPolicy::never)
+        return;
+    SoupCookiePointer soup = makeSoupCookie(cookie);
+    if (!soup)
+        return;
+    UriPointer origin = from ? soupUri(*from) : UriPointer(nullptr, g_uri_unref);
+    // The jar takes the cookie; it also drops it when it breaks the jar's rules.
+    soup_cookie_jar_add_cookie_full(jar_, soup.release(), origin.get(), nullptr);
+}
+
+void CookieStorage::setCookies(const std::vector<Cookie>& cookies, const Url& url)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& cookie : cookies)
+        addLocked(cookie, &url);
+}
+
+void CookieStorage::setCookie(const Cookie& cookie)
+{
+    std::lock_guard lock(mutex_);
+    addLocked(cookie, nullptr);
+}
+
+std::vector<Cookie> CookieStorage::cookies(const Url& url) const
+{
+    UriPointer uri = soupUri(url);
+    if (!uri)
+        return {};
+    std::lock_guard lock(mutex_);
+    return takeCookies(soup_cookie_jar_get_cookie_list(jar_, uri.get(), TRUE));
+}
+
+std::vector<Cookie> CookieStorage::allCookies() const
+{
+    std::vector<Cookie> cookies;
+    {
+        std::lock_guard lock(mutex_);
+        cookies = takeCookies(soup_cookie_jar_all_cookies(jar_));
+    }
+    std::erase_if(cookies, hasExpired);
+    std::sort(cookies.begin(), cookies.end(), [](const Cookie& a, const Cookie& b) {
+        return std::tie(a.domain, a.path, a.name) < std::tie(b.domain, b.path, b.name);
+    });
+    return cookies;
+}
+
+bool CookieStorage::deleteCookie(const Cookie& cookie)
+{
+    std::lock_guard lock(mutex_);
+    GSList* all = soup_cookie_jar_all_cookies(jar_);
+    SoupCookie* stored = nullptr;
+    for (GSList* item = all; item && !stored; item = item->next) {
+        auto* candidate = static_cast<SoupCookie*>(item->data);
+        if (cookieFromSoup(candidate).isSameCookieAs(cookie))
+            stored = candidate;
+    }
+    // libsoup finds the cookie to delete by its domain, name, value and path, so
+    // it is handed the stored copy with the stored value.
+    if (stored)
+        soup_cookie_jar_delete_cookie(jar_, stored);
+    g_slist_free_full(all, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+    return stored != nullptr;
+}
+
+void CookieStorage::setAcceptPolicy(CookieAcceptPolicy policy)
+{
+    std::lock_guard lock(mutex_);
+    policy_ = policy;
+}
+
+CookieAcceptPolicy CookieStorage::acceptPolicy() const
+{
+    std::lock_guard lock(mutex_);
+    return policy_;
+}
+
+} // namespace platform

@@ -1,0 +1,34 @@
+#pragma once
+
+// What a URL session sends and what it reports back about the answer.
+
+#include "Platform/Net/HttpHeaders.h"
+#include "Platform/Store/PropertyValue.h"
+#include "Platform/Net/Url.h"
+
+#include <chrono>
+#include <string>
+
+namespace platform {
+
+struct UrlRequest {
+    explicit UrlRequest(Url url) : url(std::move(url)) {}
+
+    Url url;
+    std::string method = "GET"; // sent as given
+    HttpHeaders headers;
+    Bytes body;
+    // Both the connect time-out and the idle time-out (no byte received for that
+    // long); never a limit on the whole transfer, so a long steady download lives.
+    std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    bool followRedirects = true;
+};
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;
+    // After the redirects followed; the request's URL when none were.
+    Url url;
+};
+
+} // namespace platform

@@ -1,0 +1,361 @@
+#include "Platform/Store/detail/SecretServiceKeychain.h"
+
+// The D-Bus-path calls (search results split into unlocked and locked, delete by
+// path) are what lets every call here decide without ever unlocking; libsecret
+// ships them as its "unstable" API, unchanged for a decade.
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <libsecret/secret.h>
+
+#include "Platform/Threads/Dispatch.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+
+namespace platform {
+
+namespace {
+
+const SecretSchema genericPasswordSchema = {
+    SecretServiceKeychain::schemaName,
+    SECRET_SCHEMA_NONE,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"accessibility", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+constexpr const char* secretContentType = "application/octet-stream";
+
+// GLib looks for the session bus in these two places before it tries to launch
+// one; without either there is nothing to ask, and nothing is started.
+bool sessionBusAddressKnown()
+{
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address)
+        return true;
+    return std::filesystem::exists(std::filesystem::path(g_get_user_runtime_dir()) / "bus");
+}
+
+std::string describe(const GError* error)
+{
+    return error ? error->message : "no answer";
+}
+
+KeychainStatus statusFor(const GError* error)
+{
+    if (!error)
+        return KeychainStatus::ioFailure;
+    if (error->domain == SECRET_ERROR) {
+        switch (error->code) {
+        case SECRET_ERROR_IS_LOCKED:
+            return KeychainStatus::interactionNotAllowed;
+        case SECRET_ERROR_NO_SUCH_OBJECT:
+            return KeychainStatus::itemNotFound;
+        case SECRET_ERROR_ALREADY_EXISTS:
+            return KeychainStatus::duplicateItem;
+        default:
+            return KeychainStatus::ioFailure;
+        }
+    }
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
+        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT))
+        return KeychainStatus::notAvailable;
+    return KeychainStatus::ioFailure;
+}
+
+// Attribute tables borrow the strings they are built from.
+GHashTable* newAttributes()
+{
+    return g_hash_table_new(g_str_hash, g_str_equal);
+}
+
+void setAttribute(GHashTable* attributes, const char* name, const std::string& value)
+{
+    g_hash_table_insert(attributes, const_cast<char*>(name), const_cast<char*>(value.c_str()));
+}
+
+struct Matches {
+    GStrv unlocked = nullptr;
+    GStrv locked = nullptr;
+    ~Matches()
+    {
+        g_strfreev(unlocked);
+        g_strfreev(locked);
+    }
+    bool anyUnlocked() const { return unlocked && unlocked[0]; }
+    bool anyLocked() const { return locked && locked[0]; }
+};
+
+} // namespace
+
+// Owns the libsecret connection and runs every call on its own serial queue, with a
+// thread-default main context of its own that the D-Bus proxies are bound to. The
+// context is drained before each call, so property changes and name-owner signals
+// are seen.
+class SecretServiceKeychain::Worker {
+public:
+    Worker()
+    {
+        queue_.async([this] {
+            context_ = g_main_context_new();
+            g_main_context_push_thread_default(context_);
+        });
+    }
+
+    // The queue runs what is already queued, this last task included, before its
+    // destructor returns.
+    ~Worker()
+    {
+        queue_.async([this] {
+            g_clear_object(&service_);
+            drainContext();
+            g_main_context_pop_thread_default(context_);
+            g_main_context_unref(context_);
+        });
+    }
+
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Runs the job on the worker thread. A caller waits at most callTimeout, then
+    // cancels the job and answers `late`; the job captures what it needs by value
+    // since it may outlive the call.
+    template <typename Result>
+    Result perform(std::function<Result(Worker&, GCancellable*)> job, Result late)
+    {
+        struct Call {
+            std::promise<Result> answer;
+            GCancellable* cancellable = g_cancellable_new();
+            ~Call() { g_object_unref(cancellable); }
+        };
+        auto call = std::make_shared<Call>();
+        std::future<Result> answer = call->answer.get_future();
+        queue_.async([this, call, job = std::move(job)] {
+            drainContext();
+            call->answer.set_value(job(*this, call->cancellable));
+        });
+        if (answer.wait_for(callTimeout) == std::future_status::ready)
+            return answer.get();
+        g_cancellable_cancel(call->cancellable);
+        return late;
+    }
+
+    Availability checkAvailability(GCancellable* cancellable)
+    {
+        GError* error = nullptr;
+        SecretService* service = connect(cancellable, &error);
+        if (!service)
+            return {false, "no Secret Service: " + takeError(error)};
+        g_autoptr(SecretCollection) collection = defaultCollection(service, cancellable, &error);
+        if (!collection)
+            return {false, error ? takeError(error) : "the Secret Service has no default collection"};
+        std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection));
+        if (secret_collection_get_locked(collection))
+            return {false, "the default collection " + path + " is locked"};
+        return {true, "default collection " + path};
+    }
+
+    KeychainStatus add(const std::string& service, const std::string& account, const KeychainBytes& data,
+                       const std::string& accessibility, GCancellable* cancellable)
+    {
+        Matches matches;
+        if (KeychainStatus status = lookUp(service, account, matches, cancellable); status != KeychainStatus::success)
+            return status;
+        if (matches.anyLocked())
+            return KeychainStatus::interactionNotAllowed;
+        if (matches.anyUnlocked())
+            return KeychainStatus::duplicateItem;
+
+        GError* error = nullptr;
+        g_autoptr(SecretCollection) collection = defaultCollection(service_, cancellable, &error);
+        if (!collection)
+            return error ? failure(error) : KeychainStatus::notAvailable;
+        // The Secret Service may answer an item created in a locked collection with
+        // an unlock prompt (gnome-keyring refuses it outright).
+        if (secret_collection_get_locked(collection))
+            return KeychainStatus::interactionNotAllowed;
+
+        g_autoptr(GHashTable) attributes = newAttributes();
+        setAttribute(attributes, "service", service);
+        setAttribute(attributes, "account", account);
+        setAttribute(attributes, "accessibility", accessibility);
+        g_autoptr(SecretValue) value = secret_value_new(
+            data.empty() ? "" : reinterpret_cast<const char*>(data.data()), gssize(data.size()), secretContentType);
+        std::string label = service + " (" + account + ")";
+        g_autoptr(SecretItem) item = secret_item_create_sync(collection, &genericPasswordSchema, attributes,
+                                                             label.c_str(), value, SECRET_ITEM_CREATE_NONE,
+                                                             cancellable, &error);
+        return item ? KeychainStatus::success : failure(error);
+    }
+
+    KeychainQueryResult query(const std::string& service, const std::string& account, GCancellable* cancellable)
+    {
+        Matches matches;
+        if (KeychainStatus status = lookUp(service, account, matches, cancellable); status != KeychainStatus::success)
+            return {status, std::nullopt, {}};
+        if (!matches.anyUnlocked()) {
+            KeychainStatus status = matches.anyLocked() ? KeychainStatus::interactionNotAllowed
+                                                        : KeychainStatus::itemNotFound;
+            return {status, std::nullopt, {}};
+        }
+
+        GError* error = nullptr;
+        g_autoptr(SecretItem) item = secret_item_new_for_dbus_path_sync(
+            service_, matches.unlocked[0], SECRET_ITEM_LOAD_SECRET, cancellable, &error);
+        if (!item)
+            return {failure(error), std::nullopt, {}};
+        // No secret means the item was locked after the search.
+        g_autoptr(SecretValue) value = secret_item_get_secret(item);
+        if (!value)
+            return {KeychainStatus::interactionNotAllowed, std::nullopt, {}};
+        gsize length = 0;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
+        g_autoptr(GHashTable) attributes = secret_item_get_attributes(item);
+        const char* accessibility = static_cast<const char*>(g_hash_table_lookup(attributes, "accessibility"));
+        return {KeychainStatus::success, KeychainBytes(bytes, bytes + length), accessibility ? accessibility : ""};
+    }
+
+    KeychainStatus remove(const std::string& service, const std::string& account, GCancellable* cancellable)
+    {
+        Matches matches;
+        if (KeychainStatus status = lookUp(service, account, matches, cancellable); status != KeychainStatus::success)
+            return status;
+        // Deleting a locked item would ask to unlock it.
+        if (matches.anyLocked())
+            return KeychainStatus::interactionNotAllowed;
+        if (!matches.anyUnlocked())
+            return KeychainStatus::itemNotFound;
+        for (GStrv path = matches.unlocked; *path; ++path) {
+            GError* error = nullptr;
+            if (!secret_service_delete_item_dbus_path_sync(service_, *path, cancellable, &error))
+                return failure(error);
+        }
+        return KeychainStatus::success;
+    }
+
+private:
+    void drainContext()
+    {
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+    }
+
+    // A private proxy (not libsecret's process-wide one), opened on first use and
+    // dropped after a transport failure so the next call reconnects.
+    SecretService* connect(GCancellable* cancellable, GError** error)
+    {
+        if (!service_)
+            service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                cancellable, error);
+        return service_;
+    }
+
+    // A fresh proxy each time, so its Locked property is the service's answer now.
+    static SecretCollection* defaultCollection(SecretService* service, GCancellable* cancellable, GError** error)
+    {
+        g_autofree gchar* path = secret_service_read_alias_dbus_path_sync(service, "default", cancellable, error);
+        if (!path)
+            return nullptr;
+        return secret_collection_new_for_dbus_path_sync(service, path, SECRET_COLLECTION_NONE, cancellable, error);
+    }
+
+    // Connects if needed and finds the items with this service and account, unlocked
+    // and locked apart; success, or the status to answer.
+    KeychainStatus lookUp(const std::string& service, const std::string& account, Matches& matches,
+                          GCancellable* cancellable)
+    {
+        GError* error = nullptr;
+        if (!connect(cancellable, &error))
+            return unreachable(error);
+        g_autoptr(GHashTable) attributes = newAttributes();
+        setAttribute(attributes, "service", service);
+        setAttribute(attributes, "account", account);
+        if (!secret_service_search_for_dbus_paths_sync(service_, &genericPasswordSchema, attributes, cancellable,
+                                                       &matches.unlocked, &matches.locked, &error))
+            return failure(error);
+        return KeychainStatus::success;
+    }
+
+    static std::string takeError(GError* error)
+    {
+        std::string text = describe(error);
+        g_clear_error(&error);
+        return text;
+    }
+
+    // Maps and logs a failed call; anything but the keyring's own answers drops the
+    // connection.
+    KeychainStatus failure(GError* error)
+    {
+        KeychainStatus status = statusFor(error);
+        if (!error || error->domain != SECRET_ERROR)
+            g_clear_object(&service_);
+        if (status == KeychainStatus::ioFailure || status == KeychainStatus::notAvailable)
+            std::fprintf(stderr, "keychain: Secret Service call failed: %s\n", describe(error).c_str());
+        g_clear_error(&error);
+        return status;
+    }
+
+    static KeychainStatus unreachable(GError* error)
+    {
+        std::fprintf(stderr, "keychain: no Secret Service: %s\n", takeError(error).c_str());
+        return KeychainStatus::notAvailable;
+    }
+
+    // Touched on the queue only.
+    GMainContext* context_ = nullptr;
+    SecretService* service_ = nullptr;
+    SerialQueue queue_{"platform.keychain.secret-service"}; // last: its tasks use the rest
+};
+
+SecretServiceKeychain::SecretServiceKeychain() : worker_(std::make_unique<Worker>()) {}
+
+SecretServiceKeychain::~SecretServiceKeychain() = default;
+
+SecretServiceKeychain::Availability SecretServiceKeychain::checkAvailability()
+{
+    if (!sessionBusAddressKnown())
+        return {false, "no session bus"};
+    return worker_->perform<Availability>(
+        [](Worker& worker, GCancellable* cancellable) { return worker.checkAvailability(cancellable); },
+        {false, "no Secret Service answered in time"});
+}
+
+KeychainStatus SecretServiceKeychain::addItem(const std::string& service, const std::string& account,
+                                              std::span<const std::uint8_t> data, const std::string& accessibility)
+{
+    return worker_->perform<KeychainStatus>(
+        [service, account, data = KeychainBytes(data.begin(), data.end()), accessibility](
+            Worker& worker, GCancellable* cancellable) {
+            return worker.add(service, account, data, accessibility, cancellable);
+        },
+        KeychainStatus::notAvailable);
+}
+
+KeychainQueryResult SecretServiceKeychain::queryItem(const std::string& service, const std::string& account)
+{
+    return worker_->perform<KeychainQueryResult>(
+        [service, account](Worker& worker, GCancellable* cancellable) {
+            return worker.query(service, account, cancellable);
+        },
+        {KeychainStatus::notAvailable, std::nullopt, {}});
+}
+
+KeychainStatus SecretServiceKeychain::removeItem(const std::string& service, const std::string& account)
+{
+    return worker_->perform<KeychainStatus>(
+        [service, account](Worker& worker, GCancellable* cancellable) {
+            return worker.remove(service, account, cancellable);
+        },
+        KeychainStatus::notAvailable);
+}
+
+} // namespace platform

@@ -1,0 +1,68 @@
+#include "Platform/Web/UserContentController.h"
+
+#include <algorithm>
+
+namespace platform {
+
+template <typename Notify>
+void UserContentController::notifyObservers(const Notify& notify)
+{
+    std::erase_if(observers_, [](const auto& observer) { return observer.expired(); });
+    // A copy: an observer may add another while being told.
+    auto observers = observers_;
+    for (const auto& weak : observers)
+        if (auto observer = weak.lock())
+            notify(*observer);
+}
+
+void UserContentController::addUserScript(const UserScript& script)
+{
+    scripts_.push_back(script);
+    notifyObservers([](Observer& observer) { observer.userScriptsChanged(); });
+}
+
+void UserContentController::removeAllUserScripts()
+{
+    scripts_.clear();
+    notifyObservers([](Observer& observer) { observer.userScriptsChanged(); });
+}
+
+void UserContentController::addScriptMessageHandler(const std::string& name, std::weak_ptr<ScriptMessageHandler> handler)
+{
+    removeScriptMessageHandler(name);
+    handlers_.emplace_back(name, std::move(handler));
+    notifyObservers([&](Observer& observer) { observer.scriptMessageHandlerAdded(name); });
+}
+
+void UserContentController::removeScriptMessageHandler(const std::string& name)
+{
+    auto removed = std::erase_if(handlers_, [&](const auto& entry) { return entry.first == name; });
+    if (removed)
+        notifyObservers([&](Observer& observer) { observer.scriptMessageHandlerRemoved(name); });
+}
+
+void UserContentController::removeAllScriptMessageHandlers()
+{
+    for (const auto& name : scriptMessageHandlerNames())
+        removeScriptMessageHandler(name);
+}
+
+std::vector<std::string> UserContentController::scriptMessageHandlerNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : handlers_)
+        names.push_back(entry.first);
+    return names;
+}
+
+std::shared_ptr<ScriptMessageHandler> UserContentController::scriptMessageHandler(const std::string& name) const
+{
+    for (const auto& entry : handlers_)
+        if (entry.first == name)
+            return entry.second.lock();
+    return nullptr;
+}
+
+void UserContentController::addObserver(std::weak_ptr<Observer> observer) { observers_.push_back(std::move(observer)); }
+
+} // namespace platform

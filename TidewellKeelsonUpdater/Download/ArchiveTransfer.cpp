@@ -1,0 +1,169 @@
+#include "TidewellKeelsonUpdater/Download/ArchiveTransfer.h"
+
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/Net/NetworkReachability.h"
+#include "Platform/Net/UrlError.h"
+#include "Platform/Net/UrlSession.h"
+#include "TidewellKeelsonUpdater/Core/UpdaterError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+namespace tidewell {
+
+namespace {
+
+// The Content-Length read as a signed decimal integer; -1 when missing or not one.
+std::int64_t contentLength(const platform::HttpResponse& response)
+{
+    auto text = response.headers.value("Content-Length");
+    std::int64_t length = -1;
+    if (!text)
+        return -1;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), length);
+    return error == std::errc() && end == text->data() + text->size() ? length : -1;
+}
+
+std::int64_t floorDivide(std::int64_t dividend, std::int64_t divisor)
+{
+    std::int64_t quotient = dividend / divisor;
+    bool inexactNegative = (dividend % divisor != 0) && ((dividend < 0) != (divisor < 0));
+    return inexactNegative ? quotient - 1 : quotient;
+}
+
+// Opened, written and closed for each chunk, so what reached the file is all there
+// when the process dies. A missing file is made holding just these bytes.
+std::optional<std::string> writeAt(const std::filesystem::path& file, std::uint64_t position,
+                                   const platform::Bytes& bytes)
+{
+    int descriptor = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0 && errno == ENOENT) {
+        descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        position = 0;
+    }
+    if (descriptor < 0)
+        return std::strerror(errno);
+    std::size_t done = 0;
+    std::optional<std::string> failure;
+    while (done < bytes.size()) {
+        ssize_t put = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(position + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0) {
+            failure = std::strerror(errno);
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    if (::close(descriptor) != 0 && !failure)
+        failure = std::strerror(errno);
+    return failure;
+}
+
+// Everything the stream's handlers share; touched on the main thread only.
+struct TransferState {
+    const ArchiveTransferRequest& request;
+    Logger& logger;
+    std::uint64_t received = 0;
+    std::int64_t total = -1;
+    int lastReported = 0;
+    platform::Bytes tempData; // received, not yet in the file
+    std::optional<platform::Error> failure; // decided here rather than by the session
+    std::unique_ptr<platform::NetworkReachabilityWatch> reachability;
+
+    bool takeResponse(const platform::HttpResponse& response)
+    {
+        if (response.status < 200 || response.status > 299) {
+            failure = platform::Error{httpStatusErrorDomain, response.status,
+                "The server answered with status " + std::to_string(response.status)};
+            return false;
+        }
+        received = request.offset;
+        if (request.offset > 0 && response.status != 206) {
+            // The server sent the whole archive, not the rest: start the file anew.
+            received = 0;
+            std::error_code ignored; // a file that stays longer is overwritten from 0 anyway
+            std::filesystem::resize_file(request.partialFile, 0, ignored);
+        }
+        std::int64_t length = contentLength(response);
+        total = length + static_cast<std::int64_t>(received);
+        return true;
+    }
+
+    void takeChunk(platform::Bytes chunk)
+    {
+        tempData.insert(tempData.end(), chunk.begin(), chunk.end());
+        if (auto failed = writeAt(request.partialFile, received, tempData))
+            logger.error("Failed to write data starting at byte " + std::to_string(received) + ": " + *failed);
+        tempData.clear();
+        received += chunk.size();
+        if (total == 0)
+            return;
+        std::int64_t percent = floorDivide(static_cast<std::int64_t>(received) * 70, total);
+        int step = static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(percent, 10), 1000) / 10 * 10);
+        if (step > lastReported && (step <= 60 || step == 70)) {
+            for (int value = lastReported + 10; value <= step; value += 10)
+                request.progress(value, false);
+            lastReported = step;
+        }
+    }
+};
+
+} // namespace
+
+std::uint64_t transferArchive(const ArchiveTransferRequest& request, Logger& logger)
+{
+    if (platform::Dispatch::isMainThread())
+        throw UpdaterError(platform::urlError(platform::UrlErrorCode::unknown,
+            "An archive download waits for events of the main thread and cannot run on it"));
+
+    platform::UrlRequest urlRequest(request.url);
+    urlRequest.headers.set("User-Agent", request.userAgent);
+    urlRequest.headers.set("Range", "bytes=" + std::to_string(request.offset) + "-");
+    urlRequest.timeout = request.timeout;
+
+    auto state = std::make_shared<TransferState>(TransferState{request, logger});
+    std::optional<platform::Error> outcome;
+    platform::Semaphore finished;
+    auto session = std::make_shared<platform::UrlSession>(
+        platform::UrlSession::Configuration{.delegateQueue = &platform::Dispatch::main()});
+
+    platform::StreamingHandlers handlers;
+    handlers.response = [state](const platform::HttpResponse& response) { return state->takeResponse(response); };
+    handlers.data = [state](platform::Bytes chunk) { state->takeChunk(std::move(chunk)); };
+    handlers.completion = [state, &outcome, &finished, &logger](std::optional<platform::Error> error) {
+        state->reachability.reset();
+        if (state->failure)
+            error = state->failure;
+        if (error) {
+            logger.error("Downloading failed - ClosureEventMonitor activated");
+        } else {
+            logger.info("Download complete, total received bytes: " + std::to_string(state->received));
+            state->request.progress(70, true);
+        }
+        outcome = std::move(error);
+        finished.signal();
+    };
+    auto task = session->streamingTask(std::move(urlRequest), std::move(handlers));
+
+    platform::Dispatch::main().async([state, weakTask = std::weak_ptr(task)] {
+        state->reachability = std::make_unique<platform::NetworkReachabilityWatch>([state, weakTask] {
+            state->failure = platform::urlError(platform::UrlErrorCode::notConnectedToInternet);
+            if (auto task = weakTask.lock())
+                task->cancel();
+        });
+        if (auto task = weakTask.lock())
+            task->resume();
+    });
+    finished.wait();
+    if (outcome)
+        throw UpdaterError(*outcome);
+    return state->received;
+}
+
+} // namespace tidewell

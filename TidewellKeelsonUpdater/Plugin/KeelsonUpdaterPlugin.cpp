@@ -1,0 +1,246 @@
+#include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
+
+#include "Keelson/Bridge/KELBridgeProtocol.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
+#include "Keelson/Plugin/KELPluginCall.h"
+#include "Platform/App/DataContainer.h"
+#include "Platform/Threads/RepeatingTimer.h"
+#include "Platform/Store/UserDefaults.h"
+#include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
+#include "TidewellKeelsonUpdater/Plugin/DelayUpdateUtils.h"
+#include "TidewellKeelsonUpdater/Server/DeviceIdHelper.h"
+#include "TidewellKeelsonUpdater/Switching/ReadySignal.h"
+#include "TidewellKeelsonUpdater/Switching/SplashscreenCover.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+
+namespace tidewell {
+
+UpdaterEnvironment UpdaterEnvironment::standard()
+{
+    return {&platform::UserDefaults::standard(), platform::DataContainer::libraryDirectory(),
+            platform::AppPackage::main(), [] { return DeviceIdHelper::getOrCreateDeviceId(); }};
+}
+
+KeelsonUpdaterPlugin::KeelsonUpdaterPlugin() : KeelsonUpdaterPlugin(UpdaterEnvironment::standard()) {}
+
+KeelsonUpdaterPlugin::KeelsonUpdaterPlugin(UpdaterEnvironment environment)
+    : environment_(std::move(environment)), logger_(std::make_shared<Logger>(std::string(Logger::updaterTag))),
+      implementation_(std::make_unique<TidewellUpdater>(logger_, *environment_.defaults, environment_.libraryDir))
+{
+}
+
+KeelsonUpdaterPlugin::~KeelsonUpdaterPlugin()
+{
+    // Downloads still running report into a plugin that is going.
+    implementation_->setNotifyDownloadRaw({});
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (periodicUpdateTimer_)
+        periodicUpdateTimer_->invalidate();
+}
+
+void KeelsonUpdaterPlugin::setUpLogging()
+{
+    auto config = getConfig();
+    if (config && config->getBoolean("disableJSLogging", false))
+        return;
+    if (auto view = webView()) {
+        logger_->setWebView(view);
+        logger_->info("WebView set successfully for logging");
+    } else {
+        logger_->error("Failed to get webView for logging");
+    }
+}
+
+bool KeelsonUpdaterPlugin::readSettings()
+{
+    auto owner = KELPlugin::bridge();
+    auto config = getConfig();
+    if (!owner || !config)
+        return false;
+    const platform::InfoPlist& info = environment_.package->infoPlist();
+    UpdaterSettings read = readUpdaterSettings(
+        *config, owner->config()->legacyConfig(),
+        {info.string("CFBundleShortVersionString"), info.string("CFBundleVersion"),
+         info.string("CFBundleIdentifier")},
+        *logger_);
+    {
+        std::lock_guard lock(settingsMutex_);
+        settings_ = read;
+        shakeMenuEnabled_ = read.shakeMenu;
+        if (read.appId.empty())
+            networkBlockedReason_ = appIdMissingText;
+        else if (read.version.empty())
+            networkBlockedReason_ = versionNameMissingText;
+    }
+    if (networkBlockedReason_)
+        logger_->error(*networkBlockedReason_);
+
+    const std::string deviceId = environment_.deviceId();
+    const std::string customId = restorePersistedValues();
+    logger_->info("init for device " + deviceId);
+    logger_->info("version native " + read.currentVersionNative.toString());
+
+    implementation_->setPublicKey(read.publicKey);
+    implementation_->setBuiltinWebFolder(builtinBundleFolder());
+    std::weak_ptr<KeelsonUpdaterPlugin> weakSelf =
+        std::static_pointer_cast<KeelsonUpdaterPlugin>(shared_from_this());
+    implementation_->setNotifyDownloadRaw([weakSelf](const std::string& id, int percent, bool ignore) {
+        if (auto plugin = weakSelf.lock())
+            plugin->notifyDownload(id, percent, ignore);
+    });
+    delayUpdateUtils_ =
+        std::make_unique<DelayUpdateUtils>(*environment_.defaults, read.currentVersionNative, logger_,
+                                           environment_.clock);
+    bundleSwitching_->syncKeepUrlPathFlag(read.keepUrlPathAfterReload);
+
+    UpdateServerFields fields = UpdateServerFields::initial();
+    fields.appId = read.appId;
+    fields.deviceID = deviceId;
+    fields.versionBuild = read.version;
+    fields.versionCode = read.currentBuildVersion;
+    fields.pluginVersion = pluginVersion;
+    fields.defaultChannel = read.defaultChannel;
+    fields.timeout = read.responseTimeout;
+    fields.customId = customId;
+    {
+        std::lock_guard lock(settingsMutex_);
+        fields.statsUrl = settings_.statsUrl;
+        fields.channelUrl = settings_.channelUrl;
+    }
+    implementation_->setServerFields(fields);
+    return true;
+}
+
+std::string KeelsonUpdaterPlugin::restorePersistedValues()
+{
+    platform::UserDefaults& defaults = *environment_.defaults;
+    std::lock_guard lock(settingsMutex_);
+    std::string customId;
+    if (settings_.persistCustomId) {
+        if (auto stored = defaults.string(customIdDefaultsKey); stored && !stored->empty()) {
+            customId = *stored;
+            logger_->info("Loaded persisted customId");
+        }
+    }
+    if (!settings_.persistModifyUrl)
+        return customId;
+    const std::pair<const std::string*, std::string*> urls[] = {
+        {&updateUrlDefaultsKey, &settings_.updateUrl},
+        {&statsUrlDefaultsKey, &settings_.statsUrl},
+        {&channelUrlDefaultsKey, &settings_.channelUrl},
+    };
+    const char* lines[] = {"Loaded persisted updateUrl", "Loaded persisted statsUrl", "Loaded persisted channelUrl"};
+    for (std::size_t index = 0; index < std::size(urls); ++index) {
+        if (auto stored = defaults.string(*urls[index].first); stored && !stored->empty()) {
+            *urls[index].second = *stored;
+            logger_->info(lines[index]);
+        }
+    }
+    return customId;
+}
+
+void KeelsonUpdaterPlugin::writeDefault(const std::string& key, const std::optional<std::string>& value)
+{
+    if (value)
+        environment_.defaults->set(key, *value);
+    else
+        environment_.defaults->remove(key);
+    environment_.defaults->synchronize();
+}
+
+UpdaterSettings KeelsonUpdaterPlugin::settings() const
+{
+    std::lock_guard lock(settingsMutex_);
+    return settings_;
+}
+
+std::optional<std::string> KeelsonUpdaterPlugin::networkBlockedReason() const
+{
+    std::lock_guard lock(settingsMutex_);
+    return networkBlockedReason_;
+}
+
+bool KeelsonUpdaterPlugin::instanceHasServerUrl() const
+{
+    auto owner = KELPlugin::bridge();
+    auto controller =
+        owner ? std::dynamic_pointer_cast<keelson::KELBridgeViewController>(owner->viewController()) : nullptr;
+    if (!controller)
+        return false;
+    auto descriptor = controller->instanceDescriptor();
+    return descriptor && descriptor->serverURL.has_value();
+}
+
+bool KeelsonUpdaterPlugin::_isAutoUpdateEnabled()
+{
+    const bool hasServerUrl = instanceHasServerUrl();
+    if (hasServerUrl)
+        logger_->warn("AutoUpdate is automatic disabled when serverUrl is set.");
+    std::lock_guard lock(settingsMutex_);
+    return settings_.autoUpdate && !settings_.updateUrl.empty() && !hasServerUrl;
+}
+
+std::filesystem::path KeelsonUpdaterPlugin::builtinBundleFolder() const
+{
+    return environment_.package->resourcesPath() / "public";
+}
+
+std::chrono::milliseconds KeelsonUpdaterPlugin::appReadyTimeout() const
+{
+    std::lock_guard lock(settingsMutex_);
+    return std::chrono::milliseconds(settings_.appReadyTimeout);
+}
+
+bool KeelsonUpdaterPlugin::keepUrlPathAfterReload() const
+{
+    std::lock_guard lock(settingsMutex_);
+    return settings_.keepUrlPathAfterReload;
+}
+
+bool KeelsonUpdaterPlugin::autoDeleteFailed() const
+{
+    std::lock_guard lock(settingsMutex_);
+    return settings_.autoDeleteFailed;
+}
+
+bool KeelsonUpdaterPlugin::autoDeletePrevious() const
+{
+    std::lock_guard lock(settingsMutex_);
+    return settings_.autoDeletePrevious;
+}
+
+bool KeelsonUpdaterPlugin::autoSplashscreen() const
+{
+    std::lock_guard lock(settingsMutex_);
+    return settings_.autoSplashscreen;
+}
+
+void KeelsonUpdaterPlugin::hideSplashscreen()
+{
+    if (splashscreenCover_)
+        splashscreenCover_->hideSplashscreen();
+}
+
+void KeelsonUpdaterPlugin::showSplashscreen()
+{
+    if (splashscreenCover_)
+        splashscreenCover_->showSplashscreen();
+}
+
+void KeelsonUpdaterPlugin::rejectLogged(const keelson::KELPluginCallPtr& call, const std::string& message,
+                                        const std::optional<std::string>& logLine)
+{
+    logger_->error(logLine.value_or(message));
+    call->reject(message);
+}
+
+bool KeelsonUpdaterPlugin::refuseWhenNetworkBlocked(const keelson::KELPluginCallPtr& call)
+{
+    auto reason = networkBlockedReason();
+    if (!reason)
+        return false;
+    rejectLogged(call, *reason);
+    return true;
+}
+
+} // namespace tidewell

@@ -1,0 +1,171 @@
+#pragma once
+
+// A bridge as the bridge view controller makes it, on the simulated device: an app
+// package in a fresh folder (with a small native-bridge.js of its own), a headless
+// web view, a host with a view controller that is the bridge's delegate, and
+// recording stand-ins for the delegation and asset handlers. Tests post the page's messages to the bridge and
+// read the scripts the web view was asked to evaluate.
+
+#include "Keelson/Plugin/KELBridgedPlugin.h"
+#include "Keelson/Log/KELLog.h"
+#include "Keelson/KeelsonBridge.h"
+#include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/Backend.h"
+#include "Platform/App/ClassRegistry.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/Headless/HeadlessBackend.h"
+#include "Platform/Headless/HeadlessWebView.h"
+#include "tests/support/BridgeHarness.h"
+#include "tests/support/CapturedOutput.h"
+#include "tests/support/InstancePackage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using namespace std::chrono_literals;
+
+class RecordingAssetHandler final : public keelson::KELAssetPathSink {
+public:
+    void setAssetPath(const std::filesystem::path& path) override
+    {
+        std::lock_guard lock(mutex_);
+        paths_.push_back(path);
+    }
+    std::vector<std::filesystem::path> paths() const
+    {
+        std::lock_guard lock(mutex_);
+        return paths_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::filesystem::path> paths_;
+};
+
+// Answers what the page asks: "echo" resolves the options, "nothing" resolves
+// without data, "reject" rejects as its options say, "quiet" never answers, and
+// "ghost" is declared without a member function.
+class EchoPlugin : public keelson::KELPlugin, public keelson::KELBridgedPlugin {
+public:
+    std::string identifier() const override { return "EchoPlugin"; }
+    std::string jsName() const override { return "Echo"; }
+    const std::vector<keelson::KELPluginMethod>& pluginMethods() const override
+    {
+        using keelson::KELPluginReturnType::promise;
+        static const std::vector<keelson::KELPluginMethod> methods{
+            {"echo", promise, &EchoPlugin::echo},
+            {"nothing", promise, &EchoPlugin::nothing},
+            {"reject", promise, &EchoPlugin::reject},
+            {"quiet", keelson::KELPluginReturnType::none, &EchoPlugin::quiet},
+            {"ghost", promise},
+        };
+        return methods;
+    }
+
+    void echo(const keelson::KELPluginCallPtr& call) { call->resolve(call->options()); }
+    void nothing(const keelson::KELPluginCallPtr& call) { call->resolve(); }
+    void reject(const keelson::KELPluginCallPtr& call)
+    {
+        std::optional<keelson::JSObject> data = call->getObject("data");
+        call->reject(call->getString("message", ""), call->getString("code"), std::nullopt, data);
+    }
+    void quiet(const keelson::KELPluginCallPtr& call)
+    {
+        std::lock_guard lock(mutex_);
+        quietOptions_.push_back(call->options());
+    }
+    std::vector<keelson::JSObject> quietOptions() const
+    {
+        std::lock_guard lock(mutex_);
+        return quietOptions_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<keelson::JSObject> quietOptions_;
+};
+
+class BridgeTest : public testing::Test {
+protected:
+    BridgeTest()
+    {
+        keelson::KELLog::setEnableLogging(true);
+        if (!platform::Backend::isInstalled())
+            platform::Backend::install(std::make_unique<platform::headless::HeadlessBackend>());
+        keelson::registerClasses();
+        platform::ClassRegistry<keelson::KELPlugin>::shared().add<EchoPlugin>("EchoPlugin");
+        package.write("native-bridge.js", nativeBridgeSource);
+    }
+    ~BridgeTest() override
+    {
+        bridge.reset();
+        platform::MainLoop::drain();
+    }
+
+    std::shared_ptr<const platform::AppPackage> appPackage() const
+    {
+        return std::make_shared<platform::AppPackage>(package.resources().parent_path());
+    }
+
+    // The bridge over keelson.config.json with this text.
+    std::shared_ptr<keelson::KeelsonBridge> createBridge(const std::string& configJson = "{}",
+                                                         bool autoRegisterPlugins = true)
+    {
+        auto configuration = package.configuration(configJson);
+        bridge = keelson::KeelsonBridge::create({configuration, host, std::make_shared<keelson::LegacyConfigParser>(),
+                                                 assets, handler, autoRegisterPlugins, appPackage()});
+        return bridge;
+    }
+
+    // The bridge queue has run what was queued, and the main queue what that posted.
+    void settle() const
+    {
+        std::atomic<bool> reached{false};
+        bridge->dispatchQueue().async([&] { reached = true; });
+        platform::MainLoop::runUntil([&] { return reached.load(); }, 5s);
+        platform::MainLoop::drain();
+    }
+
+    bool waitForScripts(std::size_t count) const
+    {
+        return platform::MainLoop::runUntil([&] { return webView->evaluatedScripts().size() >= count; }, 5s);
+    }
+    const std::vector<std::string>& scripts() const { return webView->evaluatedScripts(); }
+
+    std::vector<std::string> userScriptSources() const
+    {
+        std::vector<std::string> sources;
+        for (const auto& script : handler->controller.userScripts())
+            sources.push_back(script.source);
+        return sources;
+    }
+
+    static std::string callMessage(const std::string& pluginId, const std::string& method,
+                                   const std::string& callbackId, const std::string& optionsJson = "{}")
+    {
+        return R"({"type":"message","pluginId":")" + pluginId + R"(","methodName":")" + method +
+               R"(","callbackId":")" + callbackId + R"(","options":)" + optionsJson + "}";
+    }
+
+    InstancePackage package;
+    std::shared_ptr<platform::headless::HeadlessWebView> webView =
+        std::make_shared<platform::headless::HeadlessWebView>(platform::WebViewConfiguration{});
+    std::shared_ptr<BridgeHost> host = [this] {
+        auto made = std::make_shared<BridgeHost>(webView);
+        made->viewController = std::make_shared<platform::ViewController>();
+        made->viewController->loadViewIfNeeded();
+        return made;
+    }();
+    std::shared_ptr<RecordingDelegationHandler> handler = std::make_shared<RecordingDelegationHandler>();
+    std::shared_ptr<RecordingAssetHandler> assets = std::make_shared<RecordingAssetHandler>();
+    std::shared_ptr<keelson::KeelsonBridge> bridge;
+};
+
+} // namespace testing_support
