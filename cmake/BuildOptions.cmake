@@ -11,22 +11,27 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
+# The warnings and sanitizers of our own code, carried by one interface target that
+# every library, program and test of the project links; third-party code keeps its own.
+add_library(app_build_flags INTERFACE)
+add_library(AppShell::BuildFlags ALIAS app_build_flags)
+
 # Records are aggregates with default member initialisers; leaving a field to its
 # default in a braced initialiser is the intended style, not a mistake.
-add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+target_compile_options(app_build_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 
 if(APP_SANITIZE_ADDRESS)
   # Every undefined behaviour stops the test, except the pointer-overflow check,
   # which stays recoverable so tests/sanitizers/ubsan.supp can silence one known
   # report inside a third-party header (the suppression applies only to
   # recoverable checks; halt_on_error in UBSAN_OPTIONS stops on the rest).
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-                      -fsanitize-recover=pointer-overflow)
-  add_link_options(-fsanitize=address,undefined)
+  target_compile_options(app_build_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow)
+  target_link_options(app_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(APP_SANITIZE_THREAD)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=thread)
+  target_compile_options(app_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(app_build_flags INTERFACE -fsanitize=thread)
 endif()
 
 # Fuzz build (clang only): every library is instrumented for coverage so libFuzzer
@@ -36,8 +41,8 @@ if(APP_BUILD_FUZZERS)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "APP_BUILD_FUZZERS needs clang: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  target_compile_options(app_build_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(app_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
 
 # The runtime options of the build's sanitizer, which ctest sets on every test. One

@@ -17,23 +17,25 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(RapidJSON REQUIRED)
 # Bundle archives (zip) of the updater.
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
-# Brotli-compressed files of manifest bundles.
+# Brotli-compressed files of manifest bundles; the bundle tool writes them.
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+# The reference update server: HTTP (Debian builds cpp-httplib as a library; the
+# integration tests' loopback servers use it too) and its database.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 
 # pkg-config targets already mark their include folders as system includes;
 # RapidJSON's config only gives a variable.
 add_library(rapidjson INTERFACE)
 target_include_directories(rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIRS})
+add_library(AppShell::rapidjson ALIAS rapidjson)
 target_compile_definitions(rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
 
 if(APP_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  # Loopback HTTP servers of the integration tests (Debian builds it as a library).
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   # Compressed answers the loopback servers send.
   pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
-  # Brotli files the manifest tests and benchmarks serve.
-  pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 endif()
 if(APP_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
