@@ -1,10 +1,11 @@
-#include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
+#include "TidewellKeelsonUpdater/Plugin/UpdateCycle.h"
 
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/Url.h"
 #include "TidewellKeelsonUpdater/Server/AppVersion.h"
 #include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Plugin/KeelsonUpdaterSettings.h"
 #include "TidewellKeelsonUpdater/Switching/ReadySignal.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 
@@ -12,56 +13,61 @@
 
 namespace tidewell {
 
-void KeelsonUpdaterPlugin::backgroundDownload()
+UpdateCycle::UpdateCycle(UpdateCycleHost& host, std::shared_ptr<std::atomic<int>> runsInFlight)
+    : host_(host), runsInFlight_(std::move(runsInFlight))
 {
-    const bool direct = shouldUseDirectUpdate();
+}
+
+void UpdateCycle::start()
+{
+    const bool direct = host_.shouldUseDirectUpdate();
     const std::string plan =
         direct ? "Update will occur now." : "Update will occur next time app moves to background.";
-    const std::string updateUrl = settings().updateUrl;
+    const std::string updateUrl = host_.settings().updateUrl;
     if (!platform::Url::parse(updateUrl)) {
-        logger_->error("Error no url or wrong format");
+        logger().error("Error no url or wrong format");
         return;
     }
-    ++*updateRunsInFlight_;
-    auto self = std::static_pointer_cast<KeelsonUpdaterPlugin>(shared_from_this());
+    ++*runsInFlight_;
+    // The host owns this cycle: holding the host keeps the cycle alive for the run.
     platform::Dispatch::global(platform::QoS::background).async(
-        [self, runs = updateRunsInFlight_, direct, plan, updateUrl]() mutable {
-            self->runUpdateCheck(direct, plan, updateUrl);
-            self.reset();
+        [this, host = host_.sharedCycleHost(), runs = runsInFlight_, direct, plan, updateUrl]() mutable {
+            runUpdateCheck(direct, plan, updateUrl);
+            host.reset();
             --*runs;
         });
 }
 
-void KeelsonUpdaterPlugin::runUpdateCheck(bool direct, const std::string& plan, const std::string& updateUrl)
+void UpdateCycle::runUpdateCheck(bool direct, const std::string& plan, const std::string& updateUrl)
 {
     // Each run ends its own task: runs may overlap, and the field names the latest.
-    std::weak_ptr<KeelsonUpdaterPlugin> weakSelf = std::static_pointer_cast<KeelsonUpdaterPlugin>(shared_from_this());
+    std::weak_ptr<UpdateCycleHost> weakHost = host_.sharedCycleHost();
     auto task = std::make_shared<std::atomic<platform::BackgroundTaskIdentifier>>(platform::invalidBackgroundTask);
-    *task = platform::Application::shared().beginBackgroundTask(updateTaskName, [weakSelf, task] {
-        if (auto self = weakSelf.lock())
-            self->endUpdateTask(task->exchange(platform::invalidBackgroundTask));
+    *task = platform::Application::shared().beginBackgroundTask(backgroundTaskName, [this, weakHost, task] {
+        if (auto host = weakHost.lock())
+            endUpdateTask(task->exchange(platform::invalidBackgroundTask));
         else
             platform::Application::shared().endBackgroundTask(task->exchange(platform::invalidBackgroundTask));
     });
     backgroundTaskID_ = task->load();
 
-    logger_->info("Check for update via " + updateUrl);
-    const AppVersion answer = implementation_->getLatest(updateUrl);
+    logger().info("Check for update via " + updateUrl);
+    const AppVersion answer = implementation().getLatest(updateUrl);
     const UpdateOutcome outcome = outcomeOf(answer, direct, plan);
     finishUpdateRun(outcome, answer.version, task->exchange(platform::invalidBackgroundTask));
 }
 
-void KeelsonUpdaterPlugin::finishUpdateRun(const UpdateOutcome& outcome, const std::string& latestVersion,
-                                           platform::BackgroundTaskIdentifier task)
+void UpdateCycle::finishUpdateRun(const UpdateOutcome& outcome, const std::string& latestVersion,
+                                  platform::BackgroundTaskIdentifier task)
 {
-    sendBundleEvent("noNeedUpdate", outcome.bundle);
-    readySignal_->sendReadyToJs(outcome.bundle, outcome.status);
-    logger_->info("endBackGroundTaskWithNotif " + outcome.status + " current: " + outcome.bundle.getVersionName()
+    host_.sendBundleEvent("noNeedUpdate", outcome.bundle);
+    host_.readySignal().sendReadyToJs(outcome.bundle, outcome.status);
+    logger().info("endBackGroundTaskWithNotif " + outcome.status + " current: " + outcome.bundle.getVersionName()
                   + " latestVersionName: " + latestVersion);
     endUpdateTask(task);
 }
 
-void KeelsonUpdaterPlugin::endUpdateTask(platform::BackgroundTaskIdentifier task)
+void UpdateCycle::endUpdateTask(platform::BackgroundTaskIdentifier task)
 {
     if (task == platform::invalidBackgroundTask) // the expiration handler ended it already
         return;
@@ -69,161 +75,161 @@ void KeelsonUpdaterPlugin::endUpdateTask(platform::BackgroundTaskIdentifier task
     backgroundTaskID_.compare_exchange_strong(task, platform::invalidBackgroundTask);
 }
 
-KeelsonUpdaterPlugin::UpdateOutcome KeelsonUpdaterPlugin::outcomeOf(const AppVersion& answer, bool direct,
-                                                                     const std::string& plan)
+UpdateCycle::UpdateOutcome UpdateCycle::outcomeOf(const AppVersion& answer, bool direct,
+                                                  const std::string& plan)
 {
-    const BundleInfo current = implementation_->getCurrentBundle();
+    const BundleInfo current = implementation().getCurrentBundle();
     if (answer.error && !answer.error->empty()) {
         const std::string& error = *answer.error;
-        logger_->error("getLatest failed with error: " + error);
+        logger().error("getLatest failed with error: " + error);
         if (error == "response_error")
             return downloadFailed(answer.version, current, "Network error: " + error);
-        implementation_->sendStats("backend_refusal", current.getVersionName());
-        sendVersionEvent("backendRefused", answer.version);
+        implementation().sendStats("backend_refusal", current.getVersionName());
+        host_.sendVersionEvent("backendRefused", answer.version);
         return {current, error};
     }
     if (answer.message && !answer.message->empty()) {
-        logger_->info("API message: " + *answer.message);
+        logger().info("API message: " + *answer.message);
         if (answer.breaking.value_or(false) || answer.major.value_or(false))
             notifyBreakingEvents(answer.version);
-        implementation_->sendStats("backend_refusal", current.getVersionName());
-        sendVersionEvent("backendRefused", answer.version);
+        implementation().sendStats("backend_refusal", current.getVersionName());
+        host_.sendVersionEvent("backendRefused", answer.version);
         return {current, *answer.message};
     }
     if (answer.version == BundleInfo::ID_BUILTIN) {
-        logger_->info("Latest version is builtin");
+        logger().info("Latest version is builtin");
         return directToBuiltin(direct, current);
     }
     if (!platform::Url::parse(answer.url)) {
-        logger_->error("Error no url or wrong format");
+        logger().error("Error no url or wrong format");
         return downloadFailed(answer.version, current, "Error no url or wrong format");
     }
     if (answer.version.empty() || answer.version == current.getVersionName()) {
         const std::string latest = "No need to update, " + current.getId() + " is the latest bundle.";
-        logger_->info(latest);
+        logger().info(latest);
         return {current, latest};
     }
     return downloadAndApply(answer, direct, plan, current);
 }
 
-KeelsonUpdaterPlugin::UpdateOutcome KeelsonUpdaterPlugin::directToBuiltin(bool direct, const BundleInfo& current)
+UpdateCycle::UpdateOutcome UpdateCycle::directToBuiltin(bool direct, const BundleInfo& current)
 {
-    if (direct && splashscreenTimedOut()) {
-        logger_->info("Direct update skipped because splashscreen timeout occurred. Update will apply later.");
+    if (direct && host_.splashscreenTimedOut()) {
+        logger().info("Direct update skipped because splashscreen timeout occurred. Update will apply later.");
         direct = false;
     }
     if (direct) {
-        logger_->info("Direct update to builtin version");
-        noteDirectInstall();
-        bundleSwitching_->_resetToLastSuccessful(false);
-        return {implementation_->getCurrentBundle(), "Updated to builtin version"};
+        logger().info("Direct update to builtin version");
+        host_.noteDirectInstall();
+        host_.bundleSwitching()._resetToLastSuccessful(false);
+        return {implementation().getCurrentBundle(), "Updated to builtin version"};
     }
-    logger_->info("Setting next bundle to builtin");
-    implementation_->setNextBundle(std::string(BundleInfo::ID_BUILTIN));
+    logger().info("Setting next bundle to builtin");
+    implementation().setNextBundle(std::string(BundleInfo::ID_BUILTIN));
     return {current, "Next update will be to builtin version"};
 }
 
-KeelsonUpdaterPlugin::UpdateOutcome KeelsonUpdaterPlugin::downloadAndApply(const AppVersion& answer, bool direct,
-                                                                            const std::string& plan,
-                                                                            const BundleInfo& current)
+UpdateCycle::UpdateOutcome UpdateCycle::downloadAndApply(const AppVersion& answer, bool direct,
+                                                         const std::string& plan,
+                                                         const BundleInfo& current)
 {
     const std::string& version = answer.version;
-    logger_->info("New bundle: " + version + " found. Current is: " + current.getVersionName() + ". " + plan);
+    logger().info("New bundle: " + version + " found. Current is: " + current.getVersionName() + ". " + plan);
     try {
         const BundleInfo bundle = obtainBundle(answer);
         if (bundle.isErrorStatus()) {
-            logger_->error("Latest bundle already exists and is in error state. Aborting update.");
+            logger().error("Latest bundle already exists and is in error state. Aborting update.");
             return downloadFailed(version, current, "Latest version is in error state. Aborting update.");
         }
         if (auto mismatch = checksumMismatch(answer, bundle, current))
             return *mismatch;
         return applyBundle(bundle, direct, current);
     } catch (const std::exception& failure) {
-        logger_->error(std::string("Error downloading file ") + failure.what());
-        return downloadFailed(version, implementation_->getCurrentBundle(), "Error downloading file");
+        logger().error(std::string("Error downloading file ") + failure.what());
+        return downloadFailed(version, implementation().getCurrentBundle(), "Error downloading file");
     }
 }
 
-BundleInfo KeelsonUpdaterPlugin::obtainBundle(const AppVersion& answer)
+BundleInfo UpdateCycle::obtainBundle(const AppVersion& answer)
 {
-    if (std::optional<BundleInfo> known = implementation_->getBundleInfoByVersionName(answer.version)) {
+    if (std::optional<BundleInfo> known = implementation().getBundleInfoByVersionName(answer.version)) {
         if (!known->isDeleted())
             return *known;
-        logger_->info("Latest bundle already exists and will be deleted, download will overwrite it.");
-        if (implementation_->deleteBundle(known->getId(), true))
-            logger_->info("Failed bundle deleted: " + known->toString());
+        logger().info("Latest bundle already exists and will be deleted, download will overwrite it.");
+        if (implementation().deleteBundle(known->getId(), true))
+            logger().info("Failed bundle deleted: " + known->toString());
         else
-            logger_->error("Failed to delete failed bundle: " + known->toString());
+            logger().error("Failed to delete failed bundle: " + known->toString());
     }
     const std::string sessionKey = answer.sessionKey.value_or("");
     if (answer.manifest)
-        return implementation_->downloadManifest(*answer.manifest, answer.version, sessionKey);
-    return implementation_->download(answer.url, answer.version, sessionKey);
+        return implementation().downloadManifest(*answer.manifest, answer.version, sessionKey);
+    return implementation().download(answer.url, answer.version, sessionKey);
 }
 
-std::optional<KeelsonUpdaterPlugin::UpdateOutcome> KeelsonUpdaterPlugin::checksumMismatch(const AppVersion& answer,
-                                                                                          const BundleInfo& bundle,
-                                                                                          const BundleInfo& current)
+std::optional<UpdateCycle::UpdateOutcome> UpdateCycle::checksumMismatch(const AppVersion& answer,
+                                                                        const BundleInfo& bundle,
+                                                                        const BundleInfo& current)
 {
     std::string expected;
     try {
-        expected = CryptoCipher::decryptChecksum(answer.checksum, implementation_->publicKey(), *logger_);
+        expected = CryptoCipher::decryptChecksum(answer.checksum, implementation().publicKey(), logger());
     } catch (...) {
         // A bundle whose checksum cannot be read is never verified: it must not stay
         // in the store for a later run to take as known.
-        deleteUnverified(bundle);
+        host_.deleteUnverified(bundle);
         throw;
     }
     // A manifest bundle was checked file by file as it was built.
     if (answer.manifest || (!expected.empty() && bundle.getChecksum() == expected))
         return std::nullopt;
-    logger_->error("Error checksum " + bundle.getChecksum() + " " + expected);
-    implementation_->sendStats("checksum_fail", bundle.getVersionName());
-    deleteUnverified(bundle);
+    logger().error("Error checksum " + bundle.getChecksum() + " " + expected);
+    implementation().sendStats("checksum_fail", bundle.getVersionName());
+    host_.deleteUnverified(bundle);
     return downloadFailed(answer.version, current, "Error checksum");
 }
 
-KeelsonUpdaterPlugin::UpdateOutcome KeelsonUpdaterPlugin::applyBundle(const BundleInfo& bundle, bool direct,
-                                                                       const BundleInfo& current)
+UpdateCycle::UpdateOutcome UpdateCycle::applyBundle(const BundleInfo& bundle, bool direct,
+                                                    const BundleInfo& current)
 {
-    const bool timedOut = splashscreenTimedOut();
+    const bool timedOut = host_.splashscreenTimedOut();
     if (direct && !timedOut) {
-        if (hasDelayConditions()) {
+        if (host_.hasDelayConditions()) {
             const std::string delayed = "Update delayed until delay conditions met";
-            logger_->info(delayed);
+            logger().info(delayed);
             return {bundle, delayed};
         }
-        noteDirectInstall();
+        host_.noteDirectInstall();
         // A switch that did not happen is not reported as installed.
-        if (!implementation_->set(bundle.getId()) || !bundleSwitching_->_reload()) {
-            logger_->error("Update to bundle: " + bundle.toString() + " Failed!");
-            return {implementation_->getCurrentBundle(), "update failed"};
+        if (!implementation().set(bundle.getId()) || !host_.bundleSwitching()._reload()) {
+            logger().error("Update to bundle: " + bundle.toString() + " Failed!");
+            return {implementation().getCurrentBundle(), "update failed"};
         }
         return {bundle, "update installed"};
     }
     if (direct)
-        logger_->info(
+        logger().info(
             "Direct update skipped because splashscreen timeout occurred. Update will install on next app background.");
-    sendBundleEvent("updateAvailable", bundle);
-    implementation_->setNextBundle(bundle.getId());
+    host_.sendBundleEvent("updateAvailable", bundle);
+    implementation().setNextBundle(bundle.getId());
     return {current, "update downloaded, will install next background"};
 }
 
-KeelsonUpdaterPlugin::UpdateOutcome KeelsonUpdaterPlugin::downloadFailed(const std::string& version,
-                                                                         const BundleInfo& current,
-                                                                         const std::string& status)
+UpdateCycle::UpdateOutcome UpdateCycle::downloadFailed(const std::string& version,
+                                                       const BundleInfo& current,
+                                                       const std::string& status)
 {
-    implementation_->sendStats("download_fail", current.getVersionName());
-    sendVersionEvent("downloadFailed", version);
+    implementation().sendStats("download_fail", current.getVersionName());
+    host_.sendVersionEvent("downloadFailed", version);
     return {current, status};
 }
 
-void KeelsonUpdaterPlugin::notifyBreakingEvents(const std::string& version)
+void UpdateCycle::notifyBreakingEvents(const std::string& version)
 {
     if (version.empty())
         return;
-    sendVersionEvent("breakingAvailable", version);
-    sendVersionEvent("majorAvailable", version);
+    host_.sendVersionEvent("breakingAvailable", version);
+    host_.sendVersionEvent("majorAvailable", version);
 }
 
 } // namespace tidewell
