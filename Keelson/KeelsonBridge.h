@@ -6,6 +6,14 @@
 // answers, events and other scripts go out as scripts evaluated in the web view
 // (main thread). While it is created the bridge injects the page's scripts: its
 // core script, native-bridge.js, one script per plugin and the queued ones.
+//
+// One concern per source file, all in Bridge/:
+//   KeelsonBridge.cpp              creation, the configuration and URLs, the injected scripts
+//   KeelsonBridgeDispatch.cpp      the road of a call (the page's message in, the plugin
+//                                  method on the bridge queue, the answer script out) and
+//                                  the other scripts sent to the page
+//   KeelsonBridgePresentation.cpp  alerts and view controllers shown for plugins
+//   KeelsonBridgeRegistration.cpp  the plugins: built-ins, configured classes, the app's own
 
 #include "Keelson/Bridge/BridgeCollaborators.h"
 #include "Keelson/Bridge/KELBridgeDelegate.h"

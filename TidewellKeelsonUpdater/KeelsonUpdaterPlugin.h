@@ -4,23 +4,23 @@
 // settings from its section of keelson.config.json at load, points the local scheme
 // at the current bundle, answers the page's 31 methods and sends the updater's
 // events. It owns the updater core, the core's logger, the delay utility, the
-// bundle switching and the ready signal.
+// bundle switching, the ready signal and the update cycle.
 //
-// One concern per source file:
-//   KeelsonUpdaterPlugin.cpp          construction, load, the host interface
-//   KeelsonUpdaterSettings.cpp        reading the configuration section
+// One concern per source file, all in Plugin/:
+//   KeelsonUpdaterPlugin.cpp                construction, load, the host interfaces
 //   KeelsonUpdaterPluginMethodTable.cpp     the method table, in the page's order
 //   KeelsonUpdaterPluginBundleMethods.cpp   the methods over bundles and switching
 //   KeelsonUpdaterPluginServerMethods.cpp   "getLatest" and the channel methods
 //   KeelsonUpdaterPluginSettingMethods.cpp  URLs, custom id, delays, versions, flags
 //   KeelsonUpdaterPluginDownload.cpp        "download": download, then verify
-//   KeelsonUpdaterPluginEvents.cpp                 download progress and the events it sends
+//   KeelsonUpdaterPluginEvents.cpp          download progress and the events it sends
 //   KeelsonUpdaterPluginStartup.cpp         the start-up sequence and the native build check
 //   KeelsonUpdaterPluginLifecycle.cpp       foreground, background, the direct-update
-//                                     decision and installing the next bundle
-//   KeelsonUpdaterPluginBackgroundDownload.cpp  the automatic check-download-apply run
+//                                           decision and installing the next bundle
 //   KeelsonUpdaterPluginPeriodicCheck.cpp   the repeating check
-// SplashscreenCover.h covers the web view while a direct update may happen.
+// Beside it: Plugin/KeelsonUpdaterSettings.h reads the configuration section,
+// Plugin/UpdateCycle.h runs the automatic check-download-apply cycle, and
+// Switching/SplashscreenCover.h covers the web view while a direct update may happen.
 //
 // Plugin methods run on the bridge queue; "download", "getLatest" and the channel
 // methods settle their calls from a background queue. Fields the page can change
@@ -37,6 +37,8 @@
 #include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
 #include "TidewellKeelsonUpdater/Plugin/DelayUpdateUtils.h"
 #include "TidewellKeelsonUpdater/Plugin/KeelsonUpdaterSettings.h"
+#include "TidewellKeelsonUpdater/Plugin/UpdateCycle.h"
+#include "TidewellKeelsonUpdater/Plugin/UpdateCycleHost.h"
 #include "TidewellKeelsonUpdater/Plugin/UpdaterPluginHost.h"
 
 #include <atomic>
@@ -54,7 +56,6 @@ class RepeatingTimer;
 
 namespace tidewell {
 
-struct AppVersion;
 class SplashscreenCover;
 
 class BundleSwitching;
@@ -77,7 +78,8 @@ struct UpdaterEnvironment {
 
 class KeelsonUpdaterPlugin final : public keelson::KELPlugin,
                                    public keelson::KELBridgedPlugin,
-                                   public UpdaterPluginHost {
+                                   public UpdaterPluginHost,
+                                   public UpdateCycleHost {
 public:
     static inline const std::string pluginVersion = "7.27.4";
     static inline const std::string customIdDefaultsKey = "KeelsonUpdater.customId";
@@ -86,7 +88,7 @@ public:
     static inline const std::string channelUrlDefaultsKey = "KeelsonUpdater.channelUrl";
     // The application build that last ran with "resetWhenUpdate" in force.
     static inline const std::string latestNativeBuildVersionKey = "LatestNativeBuildVersion";
-    static inline const std::string updateTaskName = "Finish Download Tasks";
+    static inline const std::string& updateTaskName = UpdateCycle::backgroundTaskName;
 
     // Over UpdaterEnvironment::standard(); the class registry's factory.
     KeelsonUpdaterPlugin();
@@ -142,7 +144,7 @@ public:
     // (which logs a warning at each evaluation).
     bool _isAutoUpdateEnabled();
     // The settings as read at load, with the page's changes.
-    UpdaterSettings settings() const;
+    UpdaterSettings settings() const override;
     // The updater cannot reach its server: no application id or no version name.
     // The reason is logged at load; server work is refused with it.
     std::optional<std::string> networkBlockedReason() const;
@@ -153,21 +155,19 @@ public:
     void appMovedToBackground();
     // Whether a found update is installed at once, by directUpdateMode; "atInstall"
     // answers true once per install, "onLaunch" until the first direct install.
-    bool shouldUseDirectUpdate();
+    bool shouldUseDirectUpdate() override;
     // At background: switches to the queued next bundle unless delay conditions hold.
     void installNext();
     // One automatic check against the update server, on a background queue; every
     // outcome ends with "noNeedUpdate" and the retained "appReady".
-    void backgroundDownload();
+    void backgroundDownload() { updateCycle_->start(); }
     // Starts the repeating check every periodCheckDelay seconds on this thread's run loop.
     void checkForUpdateAfterDelay();
-    // "breakingAvailable" then "majorAvailable", each {"version"}, for a non-empty version.
-    void notifyBreakingEvents(const std::string& version);
     // The splash-screen cover around direct updates (any thread; runs on main).
     void showSplashscreen();
     SplashscreenCover& splashscreenCover() { return *splashscreenCover_; }
     // The task of the latest update run still going; invalid between runs.
-    platform::BackgroundTaskIdentifier backgroundTaskID() const { return backgroundTaskID_.load(); }
+    platform::BackgroundTaskIdentifier backgroundTaskID() const { return updateCycle_->backgroundTaskID(); }
     // Automatic runs started and not yet finished.
     int updateRunsInFlight() const { return updateRunsInFlight_->load(); }
     const std::shared_ptr<platform::RepeatingTimer>& periodicUpdateTimer() const { return periodicUpdateTimer_; }
@@ -193,10 +193,8 @@ public:
     ReadySignal& readySignal() override { return *readySignal_; }
 
 private:
-    struct UpdateOutcome {
-        BundleInfo bundle;
-        std::string status;
-    };
+    // ---- UpdateCycleHost ----
+    std::shared_ptr<UpdateCycleHost> sharedCycleHost() override;
 
     void setUpLogging();
     // False without a bridge or a configuration: nothing was read.
@@ -209,14 +207,14 @@ private:
     void rejectLogged(const keelson::KELPluginCallPtr& call, const std::string& message,
                       const std::optional<std::string>& logLine = std::nullopt);
     bool instanceHasServerUrl() const;
-    void sendBundleEvent(const std::string& eventName, const BundleInfo& bundle);
-    void sendVersionEvent(const std::string& eventName, const std::string& version);
+    void sendBundleEvent(const std::string& eventName, const BundleInfo& bundle) override;
+    void sendVersionEvent(const std::string& eventName, const std::string& version) override;
     // The three URL setters: needs "allowModifyUrl", persists with "persistModifyUrl".
     void setModifiableUrl(const keelson::KELPluginCallPtr& call, const std::string& method,
                           const std::string& defaultsKey, const std::function<void(const std::string&)>& apply);
     BundleInfo downloadAndVerify(const keelson::KELPluginCallPtr& call, const std::string& url,
                                  const std::string& version);
-    void deleteUnverified(const BundleInfo& bundle);
+    void deleteUnverified(const BundleInfo& bundle) override;
     template <typename Answer>
     void readChannel(const keelson::KELPluginCallPtr& call, Answer (TidewellUpdater::*request)(),
                      const std::string& failureCode);
@@ -225,27 +223,12 @@ private:
     // At load with resetWhenUpdate: a new application build deletes every downloaded bundle.
     void checkNativeBuild();
     void observeLifecycle();
-    // The worker of backgroundDownload, on a background queue.
-    void runUpdateCheck(bool direct, const std::string& plan, const std::string& updateUrl);
-    UpdateOutcome outcomeOf(const AppVersion& answer, bool direct, const std::string& plan);
-    UpdateOutcome directToBuiltin(bool direct, const BundleInfo& current);
-    UpdateOutcome downloadAndApply(const AppVersion& answer, bool direct, const std::string& plan,
-                                   const BundleInfo& current);
-    BundleInfo obtainBundle(const AppVersion& answer);
-    std::optional<UpdateOutcome> checksumMismatch(const AppVersion& answer, const BundleInfo& bundle,
-                                                  const BundleInfo& current);
-    UpdateOutcome applyBundle(const BundleInfo& bundle, bool direct, const BundleInfo& current);
-    // "downloadFailed" with its statistic, then the outcome for the current bundle.
-    UpdateOutcome downloadFailed(const std::string& version, const BundleInfo& current, const std::string& status);
-    void finishUpdateRun(const UpdateOutcome& outcome, const std::string& latestVersion,
-                         platform::BackgroundTaskIdentifier task);
-    void endUpdateTask(platform::BackgroundTaskIdentifier task);
     // Direct installs in "onLaunch" mode happen once per process.
-    void noteDirectInstall();
+    void noteDirectInstall() override;
     std::string directUpdateMode() const;
-    bool hasDelayConditions() const;
+    bool hasDelayConditions() const override;
     // The splash-screen cover timed out since it was last shown.
-    bool splashscreenTimedOut() const;
+    bool splashscreenTimedOut() const override;
     void writeDefault(const std::string& key, const std::optional<std::string>& value);
 
     UpdaterEnvironment environment_;
@@ -263,9 +246,9 @@ private:
     // The cycle's fields; the runs on background queues read and write them too.
     std::atomic<bool> wasRecentlyInstalledOrUpdated_{false};
     std::atomic<bool> onLaunchDirectUpdateUsed_{false};
-    std::atomic<platform::BackgroundTaskIdentifier> backgroundTaskID_{platform::invalidBackgroundTask};
     // Shared with the runs, which count themselves out once they let the plugin go.
     std::shared_ptr<std::atomic<int>> updateRunsInFlight_ = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<UpdateCycle> updateCycle_ = std::make_unique<UpdateCycle>(*this, updateRunsInFlight_);
     std::shared_ptr<platform::RepeatingTimer> periodicUpdateTimer_;
     std::shared_ptr<SplashscreenCover> splashscreenCover_;
 };

@@ -3,6 +3,11 @@
 // The application object, its delegate, its window and the view-controller basics.
 // A backend (GTK or headless) drives the lifecycle through the transition calls;
 // each posts its notification on the default centre after the delegate has heard it.
+//
+// Defined across these source files, all in App/:
+//   Application.cpp                 the application, its window, view controllers and alerts
+//   ApplicationBackgroundTasks.cpp  the application's background tasks
+//   InterfaceRotation.cpp           the interface orientation of the window and view controllers
 
 #include "Platform/Base/Error.h"
 #include "Platform/Store/PropertyValue.h"

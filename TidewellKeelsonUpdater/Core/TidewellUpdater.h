@@ -1,15 +1,25 @@
 #pragma once
 
 // The updater core, one concern per source file:
-//   TidewellUpdaterStore.cpp     the bundle store: the records of downloaded bundles
-//                                and the markers of the current, next and fallback
-//                                bundle in the user-defaults store, and the unpacked
-//                                bundles, one folder each, under the bundle root
-//                                "<library directory>/NoCloud/harrow_built_snapshots";
-//   TidewellUpdaterServer.cpp    the update-server requests and statistics;
-//   TidewellUpdaterDownload.cpp  the download of archive bundles (resume files, transfer);
-//   TidewellUpdaterInstall.cpp   the unpack through a staging folder.
-// TidewellUpdaterSwitching.cpp moves the current and fallback markers (set, reset).
+//   Core/TidewellUpdater.cpp                 construction and the statistics sender;
+//   Core/TidewellUpdaterSettings.cpp         the public key, the time-out, the User-Agent
+//                                            and the progress callback;
+//   Bundles/TidewellUpdaterStore.cpp         the bundle store: the records of downloaded
+//                                            bundles and the markers of the current, next
+//                                            and fallback bundle in the user-defaults
+//                                            store, and the unpacked bundles, one folder
+//                                            each, under the bundle root
+//                                            "<library directory>/NoCloud/harrow_built_snapshots";
+//   Server/TidewellUpdaterServer.cpp         the update-server requests and statistics;
+//   Server/TidewellUpdaterRequestSession.cpp the session of the manifest fetches;
+//   Download/ArchiveDownload.cpp             the download of archive bundles (resume
+//                                            files, transfer), run by ArchiveDownload;
+//   Download/ManifestDownload.cpp            the download of manifest bundles file by
+//                                            file, run by ManifestDownload, and the
+//                                            builtin web folder it reuses files from;
+//   Download/TidewellUpdaterInstall.cpp      the unpack through a staging folder;
+//   Switching/TidewellUpdaterSwitching.cpp   moves the current and fallback markers
+//                                            (set, reset).
 //
 // The store never throws: lookups fall back to placeholder records, failed writes
 // and removals are logged and answered through boolean results. No lock guards it:
@@ -220,6 +230,11 @@ public:
                                 const std::string& sessionKey);
 
 private:
+    // The two downloads are this core's own work, each split into an object of
+    // phases; they read its folders, logger and settings as its members did.
+    friend class ArchiveDownload;
+    friend class ManifestDownload;
+
     void writeMarker(const std::string& key, const std::optional<std::string>& value);
 
     std::shared_ptr<Logger> logger_;

@@ -1,6 +1,11 @@
 #pragma once
 
 // The updater's cryptography around the server's public key.
+//
+// One member per source file, all in Crypto/:
+//   CryptoCipher.cpp                decryptChecksum
+//   CryptoCipherChecksum.cpp        calcChecksum
+//   CryptoCipherFileDecryption.cpp  decryptFile
 
 #include "TidewellKeelsonUpdater/Core/Logger.h"
 

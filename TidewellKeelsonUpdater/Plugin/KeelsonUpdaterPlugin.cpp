@@ -180,6 +180,11 @@ bool KeelsonUpdaterPlugin::_isAutoUpdateEnabled()
     return settings_.autoUpdate && !settings_.updateUrl.empty() && !hasServerUrl;
 }
 
+std::shared_ptr<UpdateCycleHost> KeelsonUpdaterPlugin::sharedCycleHost()
+{
+    return std::static_pointer_cast<KeelsonUpdaterPlugin>(shared_from_this());
+}
+
 std::filesystem::path KeelsonUpdaterPlugin::builtinBundleFolder() const
 {
     return environment_.package->resourcesPath() / "public";

@@ -1,0 +1,197 @@
+// The archive download's phases, and the core's entry point into it.
+
+#include "TidewellKeelsonUpdater/Download/ArchiveDownload.h"
+
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+
+#include "Platform/Store/AtomicFile.h"
+#include "Platform/Store/FileContents.h"
+#include "Platform/Net/UrlError.h"
+#include "Platform/Net/UrlRequest.h"
+#include "TidewellKeelsonUpdater/Download/ArchiveTransfer.h"
+#include "TidewellKeelsonUpdater/Bundles/BundleId.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Core/UpdaterError.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <variant>
+
+namespace tidewell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+platform::Iso8601::Time now()
+{
+    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+bool ensureFileExists(const fs::path& file)
+{
+    int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return false;
+    ::close(descriptor);
+    return true;
+}
+
+} // namespace
+
+BundleInfo TidewellUpdater::download(const std::string& url, const std::string& version, const std::string& sessionKey)
+{
+    return ArchiveDownload(*this, url, version, sessionKey).run();
+}
+
+ArchiveDownload::ArchiveDownload(TidewellUpdater& updater, std::string url, std::string version,
+                                 std::string sessionKey)
+    : updater_(updater), logger_(*updater.logger_), url_(std::move(url)), version_(std::move(version)),
+      sessionKey_(std::move(sessionKey)), partial_(updater.partialDownloadFile()),
+      marker_(updater.downloadMarkerFile())
+{
+}
+
+BundleInfo ArchiveDownload::run()
+{
+    id_ = randomBundleId();
+    prepareResumeFiles();
+    findResumeOffset();
+    createDownloadingRecord();
+    transfer();
+    decryptIntoArchive();
+    unpack();
+    return settle();
+}
+
+// The resume files belong to one version; another version starts afresh. The
+// marker names the version before any byte is transferred.
+void ArchiveDownload::prepareResumeFiles()
+{
+    auto markerText = platform::readWholeFile(marker_);
+    std::string resumedVersion = std::holds_alternative<std::string>(markerText) ? std::get<std::string>(markerText) : "nil";
+    if (version_ != resumedVersion)
+        removeResumeFiles();
+    std::error_code ignored;
+    fs::create_directories(updater_.documentsDir_, ignored);
+    for (const fs::path& file : {partial_, marker_})
+        if (!ensureFileExists(file))
+            logger_.error("Cannot ensure that a file at " + file.string() + " exists");
+    if (auto error = platform::writeFileAtomically(marker_, version_))
+        logger_.error("Failed to save progress: " + error->message);
+}
+
+// The transfer continues after the bytes an earlier download of this version left.
+void ArchiveDownload::findResumeOffset()
+{
+    std::error_code sizeError;
+    auto size = fs::file_size(partial_, sizeError);
+    if (sizeError)
+        logger_.error("Could not retrieve already downloaded data size : " + sizeError.message());
+    else
+        offset_ = size;
+}
+
+// Only a fresh download reports its start: a resumed one already did.
+void ArchiveDownload::createDownloadingRecord()
+{
+    updater_.sendStats("download_zip_start", version_);
+    if (offset_ == 0)
+        updater_.notifyDownloadRaw(id_, 0, true);
+    updater_.saveBundleInfo(id_, BundleInfo(id_, version_, BundleStatus::DOWNLOADING, now(), ""));
+}
+
+// A failed transfer keeps the resume files for the next download of this version,
+// unless the server says their range is beyond its archive.
+void ArchiveDownload::transfer()
+{
+    try {
+        auto parsed = platform::Url::parse(url_);
+        if (!parsed)
+            throw UpdaterError(platform::urlError(platform::UrlErrorCode::badUrl));
+        std::chrono::milliseconds timeout = platform::UrlRequest(*parsed).timeout;
+        {
+            std::lock_guard lock(updater_.settingsMutex_);
+            timeout = updater_.downloadTimeout_.value_or(timeout);
+        }
+        transferArchive(ArchiveTransferRequest{*parsed, partial_, offset_, updater_.userAgent(), timeout,
+                            [&updater = updater_, id = id_](int percent, bool ignore) {
+                                updater.notifyDownloadRaw(id, percent, ignore);
+                            }},
+            logger_);
+    } catch (const UpdaterError& failure) {
+        logger_.error(std::string("Failed to download: ") + failure.what());
+        storeFailure("");
+        const platform::Error& error = failure.error();
+        if (error.domain == httpStatusErrorDomain && error.code == rangeNotSatisfiable)
+            removeResumeFiles();
+        throw;
+    }
+}
+
+// Decryption works on the partial file in place; the result becomes the archive
+// named after the bundle. A file that does not decrypt cannot be resumed.
+void ArchiveDownload::decryptIntoArchive()
+{
+    archive_ = updater_.documentsDir_ / id_;
+    try {
+        CryptoCipher::decryptFile(partial_, updater_.publicKey(), sessionKey_, logger_);
+        std::error_code moveError;
+        fs::rename(partial_, archive_, moveError);
+        if (moveError)
+            throw UpdaterError(platform::Error{"platform.file", moveError.value(),
+                "Cannot move " + partial_.string() + " to " + archive_.string() + ": " + moveError.message()});
+    } catch (const std::exception& failure) {
+        logger_.error(std::string("Failed decrypt file : ") + failure.what());
+        storeFailure("");
+        removeResumeFiles();
+        throw;
+    }
+}
+
+// The checksum is taken before the unpack deletes the archive; a failed unpack
+// still records it.
+void ArchiveDownload::unpack()
+{
+    checksum_ = CryptoCipher::calcChecksum(archive_, logger_);
+    logger_.info("Downloading: 80% (unzipping)");
+    try {
+        updater_.saveDownloaded(archive_, id_, updater_.bundleRoot(), true);
+    } catch (const std::exception& failure) {
+        logger_.error(std::string("Failed to unzip file: ") + failure.what());
+        storeFailure(checksum_);
+        std::error_code deleteError;
+        if (fs::exists(archive_, deleteError) && !fs::remove(archive_, deleteError))
+            logger_.error("Could not delete failed zip at " + archive_.string() + ": " + deleteError.message());
+        removeResumeFiles();
+        throw;
+    }
+}
+
+// The bundle is complete: its PENDING record, and the resume files are done with.
+BundleInfo ArchiveDownload::settle()
+{
+    updater_.notifyDownloadRaw(id_, 90, false);
+    logger_.info("Downloading: 90% (wrapping up)");
+    BundleInfo bundle(id_, version_, BundleStatus::PENDING, now(), checksum_);
+    updater_.saveBundleInfo(id_, bundle);
+    removeResumeFiles();
+    updater_.sendStats("download_zip_complete", version_);
+    updater_.notifyDownloadRaw(id_, 100, false);
+    logger_.info("Downloading: 100% (complete)");
+    return bundle;
+}
+
+void ArchiveDownload::removeResumeFiles() const
+{
+    std::error_code ignored;
+    fs::remove(partial_, ignored);
+    fs::remove(marker_, ignored);
+}
+
+void ArchiveDownload::storeFailure(const std::string& checksum)
+{
+    updater_.saveBundleInfo(id_, BundleInfo(id_, version_, BundleStatus::ERROR, now(), checksum));
+}
+
+} // namespace tidewell

@@ -1,0 +1,277 @@
+// The manifest download's phases, and the core's entry point into it.
+
+#include "TidewellKeelsonUpdater/Download/ManifestDownload.h"
+
+#include "Platform/App/AppPackage.h"
+#include "Platform/Net/UrlError.h"
+#include "TidewellKeelsonUpdater/Bundles/BundleId.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Core/UpdaterError.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+
+namespace tidewell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view brotliSuffix = ".br";
+// Fetches started and not yet handled. Enough to keep every connection of the
+// session busy; more would only sit in the HTTP client's queue, which it walks on
+// every step of every transfer.
+constexpr long maximumFetchesInFlight = 24;
+
+platform::Iso8601::Time now()
+{
+    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+[[noreturn]] void throwFileError(const std::string& what, const fs::path& path, const std::error_code& error)
+{
+    throw UpdaterError(platform::Error{"platform.file", error.value(), what + " " + path.string() + ": " + error.message()});
+}
+
+void createFolder(const fs::path& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        throwFileError("Cannot create the folder", folder, error);
+}
+
+bool holdsFile(const fs::path& file, const std::string& hash, Logger& logger)
+{
+    std::error_code ignored;
+    return fs::is_regular_file(file, ignored) && CryptoCipher::calcChecksum(file, logger) == hash;
+}
+
+void copyFile(const fs::path& source, const fs::path& destination)
+{
+    std::error_code error;
+    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
+    if (error)
+        throwFileError("Cannot copy " + source.string() + " to", destination, error);
+}
+
+std::exception_ptr unsafeFileName(const std::string& fileName)
+{
+    return std::make_exception_ptr(UpdaterError(platform::Error{canonicalPathErrorDomain, 0,
+        "The file name " + fileName + " leads outside the bundle folder"}));
+}
+
+std::exception_ptr invalidHash(const std::string& fileName, const std::string& hash)
+{
+    return std::make_exception_ptr(UpdaterError(platform::Error{"ChecksumError", 2,
+        "The required checksum (" + hash + ") of file " + fileName + " is not 64 hexadecimal digits"}));
+}
+
+} // namespace
+
+void TidewellUpdater::setBuiltinWebFolder(fs::path folder)
+{
+    std::lock_guard lock(settingsMutex_);
+    builtinWebFolder_ = std::move(folder);
+}
+
+fs::path TidewellUpdater::builtinWebFolder() const
+{
+    {
+        std::lock_guard lock(settingsMutex_);
+        if (builtinWebFolder_)
+            return *builtinWebFolder_;
+    }
+    return platform::AppPackage::main()->resourcesPath() / "public";
+}
+
+BundleInfo TidewellUpdater::downloadManifest(const std::vector<ManifestEntry>& manifest, const std::string& version,
+                                             const std::string& sessionKey)
+{
+    return ManifestDownload(*this, manifest, version, sessionKey).run();
+}
+
+ManifestDownload::ManifestDownload(TidewellUpdater& updater, const std::vector<ManifestEntry>& manifest,
+                                   std::string version, std::string sessionKey)
+    : updater_(updater), logger_(updater.logger_), manifest_(manifest), version_(std::move(version)),
+      sessionKey_(std::move(sessionKey))
+{
+}
+
+BundleInfo ManifestDownload::run()
+{
+    refuseMainThread();
+    createDownloadingRecord();
+    prepareFetching();
+    try {
+        placeFiles();
+    } catch (...) {
+        abandon();
+        throw;
+    }
+    return settle();
+}
+
+// The answers of the fetches are handled on the main thread, which this thread
+// waits for: on the main thread the download would wait for itself.
+void ManifestDownload::refuseMainThread() const
+{
+    if (platform::Dispatch::isMainThread())
+        throw UpdaterError(platform::urlError(platform::UrlErrorCode::unknown,
+            "A manifest download waits for answers handled on the main thread and cannot run on it"));
+}
+
+// The new bundle's folder and its DOWNLOADING record exist before any file is
+// placed, so the page sees the bundle from its first progress event.
+void ManifestDownload::createDownloadingRecord()
+{
+    id_ = randomBundleId();
+    logger_->info("downloadManifest start " + id_);
+    bundleFolder_ = updater_.bundleRoot() / id_;
+    createFolder(updater_.cacheFolder());
+    createFolder(bundleFolder_);
+    updater_.saveBundleInfo(id_, BundleInfo(id_, version_, BundleStatus::DOWNLOADING, now(), ""));
+    updater_.sendStats("download_manifest_start", version_);
+    updater_.notifyDownloadRaw(id_, 0, true);
+}
+
+// What every file needs: the shared state its handling updates on the main thread,
+// the folder builtin files are reused from, and the session that fetches the rest.
+void ManifestDownload::prepareFetching()
+{
+    publicKey_ = updater_.publicKey();
+    run_ = std::make_shared<ManifestRun>(ManifestRun{updater_, logger_, id_, version_, publicKey_, sessionKey_,
+        !publicKey_.empty() && !sessionKey_.empty(), updater_.cacheFolder(), manifest_.size()});
+    builtinFolder_ = updater_.builtinWebFolder();
+    session_ = updater_.requestSession();
+    handled_ = std::make_shared<platform::Semaphore>();
+    freeSlots_ = std::make_shared<platform::Semaphore>(maximumFetchesInFlight);
+}
+
+// Entries without a name, a hash or a URL are skipped.
+void ManifestDownload::placeFiles()
+{
+    for (const ManifestEntry& entry : manifest_) {
+        if (!entry.file_name || !entry.file_hash || !entry.download_url)
+            continue;
+        placeFile(*entry.file_name, plainHash(*entry.file_name, *entry.file_hash), *entry.download_url);
+    }
+}
+
+// An encrypted hash that cannot be decrypted fails the download at the end, but
+// the file is still tried with the hash as given, like every other file.
+std::string ManifestDownload::plainHash(const std::string& fileName, const std::string& hash) const
+{
+    if (!run_->encrypted)
+        return hash;
+    try {
+        return CryptoCipher::decryptChecksum(hash, publicKey_, *logger_);
+    } catch (const std::exception& failure) {
+        logger_->error("CryptoCipher.decryptChecksum error " + id_ + " " + fileName + " error: " + failure.what());
+        main_.async([run = run_, failure = std::current_exception()] { run->failure = failure; });
+    }
+    return hash;
+}
+
+// A file already held by the builtin bundle or the cache with the same hash is
+// copied; any other is fetched.
+void ManifestDownload::placeFile(const std::string& fileName, const std::string& hash, const std::string& downloadUrl)
+{
+    // The name and the hash become paths: both must be safe before anything is written.
+    const bool brotli = fileName.ends_with(brotliSuffix);
+    auto inBundle = pathInsideBundle(fileName);
+    auto stored = pathInsideBundle(brotli ? fileName.substr(0, fileName.size() - brotliSuffix.size()) : fileName);
+    if (!inBundle || !stored) {
+        updater_.sendStats("canonical_path_fail", version_ + ":" + fileName);
+        rememberFailure(fileName, unsafeFileName(fileName));
+        return;
+    }
+    if (!isSha256Hex(hash)) {
+        updater_.sendStats("download_manifest_checksum_fail", version_ + ":" + fileName);
+        rememberFailure(fileName, invalidHash(fileName, hash));
+        return;
+    }
+
+    const fs::path cacheFile = updater_.cacheFolder() / (hash + "_" + inBundle->filename().string());
+    const fs::path destination = bundleFolder_ / *stored;
+    const fs::path builtinFile = builtinFolder_ / *stored;
+    createFolder(destination.parent_path());
+    if (holdsFile(builtinFile, hash, *logger_)) {
+        copyFile(builtinFile, destination);
+        logger_->info("downloadManifest " + fileName + " using builtin file " + id_);
+        main_.async([run = run_] { ++run->completed; });
+    } else if (holdsFile(cacheFile, hash, *logger_)) {
+        copyFile(cacheFile, destination);
+        logger_->info("downloadManifest " + fileName + " copy from cache " + id_);
+        main_.async([run = run_] { ++run->completed; });
+    } else {
+        fetch(ManifestFile{fileName, downloadUrl, hash, destination, cacheFile, brotli});
+    }
+}
+
+// Waits for a free slot first, so no more than maximumFetchesInFlight answers are
+// pending. Every fetch, even one whose URL does not parse, is answered once on the
+// main thread, which frees its slot and counts it handled.
+void ManifestDownload::fetch(ManifestFile file)
+{
+    freeSlots_->wait();
+    ++fetches_;
+    auto handle = [run = run_, handled = handled_, freeSlots = freeSlots_, file](FetchedAnswer answer) {
+        if (!run->abandoned)
+            handleFetchedFile(*run, file, std::move(answer));
+        freeSlots->signal();
+        handled->signal();
+    };
+    auto url = platform::Url::parse(file.downloadUrl);
+    if (!url) {
+        main_.async([handle] { handle({std::nullopt, {}, platform::urlError(platform::UrlErrorCode::badUrl)}); });
+        return;
+    }
+    platform::UrlRequest request(*url);
+    request.headers.set("User-Agent", updater_.userAgent());
+    tasks_.push_back(session_->dataTask(std::move(request),
+        [handle](std::optional<platform::HttpResponse> response, platform::Bytes body,
+            std::optional<platform::Error> error) { handle({std::move(response), std::move(body), std::move(error)}); }));
+    tasks_.back()->resume();
+}
+
+// The run's failures are touched on the main thread only.
+void ManifestDownload::rememberFailure(const std::string& fileName, std::exception_ptr failure) const
+{
+    main_.async([run = run_, fileName, failure] { rememberFileFailure(*run, fileName, failure); });
+}
+
+void ManifestDownload::waitForFetches()
+{
+    for (std::size_t answer = 0; answer < fetches_; ++answer)
+        handled_->wait();
+}
+
+// A file that could not be placed ends the download: the answers still coming
+// must not touch a download that has given up.
+void ManifestDownload::abandon()
+{
+    main_.async([run = run_] { run->abandoned = true; });
+    for (const auto& task : tasks_)
+        task->cancel();
+    waitForFetches();
+    updater_.saveBundleInfo(id_, BundleInfo(id_, version_, BundleStatus::ERROR, now(), ""));
+}
+
+// Every file is placed or answered: the bundle is PENDING, or ERROR with the last
+// failure thrown. The read is posted after every count and failure of the loop, so
+// it sees them all.
+BundleInfo ManifestDownload::settle()
+{
+    waitForFetches();
+    std::exception_ptr failure = platform::syncOnMain([run = run_] { return run->failure; });
+    if (failure) {
+        updater_.saveBundleInfo(id_, BundleInfo(id_, version_, BundleStatus::ERROR, now(), ""));
+        std::rethrow_exception(failure);
+    }
+    BundleInfo bundle(id_, version_, BundleStatus::PENDING, now(), "");
+    updater_.saveBundleInfo(id_, bundle);
+    updater_.sendStats("download_manifest_complete", version_);
+    logger_->info("downloadManifest done " + id_);
+    return bundle;
+}
+
+} // namespace tidewell

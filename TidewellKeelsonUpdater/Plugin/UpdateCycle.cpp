@@ -1,0 +1,235 @@
+#include "TidewellKeelsonUpdater/Plugin/UpdateCycle.h"
+
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/Net/Url.h"
+#include "TidewellKeelsonUpdater/Server/AppVersion.h"
+#include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Plugin/KeelsonUpdaterSettings.h"
+#include "TidewellKeelsonUpdater/Switching/ReadySignal.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+
+#include <exception>
+
+namespace tidewell {
+
+UpdateCycle::UpdateCycle(UpdateCycleHost& host, std::shared_ptr<std::atomic<int>> runsInFlight)
+    : host_(host), runsInFlight_(std::move(runsInFlight))
+{
+}
+
+void UpdateCycle::start()
+{
+    const bool direct = host_.shouldUseDirectUpdate();
+    const std::string plan =
+        direct ? "Update will occur now." : "Update will occur next time app moves to background.";
+    const std::string updateUrl = host_.settings().updateUrl;
+    if (!platform::Url::parse(updateUrl)) {
+        logger().error("Error no url or wrong format");
+        return;
+    }
+    ++*runsInFlight_;
+    // The host owns this cycle: holding the host keeps the cycle alive for the run.
+    platform::Dispatch::global(platform::QoS::background).async(
+        [this, host = host_.sharedCycleHost(), runs = runsInFlight_, direct, plan, updateUrl]() mutable {
+            runUpdateCheck(direct, plan, updateUrl);
+            host.reset();
+            --*runs;
+        });
+}
+
+void UpdateCycle::runUpdateCheck(bool direct, const std::string& plan, const std::string& updateUrl)
+{
+    // Each run ends its own task: runs may overlap, and the field names the latest.
+    std::weak_ptr<UpdateCycleHost> weakHost = host_.sharedCycleHost();
+    auto task = std::make_shared<std::atomic<platform::BackgroundTaskIdentifier>>(platform::invalidBackgroundTask);
+    *task = platform::Application::shared().beginBackgroundTask(backgroundTaskName, [this, weakHost, task] {
+        if (auto host = weakHost.lock())
+            endUpdateTask(task->exchange(platform::invalidBackgroundTask));
+        else
+            platform::Application::shared().endBackgroundTask(task->exchange(platform::invalidBackgroundTask));
+    });
+    backgroundTaskID_ = task->load();
+
+    logger().info("Check for update via " + updateUrl);
+    const AppVersion answer = implementation().getLatest(updateUrl);
+    const UpdateOutcome outcome = outcomeOf(answer, direct, plan);
+    finishUpdateRun(outcome, answer.version, task->exchange(platform::invalidBackgroundTask));
+}
+
+void UpdateCycle::finishUpdateRun(const UpdateOutcome& outcome, const std::string& latestVersion,
+                                  platform::BackgroundTaskIdentifier task)
+{
+    host_.sendBundleEvent("noNeedUpdate", outcome.bundle);
+    host_.readySignal().sendReadyToJs(outcome.bundle, outcome.status);
+    logger().info("endBackGroundTaskWithNotif " + outcome.status + " current: " + outcome.bundle.getVersionName()
+                  + " latestVersionName: " + latestVersion);
+    endUpdateTask(task);
+}
+
+void UpdateCycle::endUpdateTask(platform::BackgroundTaskIdentifier task)
+{
+    if (task == platform::invalidBackgroundTask) // the expiration handler ended it already
+        return;
+    platform::Application::shared().endBackgroundTask(task);
+    backgroundTaskID_.compare_exchange_strong(task, platform::invalidBackgroundTask);
+}
+
+UpdateCycle::UpdateOutcome UpdateCycle::outcomeOf(const AppVersion& answer, bool direct,
+                                                  const std::string& plan)
+{
+    const BundleInfo current = implementation().getCurrentBundle();
+    if (answer.error && !answer.error->empty()) {
+        const std::string& error = *answer.error;
+        logger().error("getLatest failed with error: " + error);
+        if (error == "response_error")
+            return downloadFailed(answer.version, current, "Network error: " + error);
+        implementation().sendStats("backend_refusal", current.getVersionName());
+        host_.sendVersionEvent("backendRefused", answer.version);
+        return {current, error};
+    }
+    if (answer.message && !answer.message->empty()) {
+        logger().info("API message: " + *answer.message);
+        if (answer.breaking.value_or(false) || answer.major.value_or(false))
+            notifyBreakingEvents(answer.version);
+        implementation().sendStats("backend_refusal", current.getVersionName());
+        host_.sendVersionEvent("backendRefused", answer.version);
+        return {current, *answer.message};
+    }
+    if (answer.version == BundleInfo::ID_BUILTIN) {
+        logger().info("Latest version is builtin");
+        return directToBuiltin(direct, current);
+    }
+    if (!platform::Url::parse(answer.url)) {
+        logger().error("Error no url or wrong format");
+        return downloadFailed(answer.version, current, "Error no url or wrong format");
+    }
+    if (answer.version.empty() || answer.version == current.getVersionName()) {
+        const std::string latest = "No need to update, " + current.getId() + " is the latest bundle.";
+        logger().info(latest);
+        return {current, latest};
+    }
+    return downloadAndApply(answer, direct, plan, current);
+}
+
+UpdateCycle::UpdateOutcome UpdateCycle::directToBuiltin(bool direct, const BundleInfo& current)
+{
+    if (direct && host_.splashscreenTimedOut()) {
+        logger().info("Direct update skipped because splashscreen timeout occurred. Update will apply later.");
+        direct = false;
+    }
+    if (direct) {
+        logger().info("Direct update to builtin version");
+        host_.noteDirectInstall();
+        host_.bundleSwitching()._resetToLastSuccessful(false);
+        return {implementation().getCurrentBundle(), "Updated to builtin version"};
+    }
+    logger().info("Setting next bundle to builtin");
+    implementation().setNextBundle(std::string(BundleInfo::ID_BUILTIN));
+    return {current, "Next update will be to builtin version"};
+}
+
+UpdateCycle::UpdateOutcome UpdateCycle::downloadAndApply(const AppVersion& answer, bool direct,
+                                                         const std::string& plan,
+                                                         const BundleInfo& current)
+{
+    const std::string& version = answer.version;
+    logger().info("New bundle: " + version + " found. Current is: " + current.getVersionName() + ". " + plan);
+    try {
+        const BundleInfo bundle = obtainBundle(answer);
+        if (bundle.isErrorStatus()) {
+            logger().error("Latest bundle already exists and is in error state. Aborting update.");
+            return downloadFailed(version, current, "Latest version is in error state. Aborting update.");
+        }
+        if (auto mismatch = checksumMismatch(answer, bundle, current))
+            return *mismatch;
+        return applyBundle(bundle, direct, current);
+    } catch (const std::exception& failure) {
+        logger().error(std::string("Error downloading file ") + failure.what());
+        return downloadFailed(version, implementation().getCurrentBundle(), "Error downloading file");
+    }
+}
+
+BundleInfo UpdateCycle::obtainBundle(const AppVersion& answer)
+{
+    if (std::optional<BundleInfo> known = implementation().getBundleInfoByVersionName(answer.version)) {
+        if (!known->isDeleted())
+            return *known;
+        logger().info("Latest bundle already exists and will be deleted, download will overwrite it.");
+        if (implementation().deleteBundle(known->getId(), true))
+            logger().info("Failed bundle deleted: " + known->toString());
+        else
+            logger().error("Failed to delete failed bundle: " + known->toString());
+    }
+    const std::string sessionKey = answer.sessionKey.value_or("");
+    if (answer.manifest)
+        return implementation().downloadManifest(*answer.manifest, answer.version, sessionKey);
+    return implementation().download(answer.url, answer.version, sessionKey);
+}
+
+std::optional<UpdateCycle::UpdateOutcome> UpdateCycle::checksumMismatch(const AppVersion& answer,
+                                                                        const BundleInfo& bundle,
+                                                                        const BundleInfo& current)
+{
+    std::string expected;
+    try {
+        expected = CryptoCipher::decryptChecksum(answer.checksum, implementation().publicKey(), logger());
+    } catch (...) {
+        // A bundle whose checksum cannot be read is never verified: it must not stay
+        // in the store for a later run to take as known.
+        host_.deleteUnverified(bundle);
+        throw;
+    }
+    // A manifest bundle was checked file by file as it was built.
+    if (answer.manifest || (!expected.empty() && bundle.getChecksum() == expected))
+        return std::nullopt;
+    logger().error("Error checksum " + bundle.getChecksum() + " " + expected);
+    implementation().sendStats("checksum_fail", bundle.getVersionName());
+    host_.deleteUnverified(bundle);
+    return downloadFailed(answer.version, current, "Error checksum");
+}
+
+UpdateCycle::UpdateOutcome UpdateCycle::applyBundle(const BundleInfo& bundle, bool direct,
+                                                    const BundleInfo& current)
+{
+    const bool timedOut = host_.splashscreenTimedOut();
+    if (direct && !timedOut) {
+        if (host_.hasDelayConditions()) {
+            const std::string delayed = "Update delayed until delay conditions met";
+            logger().info(delayed);
+            return {bundle, delayed};
+        }
+        host_.noteDirectInstall();
+        // A switch that did not happen is not reported as installed.
+        if (!implementation().set(bundle.getId()) || !host_.bundleSwitching()._reload()) {
+            logger().error("Update to bundle: " + bundle.toString() + " Failed!");
+            return {implementation().getCurrentBundle(), "update failed"};
+        }
+        return {bundle, "update installed"};
+    }
+    if (direct)
+        logger().info(
+            "Direct update skipped because splashscreen timeout occurred. Update will install on next app background.");
+    host_.sendBundleEvent("updateAvailable", bundle);
+    implementation().setNextBundle(bundle.getId());
+    return {current, "update downloaded, will install next background"};
+}
+
+UpdateCycle::UpdateOutcome UpdateCycle::downloadFailed(const std::string& version,
+                                                       const BundleInfo& current,
+                                                       const std::string& status)
+{
+    implementation().sendStats("download_fail", current.getVersionName());
+    host_.sendVersionEvent("downloadFailed", version);
+    return {current, status};
+}
+
+void UpdateCycle::notifyBreakingEvents(const std::string& version)
+{
+    if (version.empty())
+        return;
+    host_.sendVersionEvent("breakingAvailable", version);
+    host_.sendVersionEvent("majorAvailable", version);
+}
+
+} // namespace tidewell
