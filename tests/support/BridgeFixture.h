@@ -17,6 +17,7 @@
 #include "Platform/Headless/HeadlessWebView.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/CapturedOutput.h"
+#include "tests/support/EchoPlugin.h"
 #include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
@@ -47,49 +48,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::filesystem::path> paths_;
-};
-
-// Answers what the page asks: "echo" resolves the options, "nothing" resolves
-// without data, "reject" rejects as its options say, "quiet" never answers, and
-// "ghost" is declared without a member function.
-class EchoPlugin : public keelson::KELPlugin, public keelson::KELBridgedPlugin {
-public:
-    std::string identifier() const override { return "EchoPlugin"; }
-    std::string jsName() const override { return "Echo"; }
-    const std::vector<keelson::KELPluginMethod>& pluginMethods() const override
-    {
-        using keelson::KELPluginReturnType::promise;
-        static const std::vector<keelson::KELPluginMethod> methods{
-            {"echo", promise, &EchoPlugin::echo},
-            {"nothing", promise, &EchoPlugin::nothing},
-            {"reject", promise, &EchoPlugin::reject},
-            {"quiet", keelson::KELPluginReturnType::none, &EchoPlugin::quiet},
-            {"ghost", promise},
-        };
-        return methods;
-    }
-
-    void echo(const keelson::KELPluginCallPtr& call) { call->resolve(call->options()); }
-    void nothing(const keelson::KELPluginCallPtr& call) { call->resolve(); }
-    void reject(const keelson::KELPluginCallPtr& call)
-    {
-        std::optional<keelson::JSObject> data = call->getObject("data");
-        call->reject(call->getString("message", ""), call->getString("code"), std::nullopt, data);
-    }
-    void quiet(const keelson::KELPluginCallPtr& call)
-    {
-        std::lock_guard lock(mutex_);
-        quietOptions_.push_back(call->options());
-    }
-    std::vector<keelson::JSObject> quietOptions() const
-    {
-        std::lock_guard lock(mutex_);
-        return quietOptions_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<keelson::JSObject> quietOptions_;
 };
 
 class BridgeTest : public testing::Test {
