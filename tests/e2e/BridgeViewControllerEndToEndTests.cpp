@@ -22,6 +22,7 @@
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/InstancePackage.h"
@@ -43,7 +44,7 @@ using testing::HasSubstr;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 // What the pages said, and the callback ids of the listeners they added. Plugin
 // methods run on the bridge queue, the test reads on the main thread.

@@ -13,6 +13,7 @@
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/CapturedOutput.h"
+#include "tests/support/Patience.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestPluginHost.h"
 #include "tests/support/InstancePackage.h"
@@ -29,7 +30,7 @@ using platform::MainLoop;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 // What a page shows of itself: its text, then the flag in local storage and on the window.
 const std::string pageStateScript =

@@ -18,6 +18,7 @@
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/InstancePackage.h"
+#include "tests/support/Patience.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 // Echoes what arrives: /echo-cookie the Cookie header, /echo the content type and
 // body, /page.html a page on this origin.

@@ -14,6 +14,7 @@
 #include "Platform/Gtk/GtkWebView.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/InstancePackage.h"
@@ -34,7 +35,7 @@ using platform::MainLoop;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 constexpr int visibleDifference = 64;
 using Colour = std::array<int, 4>; // red, green, blue, alpha
 

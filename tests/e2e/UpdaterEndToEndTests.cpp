@@ -26,6 +26,7 @@
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/LiveStdout.h"
+#include "tests/support/Patience.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestZip.h"
 #include "tests/support/UpdaterPluginPage.h"
@@ -43,7 +44,7 @@ using testing_support::memberText;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 // The builtin page: on a first visit it downloads the archive and sets the bundle it
 // got; back after a roll-back, it shows the failed update instead.

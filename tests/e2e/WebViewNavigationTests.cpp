@@ -14,6 +14,7 @@
 #include "Platform/Net/UrlError.h"
 
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,7 @@ void PrintTo(const NavigationAction& action, std::ostream* out)
 
 namespace {
 
-// WebKit starts its processes on the first load, which takes a while on a busy machine.
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 const std::string appOrigin = "keelson://app";
 

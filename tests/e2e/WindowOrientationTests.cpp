@@ -16,6 +16,7 @@
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/InstancePackage.h"
@@ -35,7 +36,7 @@ namespace Mask = platform::OrientationMask;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 struct Allocation {
     int width = 0;
