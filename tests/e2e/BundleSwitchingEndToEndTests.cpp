@@ -12,8 +12,10 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
+#include "tests/support/BridgeViewControllerOver.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/Patience.h"
+#include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestPluginHost.h"
 #include "tests/support/InstancePackage.h"
@@ -69,12 +71,8 @@ protected:
 
     void launch()
     {
-        controller = std::make_shared<KELBridgeViewController>(
-            std::make_shared<platform::AppPackage>(package.resources().parent_path()),
-            KeyValueStore(KeyValueStore::Backend::ephemeral()));
-        window = platform::Backend::current().createWindow();
-        window->setRootViewController(controller);
-        window->makeKeyAndVisible();
+        controller = testing_support::bridgeViewControllerOver(package);
+        window = testing_support::showInWindow(controller);
     }
 
     void installBundle(const std::string& id)

@@ -103,7 +103,7 @@ protected:
         webConfiguration.schemeHandlers["keelson"] = scheme;
         host.emplace(webConfiguration,
                      KeelsonBridge::Setup{configuration, {}, {}, handler, {}, true,
-                                          std::make_shared<platform::AppPackage>(package.resources().parent_path())});
+                                          package.appPackage()});
     }
 
     JSObject load(const std::string& url)

@@ -67,18 +67,13 @@ protected:
         platform::MainLoop::drain();
     }
 
-    std::shared_ptr<const platform::AppPackage> appPackage() const
-    {
-        return std::make_shared<platform::AppPackage>(package.resources().parent_path());
-    }
-
     // The bridge over keelson.config.json with this text.
     std::shared_ptr<keelson::KeelsonBridge> createBridge(const std::string& configJson = "{}",
                                                          bool autoRegisterPlugins = true)
     {
         auto configuration = package.configuration(configJson);
         bridge = keelson::KeelsonBridge::create({configuration, host, std::make_shared<keelson::LegacyConfigParser>(),
-                                                 assets, handler, autoRegisterPlugins, appPackage()});
+                                                 assets, handler, autoRegisterPlugins, package.appPackage()});
         return bridge;
     }
 

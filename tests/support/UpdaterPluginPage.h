@@ -98,7 +98,7 @@ public:
     {
         host.launch();
         plugin = std::make_shared<tidewell::KeelsonUpdaterPlugin>(tidewell::UpdaterEnvironment{
-            &defaults, libraryDir(), host.appPackage(), [] { return std::string("device-0001"); },
+            &defaults, libraryDir(), host.package.appPackage(), [] { return std::string("device-0001"); },
             [this] {
                 const std::int64_t set = clockMilliseconds_.load();
                 return set < 0 ? tidewell::DelayUpdateUtils::systemNow()
