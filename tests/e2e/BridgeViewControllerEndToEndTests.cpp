@@ -287,7 +287,7 @@ TEST_F(BridgeViewControllerOnGtk, AFailedMainFrameLoadShowsTheErrorPage)
            R"({"errorPath": "error.html", "allowNavigation": ["127.0.0.1"]})");
     waitForReport("ready");
 
-    clickLink("http://127.0.0.1:" + std::to_string(refusing.port()) + "/");
+    clickLink(refusing.url());
     waitForReport("error page");
     EXPECT_EQ(controller->webView()->url(), "keelson://localhost/error.html");
     EXPECT_TRUE(openedExternally.empty());

@@ -335,7 +335,7 @@ TEST_F(UrlSessionTest, TransportFailuresCarryTheUrlDomainCodes)
         long code;
     };
     const std::vector<Case> cases = {
-        {"http://127.0.0.1:" + std::to_string(refusing.port()) + "/", -1004},
+        {refusing.url(), -1004},
         {"http://nonexistent.invalid/", -1003},
         {"http:///no-host", -1000},
         {"ftp://127.0.0.1/", -1002},
