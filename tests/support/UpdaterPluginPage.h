@@ -18,6 +18,7 @@
 #include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/HeadlessAppHost.h"
+#include "tests/support/PageAnswer.h"
 #include "tests/support/RefusingPort.h"
 
 #include <gtest/gtest.h>
@@ -31,31 +32,6 @@
 #include <vector>
 
 namespace testing_support {
-
-struct PageAnswer {
-    bool success = false;
-    // None when the call resolved without data.
-    std::optional<keelson::JSValue> data;
-
-    const keelson::JSObject& object() const
-    {
-        static const keelson::JSObject none;
-        const auto* found = data ? data->as<keelson::JSObject>() : nullptr;
-        return found ? *found : none;
-    }
-    std::string text(const std::string& key) const
-    {
-        const keelson::JSValue* value = object().find(key);
-        const std::string* found = value ? value->as<std::string>() : nullptr;
-        return found ? *found : std::string("<none>");
-    }
-    keelson::JSObject member(const std::string& key) const
-    {
-        const keelson::JSValue* value = object().find(key);
-        const auto* found = value ? value->as<keelson::JSObject>() : nullptr;
-        return found ? *found : keelson::JSObject{};
-    }
-};
 
 inline std::string memberText(const keelson::JSObject& object, const std::string& key)
 {
@@ -168,7 +144,7 @@ public:
         for (const std::string& script : host.webView().evaluatedScripts())
             for (const auto& [callbackId, name] : listened_)
                 if (script.find("callbackId: '" + callbackId + "'") != std::string::npos)
-                    received.emplace_back(name, parsedAnswer(script).object());
+                    received.emplace_back(name, answerIn(script).object());
         return received;
     }
     std::vector<std::string> eventNames() const
@@ -242,23 +218,7 @@ private:
 
     std::optional<PageAnswer> answerTo(const std::string& callbackId) const
     {
-        for (const std::string& script : host.webView().evaluatedScripts())
-            if (script.find("callbackId: '" + callbackId + "'") != std::string::npos)
-                return parsedAnswer(script);
-        return std::nullopt;
-    }
-
-    static PageAnswer parsedAnswer(const std::string& script)
-    {
-        PageAnswer answer{script.find("success: true") != std::string::npos, std::nullopt};
-        const std::string key = answer.success ? "data: " : "error: ";
-        auto payload = script.substr(script.find(key) + key.size());
-        payload = payload.substr(0, payload.rfind("})"));
-        if (payload.find_first_not_of(" \n") != std::string::npos && !payload.starts_with("undefined")) {
-            answer.data = keelson::parseJSON(payload).value;
-            EXPECT_TRUE(answer.data) << script;
-        }
-        return answer;
+        return answerAmong(host.webView().evaluatedScripts(), callbackId);
     }
 
     int sent_ = 0;
