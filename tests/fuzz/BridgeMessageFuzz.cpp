@@ -13,11 +13,11 @@
 #include "Platform/Headless/HeadlessWebView.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/EchoPlugin.h"
+#include "tests/support/SettleBridge.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -65,10 +65,7 @@ struct Harness {
     // The queue has run the message's method; the main queue its answers.
     void settle()
     {
-        std::atomic<bool> reached{false};
-        bridge->dispatchQueue().async([&] { reached = true; });
-        check(platform::MainLoop::runUntil([&] { return reached.load(); }, std::chrono::seconds(10)));
-        platform::MainLoop::drain();
+        check(testing_support::settleBridge(*bridge, std::chrono::seconds(10)));
     }
 
     void checkAnswers(std::size_t from) const

@@ -19,10 +19,11 @@
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/EchoPlugin.h"
 #include "tests/support/InstancePackage.h"
+#include "tests/support/Patience.h"
+#include "tests/support/SettleBridge.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -80,10 +81,7 @@ protected:
     // The bridge queue has run what was queued, and the main queue what that posted.
     void settle() const
     {
-        std::atomic<bool> reached{false};
-        bridge->dispatchQueue().async([&] { reached = true; });
-        platform::MainLoop::runUntil([&] { return reached.load(); }, 5s);
-        platform::MainLoop::drain();
+        settleBridge(*bridge, headlessPatience);
     }
 
     bool waitForScripts(std::size_t count) const

@@ -19,7 +19,9 @@
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/HeadlessAppHost.h"
 #include "tests/support/PageAnswer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/RefusingPort.h"
+#include "tests/support/SettleBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -118,10 +120,7 @@ public:
     std::optional<PageAnswer> callSettled(const std::string& method, const std::string& optionsJson = "{}")
     {
         const std::string callbackId = send(method, optionsJson);
-        std::atomic<bool> reached{false};
-        bridge().dispatchQueue().async([&] { reached = true; });
-        EXPECT_TRUE(platform::MainLoop::runUntil([&] { return reached.load(); }, std::chrono::seconds(5)));
-        platform::MainLoop::drain();
+        EXPECT_TRUE(settleBridge(bridge(), headlessPatience));
         return answerTo(callbackId);
     }
 
@@ -164,13 +163,7 @@ public:
         return false;
     }
 
-    void settle()
-    {
-        std::atomic<bool> reached{false};
-        bridge().dispatchQueue().async([&] { reached = true; });
-        platform::MainLoop::runUntil([&] { return reached.load(); }, std::chrono::seconds(5));
-        platform::MainLoop::drain();
-    }
+    void settle() { settleBridge(bridge(), headlessPatience); }
 
     // A bundle folder with an index.html and its PENDING record.
     void installBundle(const std::string& id, const std::string& version)

@@ -10,6 +10,8 @@
 #include "tests/support/HeadlessAppHost.h"
 #include "tests/support/PageAnswer.h"
 #include "tests/support/BridgeFixture.h"
+#include "tests/support/Patience.h"
+#include "tests/support/SettleBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -44,10 +46,7 @@ public:
         auto callbackId = "webview-" + std::to_string(++sent_);
         bridge_.receiveMessage(R"({"type":"message","pluginId":"WebView","methodName":")" + method +
                                R"(","callbackId":")" + callbackId + R"(","options":)" + optionsJson + "}");
-        std::atomic<bool> reached{false};
-        bridge_.dispatchQueue().async([&] { reached = true; });
-        EXPECT_TRUE(platform::MainLoop::runUntil([&] { return reached.load(); }, 5s));
-        platform::MainLoop::drain();
+        EXPECT_TRUE(settleBridge(bridge_, headlessPatience));
         return answerAmong(webView_.evaluatedScripts(), callbackId);
     }
 
