@@ -11,12 +11,12 @@
 
 #include "tests/bench/BenchMain.h"
 #include "Keelson/JS/JSONText.h"
-#include "Keelson/Plugin/KELBridgedPlugin.h"
 #include "Keelson/Log/KELLog.h"
 #include "Keelson/KeelsonBridge.h"
 #include "Platform/App/ClassRegistry.h"
 #include "Platform/Threads/Dispatch.h"
 #include "tests/support/BridgeHarness.h"
+#include "tests/support/EchoPlugin.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -30,19 +30,6 @@ namespace {
 const std::string body = R"({"type":"message","pluginId":"Echo","methodName":"echo","callbackId":"cb-12345",)"
                          R"("options":{"text":"hello from the page","level":42,"volume":0.75,"muted":false,)"
                          R"("tags":["a","b","c"],"player":{"id":"p-1","score":1200}}})";
-
-class EchoPlugin : public KELPlugin, public KELBridgedPlugin {
-public:
-    std::string identifier() const override { return "EchoPlugin"; }
-    std::string jsName() const override { return "Echo"; }
-    const std::vector<KELPluginMethod>& pluginMethods() const override
-    {
-        static const std::vector<KELPluginMethod> methods{
-            {"echo", KELPluginReturnType::promise, &EchoPlugin::echo}};
-        return methods;
-    }
-    void echo(const KELPluginCallPtr& call) { call->resolve(call->options()); }
-};
 
 void BM_Reference_JSONOnly(benchmark::State& state)
 {
@@ -61,7 +48,7 @@ BENCHMARK(BM_Reference_JSONOnly);
 void BM_Bridge(benchmark::State& state)
 {
     KELLog::setEnableLogging(false);
-    platform::ClassRegistry<KELPlugin>::shared().add<EchoPlugin>("EchoPlugin");
+    platform::ClassRegistry<KELPlugin>::shared().add<testing_support::EchoPlugin>("EchoPlugin");
     testing_support::BridgePackage package(R"({"packageClassList": ["EchoPlugin"]})");
     auto webView = std::make_shared<testing_support::CountingWebView>();
     auto host = std::make_shared<testing_support::BridgeHost>(webView);

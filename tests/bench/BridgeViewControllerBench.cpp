@@ -162,7 +162,7 @@ void BM_Reference_Configuration(benchmark::State& state)
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         auto before = allocationCount.load(std::memory_order_relaxed);
-        auto package = host.appPackage();
+        auto package = host.package.appPackage();
         auto descriptor = KELInstanceDescriptor::makeDefault(*package);
         auto made = KELInstanceConfiguration::make(*descriptor, false);
         benchmark::DoNotOptimize(made);
@@ -177,7 +177,7 @@ void BM_ColdStart(benchmark::State& state)
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         auto before = allocationCount.load(std::memory_order_relaxed);
-        auto controller = std::make_shared<KELBridgeViewController>(host.appPackage(), host.store);
+        auto controller = std::make_shared<KELBridgeViewController>(host.package.appPackage(), host.store);
         controller->loadViewIfNeeded();
         allocations += allocationCount.load(std::memory_order_relaxed) - before;
         state.PauseTiming();

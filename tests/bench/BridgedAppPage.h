@@ -17,6 +17,7 @@
 #include "Platform/Web/UserContentController.h"
 #include "tests/bench/BenchAppPackage.h"
 #include "tests/bench/PageTiming.h"
+#include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <memory>
@@ -64,11 +65,9 @@ public:
     {
         package.writeConfig(R"({"packageClassList": )" + packageClassListJson + "}");
         controller = std::make_shared<ReportingBridgeViewController>(
-            std::make_shared<platform::AppPackage>(package.resources().parent_path()),
+            package.appPackage(),
             keelson::KeyValueStore(keelson::KeyValueStore::Backend::ephemeral()));
-        window = platform::Backend::current().createWindow();
-        window->setRootViewController(controller);
-        window->makeKeyAndVisible();
+        window = testing_support::showInWindow(controller);
         reports().expectReady("bridged");
     }
 

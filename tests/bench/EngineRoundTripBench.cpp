@@ -19,14 +19,12 @@
 // The page times its <n> calls (performance.now) and reports the figure; the time of
 // an iteration is that figure. Compare the first four with tests/bench/ratio.
 
-#include "Keelson/Plugin/KELBridgedPlugin.h"
-#include "Keelson/Plugin/KELPlugin.h"
-#include "Keelson/Plugin/KELPluginCall.h"
 #include "Platform/App/ClassRegistry.h"
 #include "tests/bench/BridgedAppPage.h"
 #include "tests/bench/EngineBenchMain.h"
 #include "tests/bench/PageTiming.h"
 #include "tests/bench/RawWebKitPage.h"
+#include "tests/support/EchoPlugin.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,19 +35,6 @@
 using namespace keelson;
 
 namespace {
-
-class EchoPlugin final : public KELPlugin, public KELBridgedPlugin {
-public:
-    std::string identifier() const override { return "EchoPlugin"; }
-    std::string jsName() const override { return "Echo"; }
-    const std::vector<KELPluginMethod>& pluginMethods() const override
-    {
-        static const std::vector<KELPluginMethod> methods{
-            {"echo", KELPluginReturnType::promise, &EchoPlugin::echo}};
-        return methods;
-    }
-    void echo(const KELPluginCallPtr& call) { call->resolve(call->options()); }
-};
 
 // Both pages: runCalls(call, count, pipelined) makes the calls with a game-like
 // options object, checks the last answer and reports the milliseconds they took.
@@ -102,7 +87,7 @@ struct Pages {
     Pages()
     {
         bench_support::installGtkRuntime("com.tidewell.bench.engineroundtrip");
-        platform::ClassRegistry<KELPlugin>::shared().add<EchoPlugin>("EchoPlugin");
+        platform::ClassRegistry<KELPlugin>::shared().add<testing_support::EchoPlugin>("EchoPlugin");
         app.package.write("public/index.html", pageWith(bridgeCallScript));
         app.start(R"(["EchoPlugin"])");
 

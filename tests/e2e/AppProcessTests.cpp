@@ -3,6 +3,7 @@
 #include "Platform/Threads/Dispatch.h"
 
 #include <gio/gio.h>
+#include "tests/support/Patience.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 struct Build {
     const char* executable;

@@ -16,6 +16,7 @@
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/App/NotificationCenter.h"
+#include "tests/support/Patience.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gio/gio.h>
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 // One opened link as the runtime announced it, with what the app looked like then.
 struct Opened {

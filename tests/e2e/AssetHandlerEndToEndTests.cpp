@@ -17,6 +17,7 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -42,8 +43,7 @@ using keelson::JSValue;
 
 namespace {
 
-// WebKit starts its processes on the first load, which takes a while on a busy machine.
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 const std::string localOrigin = "keelson://app";
 

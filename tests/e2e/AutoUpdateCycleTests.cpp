@@ -10,6 +10,7 @@
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/LoopbackUpdateServer.h"
 #include "tests/support/ManifestServer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestZip.h"
 
@@ -31,7 +32,7 @@ using testing_support::LoopbackUpdateServer;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 // Short, so the roll-back comes soon; long enough for a reloaded page to call in while a
 // full parallel test run loads the machine.
 constexpr int appReadyTimeoutMs = 5000;

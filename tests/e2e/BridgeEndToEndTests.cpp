@@ -4,9 +4,6 @@
 // then removed through its handle.
 
 #include "Keelson/JS/JSONText.h"
-#include "Keelson/Plugin/KELBridgedPlugin.h"
-#include "Keelson/Plugin/KELPlugin.h"
-#include "Keelson/Plugin/KELPluginCall.h"
 #include "Keelson/KeelsonBridge.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/Backend.h"
@@ -14,73 +11,39 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "tests/e2e/GtkBridgeHost.h"
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/EchoPlugin.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
 
 using namespace keelson;
 using namespace std::chrono_literals;
 
 namespace {
 
-class EchoPlugin final : public KELPlugin, public KELBridgedPlugin {
-public:
-    std::string identifier() const override { return "EchoPlugin"; }
-    std::string jsName() const override { return "Echo"; }
-    const std::vector<KELPluginMethod>& pluginMethods() const override
-    {
-        static const std::vector<KELPluginMethod> methods{
-            {"echo", KELPluginReturnType::promise, &EchoPlugin::echo},
-            {"quiet", KELPluginReturnType::promise, &EchoPlugin::quiet},
-            {"fail", KELPluginReturnType::promise, &EchoPlugin::fail},
-            {"count", KELPluginReturnType::callback, &EchoPlugin::count},
-            {"fire", KELPluginReturnType::none, &EchoPlugin::fire},
-        };
-        return methods;
-    }
-
-    void echo(const KELPluginCallPtr& call) { call->resolve(call->options()); }
-    void quiet(const KELPluginCallPtr& call) { call->resolve(); }
-    void fail(const KELPluginCallPtr& call)
-    {
-        call->reject("it failed", "E_FAIL", std::nullopt, JSObject{{"why", JSValue("asked")}});
-    }
-    void count(const KELPluginCallPtr& call)
-    {
-        call->save();
-        for (int n = 1; n <= 3; ++n)
-            call->resolve(JSObject{{"n", JSValue(n)}});
-    }
-    void fire(const KELPluginCallPtr&) { notifyListeners("ping", JSObject{{"seq", JSValue(++fired_)}}, true); }
-
-private:
-    std::atomic<int> fired_{0};
-};
-
 const char* page = R"html(<!doctype html><body><script>
 const report = (kind, value) => window.webkit.messageHandlers.report.postMessage({kind, value});
 (async () => {
   try {
     const E = Keelson.Plugins.Echo;
+    const ping = seq => ({event: 'ping', data: {seq}, retain: true});
     const echoed = await E.echo({text: 'hi', n: 2, nested: {ok: true}});
-    const quiet = await E.quiet({});
+    const nothing = await E.nothing({});
     let failure = null;
-    try { await E.fail({}); } catch (e) {
+    try { await E.reject({message: 'it failed', code: 'E_FAIL', data: {why: 'asked'}}); } catch (e) {
       failure = {message: e.message, errorMessage: e.errorMessage, code: e.code, data: e.data};
     }
     const counts = await new Promise(resolve => {
       const seen = [];
       E.count({}, data => { seen.push(data.n); if (seen.length === 3) resolve(seen); });
     });
-    E.fire({});                      // nobody listens yet: held back
+    E.notify(ping(1));               // nobody listens yet: held back
     const events = [];
     const handle = await E.addListener('ping', data => events.push(data.seq));
     await E.echo({});                // the bridge queue keeps order: the held-back event came first
     await handle.remove();
-    E.fire({});                      // removed: held back again, not delivered
+    E.notify(ping(2));               // removed: held back again, not delivered
     await E.echo({});
-    report('done', {echoed, quietIsUndefined: quiet === undefined, failure, counts, events});
+    report('done', {echoed, nothingIsUndefined: nothing === undefined, failure, counts, events});
   } catch (e) {
     report('error', String(e && e.stack || e));
   }
@@ -113,7 +76,7 @@ TEST(BridgeEndToEnd, APageCallsANativePluginThroughTheRealBridgeScript)
                                         {KELInstanceConfiguration::make(*descriptor, false), {}, {}, {}, {}, true, package});
     auto& bridge = host.bridge;
     auto& messages = host.messages;
-    bridge->registerPluginInstance(std::make_shared<EchoPlugin>());
+    bridge->registerPluginInstance(std::make_shared<testing_support::EchoPlugin>());
 
     host.screen->webView->loadUrl(bridge->getLocalUrl() + "/index.html");
     ASSERT_TRUE(platform::MainLoop::runUntil([&] { return !messages->reports.empty(); }, 20s)) << "the page never reported";
@@ -124,7 +87,7 @@ TEST(BridgeEndToEnd, APageCallsANativePluginThroughTheRealBridgeScript)
     ASSERT_EQ(*body.find("kind")->as<std::string>(), "done") << writeJSON(*body.find("value")).text.value_or("");
     // Objects compare as maps: the engine does not keep member order across the post.
     auto expected = parseJSON(
-        R"({"echoed":{"text":"hi","n":2,"nested":{"ok":true}},"quietIsUndefined":true,)"
+        R"({"echoed":{"text":"hi","n":2,"nested":{"ok":true}},"nothingIsUndefined":true,)"
         R"("failure":{"message":"it failed","errorMessage":"it failed","code":"E_FAIL","data":{"why":"asked"}},)"
         R"("counts":[1,2,3],"events":[1]})");
     EXPECT_EQ(*body.find("value"), *expected.value) << writeJSON(*body.find("value")).text.value_or("");

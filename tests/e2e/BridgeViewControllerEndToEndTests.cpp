@@ -20,9 +20,12 @@
 #include "Platform/Gtk/GtkWebView.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
+#include "tests/support/BridgeViewControllerOver.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/RefusingPort.h"
+#include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/InstancePackage.h"
 
@@ -43,7 +46,7 @@ using testing::HasSubstr;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 // What the pages said, and the callback ids of the listeners they added. Plugin
 // methods run on the bridge queue, the test reads on the main thread.
@@ -161,12 +164,8 @@ protected:
     {
         package.write("public/index.html", "<!doctype html>" + reportScript + indexBody);
         package.writeConfig(R"({"packageClassList": ["ReporterPlugin"], "server": )" + serverJson + "}");
-        controller = std::make_shared<KELBridgeViewController>(
-            std::make_shared<platform::AppPackage>(package.resources().parent_path()),
-            KeyValueStore(KeyValueStore::Backend::ephemeral()));
-        window = platform::Backend::current().createWindow();
-        window->setRootViewController(controller);
-        window->makeKeyAndVisible();
+        controller = testing_support::bridgeViewControllerOver(package);
+        window = testing_support::showInWindow(controller);
     }
 
     void waitForReport(const std::string& text, long times = 1)
@@ -288,7 +287,7 @@ TEST_F(BridgeViewControllerOnGtk, AFailedMainFrameLoadShowsTheErrorPage)
            R"({"errorPath": "error.html", "allowNavigation": ["127.0.0.1"]})");
     waitForReport("ready");
 
-    clickLink("http://127.0.0.1:" + std::to_string(refusing.port()) + "/");
+    clickLink(refusing.url());
     waitForReport("error page");
     EXPECT_EQ(controller->webView()->url(), "keelson://localhost/error.html");
     EXPECT_TRUE(openedExternally.empty());

@@ -12,7 +12,10 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
+#include "tests/support/BridgeViewControllerOver.h"
 #include "tests/support/CapturedOutput.h"
+#include "tests/support/Patience.h"
+#include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestPluginHost.h"
 #include "tests/support/InstancePackage.h"
@@ -29,7 +32,7 @@ using platform::MainLoop;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 // What a page shows of itself: its text, then the flag in local storage and on the window.
 const std::string pageStateScript =
@@ -68,12 +71,8 @@ protected:
 
     void launch()
     {
-        controller = std::make_shared<KELBridgeViewController>(
-            std::make_shared<platform::AppPackage>(package.resources().parent_path()),
-            KeyValueStore(KeyValueStore::Backend::ephemeral()));
-        window = platform::Backend::current().createWindow();
-        window->setRootViewController(controller);
-        window->makeKeyAndVisible();
+        controller = testing_support::bridgeViewControllerOver(package);
+        window = testing_support::showInWindow(controller);
     }
 
     void installBundle(const std::string& id)

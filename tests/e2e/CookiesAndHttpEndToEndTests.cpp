@@ -18,6 +18,7 @@
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/InstancePackage.h"
+#include "tests/support/Patience.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 // Echoes what arrives: /echo-cookie the Cookie header, /echo the content type and
 // body, /page.html a page on this origin.
@@ -102,7 +103,7 @@ protected:
         webConfiguration.schemeHandlers["keelson"] = scheme;
         host.emplace(webConfiguration,
                      KeelsonBridge::Setup{configuration, {}, {}, handler, {}, true,
-                                          std::make_shared<platform::AppPackage>(package.resources().parent_path())});
+                                          package.appPackage()});
     }
 
     JSObject load(const std::string& url)

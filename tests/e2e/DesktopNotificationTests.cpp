@@ -11,6 +11,7 @@
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/App/UserNotificationCenter.h"
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/Patience.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ using namespace platform;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 constexpr const char* applicationId = "com.tidewell.test.e2e.notifications";
 
 // One call the application made to the notification daemon.

@@ -8,6 +8,7 @@
 #include "Platform/Gtk/GtkWebView.h"
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/Patience.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -24,7 +25,7 @@ using platform::ViewController;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 std::vector<GtkWindow*> toplevels()
 {

@@ -15,6 +15,7 @@
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "Platform/Gtk/WindowScreenshot.h"
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/Patience.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto patience = 20s;
+using testing_support::gameStepPatience;
 
 // What the run saw, step by step; the test reads it once the app has ended.
 struct GameRun {
@@ -62,7 +63,7 @@ std::string evaluate(platform::WebView& view, const std::string& script)
         json = result.json.value_or("");
         answered = true;
     });
-    platform::MainLoop::runUntil([&] { return answered; }, patience);
+    platform::MainLoop::runUntil([&] { return answered; }, gameStepPatience);
     return json;
 }
 
@@ -79,7 +80,7 @@ bool pageReaches(platform::WebView& view, const std::string& condition)
             reached = evaluate(view, "!!(" + condition + ")") == "true";
             return reached;
         },
-        patience);
+        gameStepPatience);
     return reached;
 }
 
@@ -96,7 +97,7 @@ std::size_t screenshotColours(::GtkWindow* window, const std::filesystem::path& 
         saved = ok;
         answered = true;
     });
-    platform::MainLoop::runUntil([&] { return answered; }, patience);
+    platform::MainLoop::runUntil([&] { return answered; }, gameStepPatience);
     if (!saved)
         return 0;
     GdkTexture* texture = gdk_texture_new_from_filename(file.c_str(), nullptr);
@@ -126,7 +127,7 @@ void play(GameRun& run, const std::filesystem::path& screenshot)
     // The orientation lock reaches the window at its next layout.
     GtkWidget* widget = GTK_WIDGET(window->gtkWindow());
     platform::MainLoop::runUntil([&] { return gtk_widget_get_width(widget) < gtk_widget_get_height(widget); },
-                                 patience);
+                                 gameStepPatience);
     run.windowWidth = gtk_widget_get_width(widget);
     run.windowHeight = gtk_widget_get_height(widget);
 

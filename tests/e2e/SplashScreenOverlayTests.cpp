@@ -14,6 +14,8 @@
 #include "Platform/Gtk/GtkWebView.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
+#include "tests/support/BridgeViewControllerOver.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/InstancePackage.h"
@@ -34,7 +36,7 @@ using platform::MainLoop;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 constexpr int visibleDifference = 64;
 using Colour = std::array<int, 4>; // red, green, blue, alpha
 
@@ -206,9 +208,7 @@ protected:
                       "window.showCover = () => Keelson.Plugins.SplashScreen.show().then(answer('shown'));"
                       "window.hideCover = () => Keelson.Plugins.SplashScreen.hide().then(answer('hidden'));"
                       "</script></body>");
-        controller = std::make_shared<keelson::KELBridgeViewController>(
-            std::make_shared<platform::AppPackage>(package.resources().parent_path()),
-            keelson::KeyValueStore(keelson::KeyValueStore::Backend::ephemeral()));
+        controller = testing_support::bridgeViewControllerOver(package);
         window = platform::Backend::current().createWindow();
         window->setRootViewController(controller);
         platform::Application::shared().setWindow(window);

@@ -25,7 +25,10 @@
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/ArchiveServer.h"
+#include "tests/support/BridgeViewControllerOver.h"
 #include "tests/support/LiveStdout.h"
+#include "tests/support/Patience.h"
+#include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestZip.h"
 #include "tests/support/UpdaterPluginPage.h"
@@ -43,7 +46,7 @@ using testing_support::memberText;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 // The builtin page: on a first visit it downloads the archive and sets the bundle it
 // got; back after a roll-back, it shows the failed update instead.
@@ -116,7 +119,7 @@ protected:
         // The plugin of the class list keeps its values in this test's data.
         platform::ClassRegistry<keelson::KELPlugin>::shared().add("KeelsonUpdaterPlugin", [this] {
             return std::make_shared<tidewell::KeelsonUpdaterPlugin>(tidewell::UpdaterEnvironment{
-                &defaults, data.path() / "Library", appPackage(), [] { return std::string("device-e2e"); }});
+                &defaults, data.path() / "Library", package.appPackage(), [] { return std::string("device-e2e"); }});
         });
 
         const std::string archive =
@@ -146,18 +149,10 @@ protected:
         tidewell::registerClasses(); // the class list's plugin over the app's own stores again
     }
 
-    std::shared_ptr<const platform::AppPackage> appPackage() const
-    {
-        return std::make_shared<platform::AppPackage>(package.resources().parent_path());
-    }
-
     void launch()
     {
-        controller = std::make_shared<keelson::KELBridgeViewController>(
-            appPackage(), keelson::KeyValueStore(keelson::KeyValueStore::Backend::ephemeral()));
-        window = platform::Backend::current().createWindow();
-        window->setRootViewController(controller);
-        window->makeKeyAndVisible();
+        controller = testing_support::bridgeViewControllerOver(package);
+        window = testing_support::showInWindow(controller);
     }
 
     // The script's value in the page; none when it threw or never answered.

@@ -10,6 +10,7 @@
 #include "Platform/Gtk/GtkWebContext.h"
 #include "Platform/Gtk/GtkWebCookieStore.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/CookieTesting.h"
@@ -29,8 +30,7 @@ using testing_support::CountingObserver;
 
 namespace {
 
-// WebKit starts its processes on the first load, which takes a while on a busy machine.
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 // Every page tells the test it has loaded through the "loaded" message handler.
 const std::string pageHtml =

@@ -14,16 +14,13 @@
 #include "Platform/Net/UrlError.h"
 
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/Patience.h"
+#include "tests/support/RefusingPort.h"
 #include "tests/support/ShownWindow.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <webkit/webkit.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -52,8 +49,7 @@ void PrintTo(const NavigationAction& action, std::ostream* out)
 
 namespace {
 
-// WebKit starts its processes on the first load, which takes a while on a busy machine.
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 const std::string appOrigin = "keelson://app";
 
@@ -127,31 +123,6 @@ private:
     std::vector<std::string> hits_;
     std::condition_variable stoppingChanged_;
     bool stopping_ = false;
-};
-
-// A loopback port that refuses every connection: bound, never listening, for as
-// long as this lives.
-class RefusingPort {
-public:
-    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), size), 0);
-        EXPECT_EQ(::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size), 0);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(socket_); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-private:
-    int socket_;
-    int port_ = 0;
 };
 
 // The app's pages, from memory; a page it does not know is held unanswered.
@@ -465,7 +436,7 @@ TEST_F(WebViewNavigationEndToEnd, LoadsReportTheirStartEndAndFailuresWithTheirEr
     platform::WebViewConfiguration configuration;
     configuration.schemeHandlers["failing"] = std::make_shared<FailingPages>();
     PageHost host(configuration);
-    RefusingPort refusing;
+    testing_support::RefusingPort refusing;
     host.policy->appUrls = {appOrigin, "failing:", refusing.url(), outside.url("/half")};
     host.loadReadyPage("/index.html");
     EXPECT_EQ(host.policy->events, (std::vector<std::string>{"start", "finish"}));

@@ -8,6 +8,7 @@
 #include "Platform/Gtk/GtkWebView.h"
 
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +28,7 @@ using platform::SchemeTask;
 
 namespace {
 
-// WebKit starts its processes on the first load, which takes a while on a busy machine.
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 const std::string pageOrigin = "keelson://app";
 

@@ -16,6 +16,8 @@
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
+#include "tests/support/BridgeViewControllerOver.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/InstancePackage.h"
@@ -35,7 +37,7 @@ namespace Mask = platform::OrientationMask;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 struct Allocation {
     int width = 0;
@@ -134,9 +136,7 @@ protected:
     void launch(const std::string& pageScript)
     {
         package.write("public/index.html", "<!doctype html><script>" + pageScript + "</script>");
-        controller = std::make_shared<keelson::KELBridgeViewController>(
-            std::make_shared<platform::AppPackage>(package.resources().parent_path()),
-            keelson::KeyValueStore(keelson::KeyValueStore::Backend::ephemeral()));
+        controller = testing_support::bridgeViewControllerOver(package);
         window = platform::Backend::current().createWindow();
         window->setRootViewController(controller);
         application().setWindow(window);

@@ -5,7 +5,6 @@
 // "undefined" or a JSON text.
 
 #include "Keelson/JS/JSONText.h"
-#include "Keelson/Plugin/KELBridgedPlugin.h"
 #include "Keelson/Log/KELLog.h"
 #include "Keelson/KeelsonBridge.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
@@ -13,11 +12,12 @@
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebView.h"
 #include "tests/support/BridgeHarness.h"
+#include "tests/support/EchoPlugin.h"
+#include "tests/support/SettleBridge.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,42 +33,8 @@ void check(bool condition)
         std::abort();
 }
 
-// Echoes, rejects, keeps and fires as the options say.
-class FuzzEchoPlugin : public KELPlugin, public KELBridgedPlugin {
-public:
-    std::string identifier() const override { return "FuzzEchoPlugin"; }
-    std::string jsName() const override { return "Echo"; }
-    const std::vector<KELPluginMethod>& pluginMethods() const override
-    {
-        static const std::vector<KELPluginMethod> methods{
-            {"echo", KELPluginReturnType::promise, &FuzzEchoPlugin::echo},
-            {"reject", KELPluginReturnType::promise, &FuzzEchoPlugin::reject},
-            {"keep", KELPluginReturnType::callback, &FuzzEchoPlugin::keep},
-            {"fire", KELPluginReturnType::promise, &FuzzEchoPlugin::fire},
-            {"ghost", KELPluginReturnType::promise},
-        };
-        return methods;
-    }
-    void echo(const KELPluginCallPtr& call) { call->resolve(call->options()); }
-    void reject(const KELPluginCallPtr& call)
-    {
-        call->reject(call->getString("message", ""), call->getString("code"), std::nullopt, call->getObject("data"));
-    }
-    void keep(const KELPluginCallPtr& call)
-    {
-        call->save();
-        call->resolve(call->options());
-        call->resolve();
-    }
-    void fire(const KELPluginCallPtr& call)
-    {
-        notifyListeners(call->getString("event", ""), call->getObject("data", {}), call->getBool("retain", false));
-        call->resolve();
-    }
-};
-
 struct Harness {
-    testing_support::BridgePackage package{R"({"packageClassList": ["FuzzEchoPlugin"]})"};
+    testing_support::BridgePackage package{R"({"packageClassList": ["EchoPlugin"]})"};
     std::shared_ptr<testing_support::BridgeHost> host = std::make_shared<testing_support::BridgeHost>(nullptr);
     std::shared_ptr<testing_support::RecordingDelegationHandler> handler =
         std::make_shared<testing_support::RecordingDelegationHandler>();
@@ -79,7 +45,7 @@ struct Harness {
     Harness()
     {
         registerClasses();
-        platform::ClassRegistry<KELPlugin>::shared().add<FuzzEchoPlugin>("FuzzEchoPlugin");
+        platform::ClassRegistry<KELPlugin>::shared().add<testing_support::EchoPlugin>("EchoPlugin");
         renew();
     }
 
@@ -99,10 +65,7 @@ struct Harness {
     // The queue has run the message's method; the main queue its answers.
     void settle()
     {
-        std::atomic<bool> reached{false};
-        bridge->dispatchQueue().async([&] { reached = true; });
-        check(platform::MainLoop::runUntil([&] { return reached.load(); }, std::chrono::seconds(10)));
-        platform::MainLoop::drain();
+        check(testing_support::settleBridge(*bridge, std::chrono::seconds(10)));
     }
 
     void checkAnswers(std::size_t from) const

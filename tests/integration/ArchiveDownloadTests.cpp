@@ -12,6 +12,7 @@
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/FakeNetworkMonitor.h"
+#include "tests/support/OffMainCall.h"
 #include "tests/support/TestZip.h"
 #include "tests/support/UpdateServerKey.h"
 #include "tests/support/UpdaterTestbed.h"
@@ -19,10 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <csignal>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -43,54 +42,22 @@ using tidewell::UpdaterError;
 namespace {
 
 // A download on a worker thread while the test's main loop runs its stream events.
-class RunningDownload {
+class RunningDownload : public testing_support::OffMainCall<BundleInfo> {
 public:
     RunningDownload(TidewellUpdater& updater, std::string url, std::string version, std::string sessionKey = "")
-        : worker_([this, &updater, url = std::move(url), version = std::move(version), sessionKey = std::move(sessionKey)] {
-              try {
-                  bundle_ = updater.download(url, version, sessionKey);
-              } catch (...) {
-                  failure_ = std::current_exception();
-              }
-              done_ = true;
+        : OffMainCall([&updater, url = std::move(url), version = std::move(version), sessionKey = std::move(sessionKey)] {
+              return updater.download(url, version, sessionKey);
           })
     {
     }
-    ~RunningDownload()
-    {
-        if (worker_.joinable())
-            worker_.join();
-    }
 
-    bool isDone() const { return done_; }
-    void finish()
-    {
-        ASSERT_TRUE(MainLoop::runUntil([this] { return done_.load(); }, 60s)) << "the download did not end";
-        worker_.join();
-    }
-    const std::optional<BundleInfo>& bundle() const { return bundle_; }
+    const std::optional<BundleInfo>& bundle() const { return result(); }
     // The failure's platform error; a CustomError or success fails the test.
     platform::Error error() const
     {
-        if (!failure_) {
-            ADD_FAILURE() << "the download went through";
-            return {};
-        }
-        try {
-            std::rethrow_exception(failure_);
-        } catch (const UpdaterError& failure) {
-            return failure.error();
-        } catch (const std::exception& failure) {
-            ADD_FAILURE() << "failed with " << failure.what();
-        }
-        return {};
+        std::optional<UpdaterError> thrown = failure<UpdaterError>();
+        return thrown ? thrown->error() : platform::Error{};
     }
-
-private:
-    std::atomic<bool> done_ = false;
-    std::optional<BundleInfo> bundle_;
-    std::exception_ptr failure_;
-    std::thread worker_;
 };
 
 // Bytes that do not compress, so the archive comes in many chunks.

@@ -11,6 +11,7 @@
 #include "Platform/Net/UrlError.h"
 #include "tests/support/ClearedEnvironment.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/BridgeFixture.h"
 
@@ -32,7 +33,7 @@ using testing::MatchesRegex;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 std::string everyByte()
 {

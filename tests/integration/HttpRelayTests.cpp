@@ -6,6 +6,7 @@
 #include "Platform/Net/PercentEncoding.h"
 #include "Platform/Net/UrlError.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/Patience.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -21,7 +22,7 @@ using platform::headless::RecordedSchemeTask;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 std::string gzipped(const std::string& text)
 {

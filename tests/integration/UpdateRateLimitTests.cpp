@@ -2,6 +2,7 @@
 // the rest of the process, so this file holds one test: the life of a process.
 
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+#include "tests/support/Patience.h"
 #include "tests/support/UpdateServerTestbed.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 
 using testing_support::RecordedRequest;
 using testing_support::UpdateServerAnswer;
+using testing_support::patience;
 
 namespace {
 

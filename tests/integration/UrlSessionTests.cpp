@@ -1,6 +1,7 @@
 #include "Platform/Net/UrlError.h"
 #include "Platform/Net/UrlSession.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/RefusingPort.h"
 
 #include <gmock/gmock.h>
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto patience = 30s;
+using testing_support::patience;
 
 std::uint8_t patternByte(std::size_t index) { return static_cast<std::uint8_t>((index * 7 + 3) % 251); }
 
@@ -334,7 +335,7 @@ TEST_F(UrlSessionTest, TransportFailuresCarryTheUrlDomainCodes)
         long code;
     };
     const std::vector<Case> cases = {
-        {"http://127.0.0.1:" + std::to_string(refusing.port()) + "/", -1004},
+        {refusing.url(), -1004},
         {"http://nonexistent.invalid/", -1003},
         {"http:///no-host", -1000},
         {"ftp://127.0.0.1/", -1002},

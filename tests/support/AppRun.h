@@ -5,6 +5,7 @@
 // they hold.
 
 #include "Platform/Threads/Dispatch.h"
+#include "tests/support/Patience.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -43,8 +44,6 @@ inline std::optional<std::size_t> lineHolding(const std::string& text, const std
 // the main loop as they come. The process is killed when the run goes before it ends.
 class AppRun {
 public:
-    static constexpr auto patience = std::chrono::seconds(30);
-
     AppRun(const std::string& executable, const std::filesystem::path& package, const std::filesystem::path& data,
            const std::string& applicationId)
     {
@@ -174,7 +173,7 @@ inline bool runGApplication(const std::vector<std::string>& arguments)
             **done = g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, nullptr);
         },
         new std::shared_ptr<std::optional<bool>>(done));
-    const bool ended = platform::MainLoop::runUntil([&] { return done->has_value(); }, AppRun::patience);
+    const bool ended = platform::MainLoop::runUntil([&] { return done->has_value(); }, patience);
     if (!ended)
         g_subprocess_force_exit(tool);
     g_object_unref(tool);

@@ -17,11 +17,13 @@
 #include "Platform/Headless/HeadlessWebView.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/CapturedOutput.h"
+#include "tests/support/EchoPlugin.h"
 #include "tests/support/InstancePackage.h"
+#include "tests/support/Patience.h"
+#include "tests/support/SettleBridge.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -49,49 +51,6 @@ private:
     std::vector<std::filesystem::path> paths_;
 };
 
-// Answers what the page asks: "echo" resolves the options, "nothing" resolves
-// without data, "reject" rejects as its options say, "quiet" never answers, and
-// "ghost" is declared without a member function.
-class EchoPlugin : public keelson::KELPlugin, public keelson::KELBridgedPlugin {
-public:
-    std::string identifier() const override { return "EchoPlugin"; }
-    std::string jsName() const override { return "Echo"; }
-    const std::vector<keelson::KELPluginMethod>& pluginMethods() const override
-    {
-        using keelson::KELPluginReturnType::promise;
-        static const std::vector<keelson::KELPluginMethod> methods{
-            {"echo", promise, &EchoPlugin::echo},
-            {"nothing", promise, &EchoPlugin::nothing},
-            {"reject", promise, &EchoPlugin::reject},
-            {"quiet", keelson::KELPluginReturnType::none, &EchoPlugin::quiet},
-            {"ghost", promise},
-        };
-        return methods;
-    }
-
-    void echo(const keelson::KELPluginCallPtr& call) { call->resolve(call->options()); }
-    void nothing(const keelson::KELPluginCallPtr& call) { call->resolve(); }
-    void reject(const keelson::KELPluginCallPtr& call)
-    {
-        std::optional<keelson::JSObject> data = call->getObject("data");
-        call->reject(call->getString("message", ""), call->getString("code"), std::nullopt, data);
-    }
-    void quiet(const keelson::KELPluginCallPtr& call)
-    {
-        std::lock_guard lock(mutex_);
-        quietOptions_.push_back(call->options());
-    }
-    std::vector<keelson::JSObject> quietOptions() const
-    {
-        std::lock_guard lock(mutex_);
-        return quietOptions_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<keelson::JSObject> quietOptions_;
-};
-
 class BridgeTest : public testing::Test {
 protected:
     BridgeTest()
@@ -109,28 +68,20 @@ protected:
         platform::MainLoop::drain();
     }
 
-    std::shared_ptr<const platform::AppPackage> appPackage() const
-    {
-        return std::make_shared<platform::AppPackage>(package.resources().parent_path());
-    }
-
     // The bridge over keelson.config.json with this text.
     std::shared_ptr<keelson::KeelsonBridge> createBridge(const std::string& configJson = "{}",
                                                          bool autoRegisterPlugins = true)
     {
         auto configuration = package.configuration(configJson);
         bridge = keelson::KeelsonBridge::create({configuration, host, std::make_shared<keelson::LegacyConfigParser>(),
-                                                 assets, handler, autoRegisterPlugins, appPackage()});
+                                                 assets, handler, autoRegisterPlugins, package.appPackage()});
         return bridge;
     }
 
     // The bridge queue has run what was queued, and the main queue what that posted.
     void settle() const
     {
-        std::atomic<bool> reached{false};
-        bridge->dispatchQueue().async([&] { reached = true; });
-        platform::MainLoop::runUntil([&] { return reached.load(); }, 5s);
-        platform::MainLoop::drain();
+        settleBridge(*bridge, headlessPatience);
     }
 
     bool waitForScripts(std::size_t count) const

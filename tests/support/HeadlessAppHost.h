@@ -35,15 +35,10 @@ public:
     template <typename Controller = keelson::KELBridgeViewController>
     std::shared_ptr<Controller> launch()
     {
-        auto made = std::make_shared<Controller>(appPackage(), store);
+        auto made = std::make_shared<Controller>(package.appPackage(), store);
         controller = made;
         made->loadViewIfNeeded();
         return made;
-    }
-
-    std::shared_ptr<const platform::AppPackage> appPackage() const
-    {
-        return std::make_shared<platform::AppPackage>(package.resources().parent_path());
     }
 
     platform::headless::HeadlessWebView& webView() const

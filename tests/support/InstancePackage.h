@@ -41,7 +41,12 @@ public:
     void writeConfig(const std::string& json) const { write("keelson.config.json", json); }
     void writeInfoPlist(const std::string& json) const { write("Info.json", json); }
 
-    // A package object reads Info.json once, so each descriptor gets a fresh one.
+    // A package object reads Info.json once, so each caller and each descriptor gets a
+    // fresh one.
+    std::shared_ptr<const platform::AppPackage> appPackage() const
+    {
+        return std::make_shared<platform::AppPackage>(folder_.path());
+    }
     std::shared_ptr<keelson::KELInstanceDescriptor> defaultDescriptor() const
     {
         return keelson::KELInstanceDescriptor::makeDefault(platform::AppPackage(folder_.path()));

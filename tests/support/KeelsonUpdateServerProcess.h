@@ -5,6 +5,7 @@
 // from its "listening on" line), stopped with a signal.
 
 #include "Platform/Threads/Dispatch.h"
+#include "tests/support/Patience.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,7 +28,6 @@ namespace testing_support {
 
 class KeelsonUpdateServerProcess {
 public:
-    static constexpr auto patience = std::chrono::seconds(30);
     // The path is compiled in by the test's build.
     static inline const std::string program = KEELSON_UPDATE_SERVER_PATH;
 

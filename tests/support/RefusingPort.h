@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace testing_support {
 
 class RefusingPort {
@@ -29,6 +31,7 @@ public:
     RefusingPort& operator=(const RefusingPort&) = delete;
 
     int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
 private:
     int socket_;

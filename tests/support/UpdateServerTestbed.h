@@ -13,6 +13,7 @@
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/LiveStdout.h"
 #include "tests/support/LoopbackUpdateServer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,6 @@ namespace testing_support {
 class UpdateServerTestbed : public testing::Test {
 protected:
     using Endpoint = LoopbackUpdateServer::Endpoint;
-    static constexpr auto patience = std::chrono::seconds(30);
     static inline const std::string buildNumber = "417";
 
     UpdateServerTestbed()

@@ -18,7 +18,10 @@
 #include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/HeadlessAppHost.h"
+#include "tests/support/PageAnswer.h"
+#include "tests/support/Patience.h"
 #include "tests/support/RefusingPort.h"
+#include "tests/support/SettleBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -31,31 +34,6 @@
 #include <vector>
 
 namespace testing_support {
-
-struct PageAnswer {
-    bool success = false;
-    // None when the call resolved without data.
-    std::optional<keelson::JSValue> data;
-
-    const keelson::JSObject& object() const
-    {
-        static const keelson::JSObject none;
-        const auto* found = data ? data->as<keelson::JSObject>() : nullptr;
-        return found ? *found : none;
-    }
-    std::string text(const std::string& key) const
-    {
-        const keelson::JSValue* value = object().find(key);
-        const std::string* found = value ? value->as<std::string>() : nullptr;
-        return found ? *found : std::string("<none>");
-    }
-    keelson::JSObject member(const std::string& key) const
-    {
-        const keelson::JSValue* value = object().find(key);
-        const auto* found = value ? value->as<keelson::JSObject>() : nullptr;
-        return found ? *found : keelson::JSObject{};
-    }
-};
 
 inline std::string memberText(const keelson::JSObject& object, const std::string& key)
 {
@@ -98,7 +76,7 @@ public:
     {
         host.launch();
         plugin = std::make_shared<tidewell::KeelsonUpdaterPlugin>(tidewell::UpdaterEnvironment{
-            &defaults, libraryDir(), host.appPackage(), [] { return std::string("device-0001"); },
+            &defaults, libraryDir(), host.package.appPackage(), [] { return std::string("device-0001"); },
             [this] {
                 const std::int64_t set = clockMilliseconds_.load();
                 return set < 0 ? tidewell::DelayUpdateUtils::systemNow()
@@ -142,10 +120,7 @@ public:
     std::optional<PageAnswer> callSettled(const std::string& method, const std::string& optionsJson = "{}")
     {
         const std::string callbackId = send(method, optionsJson);
-        std::atomic<bool> reached{false};
-        bridge().dispatchQueue().async([&] { reached = true; });
-        EXPECT_TRUE(platform::MainLoop::runUntil([&] { return reached.load(); }, std::chrono::seconds(5)));
-        platform::MainLoop::drain();
+        EXPECT_TRUE(settleBridge(bridge(), headlessPatience));
         return answerTo(callbackId);
     }
 
@@ -168,7 +143,7 @@ public:
         for (const std::string& script : host.webView().evaluatedScripts())
             for (const auto& [callbackId, name] : listened_)
                 if (script.find("callbackId: '" + callbackId + "'") != std::string::npos)
-                    received.emplace_back(name, parsedAnswer(script).object());
+                    received.emplace_back(name, answerIn(script).object());
         return received;
     }
     std::vector<std::string> eventNames() const
@@ -188,13 +163,7 @@ public:
         return false;
     }
 
-    void settle()
-    {
-        std::atomic<bool> reached{false};
-        bridge().dispatchQueue().async([&] { reached = true; });
-        platform::MainLoop::runUntil([&] { return reached.load(); }, std::chrono::seconds(5));
-        platform::MainLoop::drain();
-    }
+    void settle() { settleBridge(bridge(), headlessPatience); }
 
     // A bundle folder with an index.html and its PENDING record.
     void installBundle(const std::string& id, const std::string& version)
@@ -242,23 +211,7 @@ private:
 
     std::optional<PageAnswer> answerTo(const std::string& callbackId) const
     {
-        for (const std::string& script : host.webView().evaluatedScripts())
-            if (script.find("callbackId: '" + callbackId + "'") != std::string::npos)
-                return parsedAnswer(script);
-        return std::nullopt;
-    }
-
-    static PageAnswer parsedAnswer(const std::string& script)
-    {
-        PageAnswer answer{script.find("success: true") != std::string::npos, std::nullopt};
-        const std::string key = answer.success ? "data: " : "error: ";
-        auto payload = script.substr(script.find(key) + key.size());
-        payload = payload.substr(0, payload.rfind("})"));
-        if (payload.find_first_not_of(" \n") != std::string::npos && !payload.starts_with("undefined")) {
-            answer.data = keelson::parseJSON(payload).value;
-            EXPECT_TRUE(answer.data) << script;
-        }
-        return answer;
+        return answerAmong(host.webView().evaluatedScripts(), callbackId);
     }
 
     int sent_ = 0;

@@ -221,7 +221,8 @@ public:
 TEST_F(BridgeServices, TheStatusBarIsTheScreensReadAtOnceAndChangedOnTheMainQueue)
 {
     auto screen = std::make_shared<StatusBarScreen>();
-    bridge = keelson::KeelsonBridge::create({package.configuration("{}"), screen, {}, {}, handler, true, appPackage()});
+    bridge = keelson::KeelsonBridge::create(
+        {package.configuration("{}"), screen, {}, {}, handler, true, package.appPackage()});
     EXPECT_TRUE(bridge->statusBarVisible());
 
     std::thread([&] {

@@ -6,6 +6,7 @@
 #include "Platform/Headless/HeadlessWebCookieStore.h"
 #include "tests/support/BridgeFixture.h"
 #include "tests/support/CookieTesting.h"
+#include "tests/support/PageAnswer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,19 +43,8 @@ protected:
         auto callbackId = "cb-" + std::to_string(++calls_);
         bridge->receiveMessage(callMessage("KeelsonCookies", method, callbackId, optionsJson));
         settle();
-        for (const auto& script : scripts()) {
-            if (script.find("callbackId: '" + callbackId + "'") == std::string::npos)
-                continue;
-            bool success = script.find("success: true") != std::string::npos;
-            std::string key = success ? "data: " : "error: ";
-            auto payload = script.substr(script.find(key) + key.size());
-            payload = payload.substr(0, payload.rfind("})"));
-            if (payload.find_first_not_of(" \n") == std::string::npos || payload.starts_with("undefined"))
-                return {success, JSValue()};
-            auto parsed = parseJSON(payload);
-            EXPECT_TRUE(parsed.value) << script;
-            return {success, parsed.value.value_or(JSValue())};
-        }
+        if (auto answer = answerAmong(scripts(), callbackId))
+            return {answer->success, answer->data.value_or(JSValue())};
         ADD_FAILURE() << method << " got no answer";
         return {};
     }

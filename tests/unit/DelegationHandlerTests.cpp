@@ -65,7 +65,7 @@ protected:
     {
         auto configuration = package.configuration(configJson);
         bridge = KeelsonBridge::create({configuration, host, std::make_shared<LegacyConfigParser>(), assets,
-                                        delegation, true, appPackage()});
+                                        delegation, true, package.appPackage()});
     }
 
     std::optional<NavigationPolicy> decide(const NavigationAction& action)

@@ -2,6 +2,7 @@
 #include "Platform/Headless/HeadlessWebCookieStore.h"
 #include "Platform/Headless/HeadlessWebView.h"
 #include "tests/support/CookieTesting.h"
+#include "tests/support/Patience.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ using testing_support::url;
 
 namespace {
 
-constexpr auto patience = 5s;
+using testing_support::headlessPatience;
 
 Cookie cookie(std::string name, std::string value, std::string domain = "example.com")
 {
@@ -27,7 +28,7 @@ protected:
     {
         std::optional<std::vector<Cookie>> answer;
         store->getAllCookies([&](std::vector<Cookie> cookies) { answer = std::move(cookies); });
-        EXPECT_TRUE(MainLoop::runUntil([&] { return answer.has_value(); }, patience));
+        EXPECT_TRUE(MainLoop::runUntil([&] { return answer.has_value(); }, headlessPatience));
         return answer.value_or(std::vector<Cookie>{});
     }
 
@@ -36,7 +37,7 @@ protected:
     {
         bool done = false;
         Dispatch::main().async([&] { Dispatch::main().async([&] { done = true; }); });
-        EXPECT_TRUE(MainLoop::runUntil([&] { return done; }, patience));
+        EXPECT_TRUE(MainLoop::runUntil([&] { return done; }, headlessPatience));
     }
 
     std::shared_ptr<HeadlessWebCookieStore> store = HeadlessWebCookieStore::create();

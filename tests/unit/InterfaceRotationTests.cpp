@@ -8,6 +8,7 @@
 #include "Platform/App/Device.h"
 #include "Platform/Headless/HeadlessBackend.h"
 #include "Platform/App/InterfaceRotation.h"
+#include "tests/support/BridgeViewControllerOver.h"
 #include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
@@ -124,9 +125,7 @@ TEST_F(InterfaceRotation, TheDelegatesAnswerWinsThenTheRootControllersThenAllBut
 TEST_F(InterfaceRotation, TheBridgeViewControllerAsRootAnswersWithItsPropertyListOrientations)
 {
     testing_support::InstancePackage package;
-    auto controller = std::make_shared<keelson::KELBridgeViewController>(
-        std::make_shared<AppPackage>(package.resources().parent_path()),
-        keelson::KeyValueStore{keelson::KeyValueStore::Backend::ephemeral()});
+    auto controller = testing_support::bridgeViewControllerOver(package);
     controller->supportedOrientations = {Interface::landscapeLeft, Interface::portraitUpsideDown};
     window->setRootViewController(controller);
 

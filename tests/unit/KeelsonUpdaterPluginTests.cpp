@@ -171,7 +171,7 @@ TEST(KeelsonUpdaterPluginMethods, UrlsAndTheCustomIdReachTheCoreAndPersistForThe
 
     // The next launch over the same store starts from them.
     auto next = std::make_shared<tidewell::KeelsonUpdaterPlugin>(tidewell::UpdaterEnvironment{
-        &page.defaults, page.libraryDir(), page.host.appPackage(), [] { return std::string("device-0001"); }});
+        &page.defaults, page.libraryDir(), page.host.package.appPackage(), [] { return std::string("device-0001"); }});
     page.host.launch();
     page.host.controller->keelsonBridge()->registerPluginInstance(next);
     EXPECT_EQ(next->settings().updateUrl, "http://127.0.0.1:1/updates");

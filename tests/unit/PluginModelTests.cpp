@@ -128,7 +128,7 @@ TEST_F(PluginRegistration, AnUnreadableClassListIsLoggedAndLeavesTheBuiltInsOnly
     auto configuration = package.defaultDescriptor();
     EXPECT_EQ(printedBy([&] {
                   bridge = KeelsonBridge::create({KELInstanceConfiguration::make(*configuration, false), host, {},
-                                                  assets, handler, true, appPackage()});
+                                                  assets, handler, true, package.appPackage()});
               }),
               "");
 }

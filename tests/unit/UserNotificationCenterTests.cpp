@@ -7,6 +7,7 @@
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessUserNotifications.h"
 #include "Platform/App/UserNotificationCenter.h"
+#include "tests/support/Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ using Options = UserNotificationPresentationOptions;
 
 namespace {
 
-constexpr auto patience = std::chrono::seconds(5);
+using testing_support::headlessPatience;
 
 // Answers will-present with its options, or keeps the completion when told to wait.
 class RecordingDelegate final : public UserNotificationCenterDelegate {
@@ -89,12 +90,12 @@ TEST_F(UserNotifications, ATimeIntervalRequestWaitsOnTheMainLoopThenFiresInOrder
     ASSERT_EQ(center.pendingRequests().size(), 2u);
     EXPECT_TRUE(onScreen().empty()) << "nothing fires before the main loop runs";
 
-    ASSERT_TRUE(MainLoop::runUntil([&] { return !onScreen().empty(); }, patience));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return !onScreen().empty(); }, headlessPatience));
     EXPECT_EQ(onScreen(), std::vector<std::string>{"sooner"});
     ASSERT_EQ(center.pendingRequests().size(), 1u);
     EXPECT_EQ(center.pendingRequests()[0].identifier, "later");
 
-    ASSERT_TRUE(MainLoop::runUntil([&] { return onScreen().size() == 2; }, patience));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return onScreen().size() == 2; }, headlessPatience));
     EXPECT_EQ(onScreen(), (std::vector<std::string>{"sooner", "later"}));
     EXPECT_TRUE(center.pendingRequests().empty());
     const UserNotification& shown = screen->onScreen()[1];
@@ -107,7 +108,7 @@ TEST_F(UserNotifications, ATimeIntervalRequestWaitsOnTheMainLoopThenFiresInOrder
 TEST_F(UserNotifications, ARepeatingTriggerFiresAgainAndStaysPendingUntilRemoved)
 {
     ASSERT_FALSE(center.add(request("tick", afterSeconds(0.02, true))));
-    ASSERT_TRUE(MainLoop::runUntil([&] { return delegate->asked.size() >= 2; }, patience));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return delegate->asked.size() >= 2; }, headlessPatience));
     EXPECT_EQ(center.pendingRequests().size(), 1u);
     EXPECT_EQ(onScreen(), std::vector<std::string>{"tick"}) << "a new firing replaces the shown one";
 
@@ -123,7 +124,7 @@ TEST_F(UserNotifications, ACalendarTriggerFiresAtTheNextMatchingSecond)
     UserNotificationTrigger trigger{UserNotificationTriggerKind::calendar, 0, {.second = second}, false};
 
     ASSERT_FALSE(center.add(request("alarm", trigger)));
-    ASSERT_TRUE(MainLoop::runUntil([&] { return !onScreen().empty(); }, patience));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return !onScreen().empty(); }, headlessPatience));
 
     const UserNotification& shown = screen->onScreen()[0];
     EXPECT_EQ(shown.trigger, UserNotificationTriggerKind::calendar);
@@ -142,14 +143,14 @@ TEST_F(UserNotifications, RemovedAndReplacedRequestsNeverFire)
     center.removePendingRequests({"removed", "unknown"});
     EXPECT_EQ(center.pendingRequests().size(), 2u);
 
-    ASSERT_TRUE(MainLoop::runUntil([&] { return onScreen().size() == 2; }, patience));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return onScreen().size() == 2; }, headlessPatience));
     EXPECT_EQ(onScreen(), (std::vector<std::string>{"kept", "replaced"}));
     EXPECT_EQ(screen->onScreen()[1].content.title, "the replacement");
 
     ASSERT_FALSE(center.add(request("cancelled", afterSeconds(0.02))));
     ASSERT_FALSE(center.add(request("last", afterSeconds(0.1))));
     center.removePendingRequests({"cancelled"});
-    ASSERT_TRUE(MainLoop::runUntil([&] { return onScreen().size() == 3; }, patience));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return onScreen().size() == 3; }, headlessPatience));
     EXPECT_EQ(onScreen().back(), "last");
     EXPECT_EQ(delegate->asked, (std::vector<std::string>{"kept", "replaced", "last"}));
 }
@@ -224,7 +225,7 @@ TEST_F(UserNotifications, OutOfTheForegroundItIsShownWithoutAsking)
     ASSERT_FALSE(center.add(request("inactive")));
     Application::shared().enterBackground();
     ASSERT_FALSE(center.add(request("background", afterSeconds(0.02))));
-    ASSERT_TRUE(MainLoop::runUntil([&] { return onScreen().size() == 2; }, patience));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return onScreen().size() == 2; }, headlessPatience));
     headless::HeadlessUserNotifications::deliverPush("push", {"Pushed", "", std::nullopt, {}});
 
     EXPECT_EQ(onScreen(), (std::vector<std::string>{"inactive", "background", "push"}));
@@ -254,7 +255,7 @@ TEST_F(UserNotifications, AuthorisationIsGrantedOnTheMainQueue)
         granted = answer;
     });
     EXPECT_FALSE(granted) << "the answer comes later, as a permission prompt's would";
-    ASSERT_TRUE(MainLoop::runUntil([&] { return granted.has_value(); }, patience));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return granted.has_value(); }, headlessPatience));
     EXPECT_TRUE(*granted);
 }
 
@@ -294,7 +295,7 @@ TEST_F(RoutedUserNotifications, AClickOnALocalNotificationReachesTheLocalHandler
     reminder.content.actions = {{"snooze", "Snooze"}, {"play", "Play now"}};
     reminder.content.userInfo = PropertyDictionary{{"level", 3.0}};
     ASSERT_FALSE(center.add(reminder));
-    ASSERT_TRUE(MainLoop::runUntil([&] { return !onScreen().empty(); }, patience));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return !onScreen().empty(); }, headlessPatience));
     EXPECT_EQ(local->presented, std::vector<std::string>{"reminder"});
 
     EXPECT_FALSE(screen->click("reminder", "delete-save")) << "an action it does not offer";
@@ -333,7 +334,7 @@ TEST_F(RoutedUserNotifications, ALocalNotificationInTheForegroundWithOnlyAPushHa
 {
     router->setLocalNotificationHandler(nullptr);
     ASSERT_FALSE(center.add(request("local", afterSeconds(0.02))));
-    ASSERT_TRUE(MainLoop::runUntil([&] { return center.pendingRequests().empty(); }, patience));
+    ASSERT_TRUE(MainLoop::runUntil([&] { return center.pendingRequests().empty(); }, headlessPatience));
     EXPECT_TRUE(onScreen().empty());
     EXPECT_TRUE(push->presented.empty());
 }

@@ -8,7 +8,10 @@
 #include "Platform/Headless/HeadlessBackend.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/HeadlessAppHost.h"
+#include "tests/support/PageAnswer.h"
 #include "tests/support/BridgeFixture.h"
+#include "tests/support/Patience.h"
+#include "tests/support/SettleBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +34,6 @@ std::string fileText(const std::filesystem::path& path)
 // answer is read back from the scripts the web view was asked to evaluate.
 class PageCalls {
 public:
-    struct Answer {
-        bool success = false;
-        // None when the call resolved without data.
-        std::optional<JSValue> data;
-    };
-
     PageCalls(KeelsonBridge& bridge, const platform::headless::HeadlessWebView& webView)
         : bridge_(bridge), webView_(webView)
     {
@@ -44,37 +41,16 @@ public:
 
     // Sends the call, lets the bridge queue and then the main queue run dry, and
     // gives the answer; none when the call was left unanswered.
-    std::optional<Answer> call(const std::string& method, const std::string& optionsJson = "{}")
+    std::optional<PageAnswer> call(const std::string& method, const std::string& optionsJson = "{}")
     {
         auto callbackId = "webview-" + std::to_string(++sent_);
         bridge_.receiveMessage(R"({"type":"message","pluginId":"WebView","methodName":")" + method +
                                R"(","callbackId":")" + callbackId + R"(","options":)" + optionsJson + "}");
-        std::atomic<bool> reached{false};
-        bridge_.dispatchQueue().async([&] { reached = true; });
-        EXPECT_TRUE(platform::MainLoop::runUntil([&] { return reached.load(); }, 5s));
-        platform::MainLoop::drain();
-        for (const auto& script : webView_.evaluatedScripts()) {
-            if (script.find("callbackId: '" + callbackId + "'") == std::string::npos)
-                continue;
-            return answerIn(script);
-        }
-        return std::nullopt;
+        EXPECT_TRUE(settleBridge(bridge_, headlessPatience));
+        return answerAmong(webView_.evaluatedScripts(), callbackId);
     }
 
 private:
-    static Answer answerIn(const std::string& script)
-    {
-        Answer answer{script.find("success: true") != std::string::npos, std::nullopt};
-        const std::string key = answer.success ? "data: " : "error: ";
-        auto payload = script.substr(script.find(key) + key.size());
-        payload = payload.substr(0, payload.rfind("})"));
-        if (payload.find_first_not_of(" \n") != std::string::npos && !payload.starts_with("undefined")) {
-            answer.data = parseJSON(payload).value;
-            EXPECT_TRUE(answer.data) << script;
-        }
-        return answer;
-    }
-
     KeelsonBridge& bridge_;
     const platform::headless::HeadlessWebView& webView_;
     int sent_ = 0;
