@@ -1,5 +1,6 @@
 #include "Platform/Gtk/GtkWebView.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Gtk/GtkSchemeTask.h"
 #include "Platform/Gtk/GtkScriptDialogs.h"
 #include "Platform/Gtk/GtkWebContext.h"
@@ -24,12 +25,10 @@ std::optional<std::string> jsonOf(JSCValue* value)
 {
     if (jsc_value_is_undefined(value))
         return "null";
-    char* json = jsc_value_to_json(value, 0);
+    GlibText json(jsc_value_to_json(value, 0));
     if (!json)
         return std::nullopt;
-    std::string text = json;
-    g_free(json);
-    return text;
+    return std::string(json.get());
 }
 
 ScriptResult scriptResult(JSCValue* value, GError* error)
@@ -50,12 +49,10 @@ ScriptResult scriptResult(JSCValue* value, GError* error)
 void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<WebView::ScriptCompletion> completion(static_cast<WebView::ScriptCompletion*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    ScriptResult answer = scriptResult(value, error);
-    g_clear_object(&value);
-    g_clear_error(&error);
-    (*completion)(answer);
+    GError* failure = nullptr;
+    GObjectPtr<JSCValue> value(adopt, webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &failure));
+    GlibError error(failure);
+    (*completion)(scriptResult(value.get(), error.get()));
 }
 
 struct MessageRoute {
@@ -188,9 +185,8 @@ void GtkWebView::installUserScripts()
     webkit_user_content_manager_remove_all_scripts(contentManager_);
     subFrameNavigations_->installScript();
     for (const auto& script : configuration_.userContentController->userScripts()) {
-        WebKitUserScript* native = nativeScript(script);
-        webkit_user_content_manager_add_script(contentManager_, native);
-        webkit_user_script_unref(native);
+        GlibHandle<WebKitUserScript, webkit_user_script_unref> native(nativeScript(script));
+        webkit_user_content_manager_add_script(contentManager_, native.get());
     }
 }
 

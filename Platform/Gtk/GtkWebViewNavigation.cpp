@@ -1,5 +1,6 @@
 #include "Platform/Gtk/GtkWebViewNavigation.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Gtk/GtkLoadError.h"
 #include "Platform/Gtk/GtkNavigationAction.h"
 #include "Platform/Gtk/SubFrameNavigations.h"
@@ -13,7 +14,7 @@ namespace platform::gtk {
 // away before its delegate answered) it is ignored.
 class GtkWebView::NavigationSignals::HeldDecision {
 public:
-    explicit HeldDecision(WebKitPolicyDecision* decision) : decision_(WEBKIT_POLICY_DECISION(g_object_ref(decision))) {}
+    explicit HeldDecision(WebKitPolicyDecision* decision) : decision_(addRef, decision) {}
     ~HeldDecision() { answer(NavigationPolicy::cancel); }
     HeldDecision(const HeldDecision&) = delete;
     HeldDecision& operator=(const HeldDecision&) = delete;
@@ -23,14 +24,14 @@ public:
         if (!decision_)
             return;
         if (policy == NavigationPolicy::allow)
-            webkit_policy_decision_use(decision_);
+            webkit_policy_decision_use(decision_.get());
         else
-            webkit_policy_decision_ignore(decision_);
-        g_clear_object(&decision_);
+            webkit_policy_decision_ignore(decision_.get());
+        decision_.reset();
     }
 
 private:
-    WebKitPolicyDecision* decision_;
+    GObjectPtr<WebKitPolicyDecision> decision_;
 };
 
 std::shared_ptr<GtkWebView::NavigationSignals> GtkWebView::NavigationSignals::connect(GtkWebView& owner)
