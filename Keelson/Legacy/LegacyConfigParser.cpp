@@ -1,5 +1,6 @@
 #include "Keelson/Legacy/LegacyConfigParser.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Store/FileContents.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -48,17 +49,14 @@ bool LegacyConfigParser::parseDocument(std::string_view document)
     settings_.clear();
     error_.clear();
     static const GMarkupParser handlers = {startElement, nullptr, nullptr, nullptr, nullptr};
-    GMarkupParseContext* context =
-        g_markup_parse_context_new(&handlers, G_MARKUP_PREFIX_ERROR_POSITION, &settings_, nullptr);
+    platform::GlibHandle<GMarkupParseContext, g_markup_parse_context_free> context(
+        g_markup_parse_context_new(&handlers, G_MARKUP_PREFIX_ERROR_POSITION, &settings_, nullptr));
     GError* failure = nullptr;
     const char* text = document.empty() ? "" : document.data();
-    bool parsed = g_markup_parse_context_parse(context, text, static_cast<gssize>(document.size()), &failure) &&
-                  g_markup_parse_context_end_parse(context, &failure);
-    g_markup_parse_context_free(context);
-    if (!parsed) {
-        error_ = failure->message;
-        g_error_free(failure);
-    }
+    bool parsed = g_markup_parse_context_parse(context.get(), text, static_cast<gssize>(document.size()), &failure) &&
+                  g_markup_parse_context_end_parse(context.get(), &failure);
+    if (!parsed)
+        error_ = platform::GlibError(failure)->message;
     return parsed;
 }
 
