@@ -38,7 +38,7 @@ std::shared_ptr<GtkWebView::NavigationSignals> GtkWebView::NavigationSignals::co
 {
     std::shared_ptr<NavigationSignals> signals(new NavigationSignals(owner));
     NavigationSignals* self = signals.get();
-    g_signal_connect(owner.view_, "decide-policy",
+    g_signal_connect(owner.view_.get(), "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     NavigationSignals* self) -> gboolean {
                          switch (type) {
@@ -54,10 +54,10 @@ std::shared_ptr<GtkWebView::NavigationSignals> GtkWebView::NavigationSignals::co
                          return FALSE;
                      }),
                      self);
-    g_signal_connect(owner.view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event,
+    g_signal_connect(owner.view_.get(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event,
                                                                  NavigationSignals* self) { self->loadChanged(event); }),
                      self);
-    g_signal_connect(owner.view_, "resource-load-started",
+    g_signal_connect(owner.view_.get(), "resource-load-started",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
                                     NavigationSignals* self) {
                          // The view takes a main-frame main resource as its own before it tells.
@@ -65,14 +65,14 @@ std::shared_ptr<GtkWebView::NavigationSignals> GtkWebView::NavigationSignals::co
                              self->mainResourceRequested(webkit_uri_request_get_uri(request));
                      }),
                      self);
-    g_signal_connect(owner.view_, "load-failed",
+    g_signal_connect(owner.view_.get(), "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, char*, GError* error,
                                     NavigationSignals* self) -> gboolean {
                          self->loadFailed(event, error);
                          return TRUE; // no WebKit error page
                      }),
                      self);
-    g_signal_connect(owner.view_, "web-process-terminated",
+    g_signal_connect(owner.view_.get(), "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, NavigationSignals* self) {
                          self->webProcessTerminated();
                      }),
@@ -80,7 +80,7 @@ std::shared_ptr<GtkWebView::NavigationSignals> GtkWebView::NavigationSignals::co
     return signals;
 }
 
-GtkWebView::NavigationSignals::~NavigationSignals() { g_signal_handlers_disconnect_by_data(owner_.view_, this); }
+GtkWebView::NavigationSignals::~NavigationSignals() { g_signal_handlers_disconnect_by_data(owner_.view_.get(), this); }
 
 void GtkWebView::NavigationSignals::decideNavigation(WebKitPolicyDecision* decision)
 {
@@ -97,7 +97,7 @@ void GtkWebView::NavigationSignals::decideNavigation(WebKitPolicyDecision* decis
         expectedLoad_.reset();
         ask(action, held);
     } else {
-        owner_.subFrameNavigations_->classify(owner_.view_, action.url, action.navigationType,
+        owner_.subFrameNavigations_->classify(owner_.view_.get(), action.url, action.navigationType,
                                               [weak = weak_from_this(), action, held](TargetFrame target) mutable {
                                                   action.targetFrame = target;
                                                   if (auto self = weak.lock())
@@ -219,7 +219,7 @@ void GtkWebView::NavigationSignals::mainResourceRequested(const char* uri)
     }
     startUnreported_ = false;
     stoppedMainFrameLoad_ = true;
-    webkit_web_view_stop_loading(owner_.view_);
+    webkit_web_view_stop_loading(owner_.view_.get());
 }
 
 void GtkWebView::NavigationSignals::loadFailed(WebKitLoadEvent event, const GError* error)
