@@ -5,6 +5,7 @@
 #include "Keelson/Bridge/BridgeScripts.h"
 #include "Keelson/Log/KELLog.h"
 #include "Keelson/Web/PathMarkers.h"
+#include "Keelson/Web/WebViewAssetHandler.h"
 #include "Keelson/Bridge/UTF8File.h"
 #include "Platform/App/Application.h"
 #include "Platform/App/InfoPlist.h"
@@ -13,21 +14,6 @@
 #include <system_error>
 
 namespace keelson {
-
-namespace {
-
-// A percent-encoded URL path as plain text.
-std::string decodedPath(const std::string& path) { return platform::PercentEncoding::decodeBytes(path).value_or(path); }
-
-// Every ".js" of the path removed, as the resource name of a queued script.
-std::string withoutJSExtensions(std::string path)
-{
-    for (auto at = path.find(".js"); at != std::string::npos; at = path.find(".js", at))
-        path.erase(at, 3);
-    return path;
-}
-
-} // namespace
 
 platform::Error bridgeScriptMissingError()
 {
@@ -168,7 +154,7 @@ void KeelsonBridge::injectQueuedScripts()
         canInjectJS_ = false;
     }
     for (const auto& path : queued) {
-        auto file = package_->pathForResource("public/" + withoutJSExtensions(path), "js");
+        auto file = package_->pathForResource("public/" + removingEvery(path, ".js"), "js");
         if (!file) {
             KELLog::print({"WARNING: Unable to inject js from path " + path});
             continue;
@@ -278,7 +264,7 @@ std::optional<platform::Url> KeelsonBridge::localURLFromWebURL(const std::option
     if (!url)
         return std::nullopt;
     if (url->scheme() == "res")
-        return config()->appLocation().appendingPathComponent(decodedPath(url->path()));
+        return config()->appLocation().appendingPathComponent(platform::PercentEncoding::decodePath(url->path()));
     if (url->scheme() == "file")
         return url;
     return std::nullopt;

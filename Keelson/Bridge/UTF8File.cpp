@@ -1,8 +1,7 @@
 #include "Keelson/Bridge/UTF8File.h"
 
 #include "Platform/Store/FileContents.h"
-
-#include <glib.h>
+#include "Platform/Text/UnicodeText.h"
 
 #include <variant>
 
@@ -12,7 +11,7 @@ std::optional<std::string> readUTF8File(const std::filesystem::path& path)
 {
     auto contents = platform::readWholeFile(path);
     auto* text = std::get_if<std::string>(&contents);
-    if (!text || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr))
+    if (!text || !platform::isNulFreeUtf8(*text))
         return std::nullopt;
     return std::move(*text);
 }

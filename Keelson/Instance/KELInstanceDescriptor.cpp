@@ -3,14 +3,14 @@
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/Log/KELLog.h"
 #include "Keelson/Instance/KeyPath.h"
+#include "Platform/Store/FileContents.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Platform/Web/WebViewSchemes.h"
-
-#include <glib.h>
 
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
+#include <variant>
 
 namespace keelson {
 
@@ -86,10 +86,10 @@ T namedValue(std::string_view name, std::initializer_list<std::pair<std::string_
 // ^[a-z][a-z0-9.+-]*$, letters of either case.
 bool isSchemeName(std::string_view scheme)
 {
-    if (scheme.empty() || !g_ascii_isalpha(scheme.front()))
+    if (scheme.empty() || !platform::isAsciiLetter(scheme.front()))
         return false;
     for (char c : scheme.substr(1))
-        if (!g_ascii_isalnum(c) && c != '.' && c != '+' && c != '-')
+        if (!platform::isAsciiAlphanumeric(c) && c != '.' && c != '+' && c != '-')
             return false;
     return true;
 }
@@ -166,14 +166,13 @@ std::optional<JSObject> KELInstanceDescriptor::readConfigFile(const std::optiona
         warnings |= InstanceWarning::configFileMissing;
         return std::nullopt;
     }
-    char* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(file->c_str(), &contents, &length, nullptr)) {
+    auto contents = platform::readWholeFile(*file);
+    auto* text = std::get_if<std::string>(&contents);
+    if (!text) {
         warnings |= InstanceWarning::configFileInvalid;
         return std::nullopt;
     }
-    JSONParseResult parsed = parseJSON(std::string_view(contents, length));
-    g_free(contents);
+    JSONParseResult parsed = parseJSON(*text);
     if (!parsed) {
         warnings |= InstanceWarning::configFileInvalid;
         return std::nullopt;

@@ -9,7 +9,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <glib.h>
 
 #include <algorithm>
 #include <charconv>

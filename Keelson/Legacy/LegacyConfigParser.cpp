@@ -1,11 +1,13 @@
 #include "Keelson/Legacy/LegacyConfigParser.h"
 
+#include "Platform/Base/GObjectPtr.h"
+#include "Platform/Store/FileContents.h"
 #include "Platform/Text/UnicodeText.h"
 
 #include <glib.h>
 
 #include <cstring>
-#include <memory>
+#include <variant>
 
 namespace keelson {
 
@@ -32,17 +34,14 @@ void startElement(GMarkupParseContext*, const char* element, const char** names,
 
 bool LegacyConfigParser::parseFile(const std::filesystem::path& file)
 {
-    char* contents = nullptr;
-    gsize length = 0;
-    GError* failure = nullptr;
-    if (!g_file_get_contents(file.c_str(), &contents, &length, &failure)) {
+    auto loaded = platform::loadFileBytes(file, platform::FileBytesAccess::readAtOnce);
+    if (auto* failure = std::get_if<platform::Error>(&loaded)) {
         settings_.clear();
         error_ = failure->message;
-        g_error_free(failure);
         return false;
     }
-    std::unique_ptr<char, decltype(&g_free)> owned(contents, g_free);
-    return parseDocument(std::string_view(contents, length));
+    const auto& contents = std::get<platform::SharedBytes>(loaded);
+    return parseDocument(std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
 }
 
 bool LegacyConfigParser::parseDocument(std::string_view document)
@@ -50,17 +49,14 @@ bool LegacyConfigParser::parseDocument(std::string_view document)
     settings_.clear();
     error_.clear();
     static const GMarkupParser handlers = {startElement, nullptr, nullptr, nullptr, nullptr};
-    GMarkupParseContext* context =
-        g_markup_parse_context_new(&handlers, G_MARKUP_PREFIX_ERROR_POSITION, &settings_, nullptr);
+    platform::GlibHandle<GMarkupParseContext, g_markup_parse_context_free> context(
+        g_markup_parse_context_new(&handlers, G_MARKUP_PREFIX_ERROR_POSITION, &settings_, nullptr));
     GError* failure = nullptr;
     const char* text = document.empty() ? "" : document.data();
-    bool parsed = g_markup_parse_context_parse(context, text, static_cast<gssize>(document.size()), &failure) &&
-                  g_markup_parse_context_end_parse(context, &failure);
-    g_markup_parse_context_free(context);
-    if (!parsed) {
-        error_ = failure->message;
-        g_error_free(failure);
-    }
+    bool parsed = g_markup_parse_context_parse(context.get(), text, static_cast<gssize>(document.size()), &failure) &&
+                  g_markup_parse_context_end_parse(context.get(), &failure);
+    if (!parsed)
+        error_ = platform::GlibError(failure)->message;
     return parsed;
 }
 
@@ -81,7 +77,7 @@ bool LegacyConfigParser::booleanSetting(std::string_view name) const
 bool textBooleanValue(std::string_view text)
 {
     std::size_t i = 0;
-    while (i < text.size() && g_ascii_isspace(text[i]))
+    while (i < text.size() && platform::isAsciiSpace(text[i]))
         ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         ++i;

@@ -2,8 +2,7 @@
 
 #include "Keelson/JS/JSCoding.h"
 #include "Keelson/JS/JSONText.h"
-
-#include <glib.h>
+#include "Platform/Text/UnicodeText.h"
 
 #include <variant>
 
@@ -61,7 +60,7 @@ CallResultJSON renderCallResultJSON(JSObject result)
         rendered.error = written.error;
         return rendered;
     }
-    if (!g_utf8_validate(written.text->data(), static_cast<gssize>(written.text->size()), nullptr)) {
+    if (!platform::isNulFreeUtf8(*written.text)) {
         rendered.failure = CallResultJSON::Failure::notUnicode;
         rendered.error = "the JSON text is not valid UTF-8";
         return rendered;

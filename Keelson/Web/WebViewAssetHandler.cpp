@@ -4,9 +4,8 @@
 #include "Keelson/Plugins/Http/HttpRelay.h"
 #include "Keelson/Legacy/KELLegacyPluginLayer.h"
 #include "Keelson/Web/MimeTypesTable.h"
-
-#include <glib.h>
-#include <glib/gstdio.h>
+#include "Platform/Net/PercentEncoding.h"
+#include "Platform/Store/FileContents.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,23 +19,6 @@ namespace {
 platform::Error handlerError(WebViewAssetHandlerErrorCode code, std::string message)
 {
     return platform::Error{WebViewAssetHandlerErrorDomain, static_cast<long>(code), std::move(message)};
-}
-
-platform::Error errorFrom(GError* error)
-{
-    platform::Error converted{g_quark_to_string(error->domain), error->code, error->message};
-    g_error_free(error);
-    return converted;
-}
-
-std::string decodedPath(const std::string& encoded)
-{
-    char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
-    if (!decoded)
-        return encoded;
-    std::string text(decoded);
-    g_free(decoded);
-    return text;
 }
 
 std::string extensionOf(const std::string& path)
@@ -53,37 +35,6 @@ std::optional<std::string> headerValue(const std::map<std::string, std::string>&
             return value;
     }
     return std::nullopt;
-}
-
-// The file marker reaches any path: a device such as /dev/zero has no end to read
-// up to, and a pipe blocks the thread until someone writes. (Bundle paths are not
-// checked: the bundle holds only what the app and its updater put there, and the
-// check costs a system call per request.)
-bool isDeviceOrPipe(const std::string& path)
-{
-    GStatBuf status;
-    return g_stat(path.c_str(), &status) == 0 &&
-           (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
-}
-
-// The file's bytes: mapped (the pages are read as the engine reads them), or read
-// into memory at once.
-std::variant<platform::SharedBytes, platform::Error> loadFile(const std::string& path, bool mapped)
-{
-    GError* error = nullptr;
-    if (mapped) {
-        GMappedFile* mapping = g_mapped_file_new(path.c_str(), FALSE, &error);
-        if (!mapping)
-            return errorFrom(error);
-        auto* data = reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(mapping));
-        auto size = g_mapped_file_get_length(mapping);
-        return platform::SharedBytes(std::shared_ptr<GMappedFile>(mapping, g_mapped_file_unref), data, size);
-    }
-    gchar* contents = nullptr;
-    gsize size = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &size, &error))
-        return errorFrom(error);
-    return platform::SharedBytes(std::shared_ptr<gchar>(contents, g_free), reinterpret_cast<std::uint8_t*>(contents), size);
 }
 
 } // namespace
@@ -142,7 +93,7 @@ void WebViewAssetHandler::startTask(const std::shared_ptr<platform::SchemeTask>&
                                  "not an absolute URL: " + task->request().url));
         return;
     }
-    auto requestPath = decodedPath(localUrl->path());
+    auto requestPath = platform::PercentEncoding::decodePath(localUrl->path());
     if (requestPath.starts_with(httpInterceptorStartIdentifier)) {
         relayHttpRequest(std::move(answer), *localUrl, crossOriginHeaders(*localUrl));
         return;
@@ -190,11 +141,17 @@ void WebViewAssetHandler::serve(SchemeTaskAnswer& answer, const platform::Url& l
         return;
     }
 
-    if (requestPath.starts_with(fileStartIdentifier) && isDeviceOrPipe(*filePath)) {
-        answer.fail({g_quark_to_string(G_FILE_ERROR), G_FILE_ERROR_PERM, "not a regular file: " + *filePath});
+    // The file marker reaches any path: a device such as /dev/zero has no end to read
+    // up to, and a pipe blocks the thread until someone writes. (Bundle paths are not
+    // checked: the bundle holds only what the app and its updater put there, and the
+    // check costs a system call per request.)
+    if (requestPath.starts_with(fileStartIdentifier) && platform::isDeviceOrPipe(*filePath)) {
+        answer.fail(platform::notRegularFileError(*filePath));
         return;
     }
-    auto loaded = loadFile(*filePath, rangeHeader || isMediaExtension(extension));
+    auto access = rangeHeader || isMediaExtension(extension) ? platform::FileBytesAccess::mapped
+                                                             : platform::FileBytesAccess::readAtOnce;
+    auto loaded = platform::loadFileBytes(*filePath, access);
     if (auto* error = std::get_if<platform::Error>(&loaded)) {
         answer.fail(*error);
         return;

@@ -1,6 +1,7 @@
 #include "Platform/App/Device.h"
 
 #include "Platform/App/Application.h"
+#include "Platform/Base/GObjectPtr.h"
 
 namespace platform {
 
@@ -33,5 +34,7 @@ void Device::setOrientation(DeviceOrientation orientation)
     if (const auto& window = Application::shared().window())
         window->updateInterfaceOrientation();
 }
+
+std::string operatingSystemVersion() { return takeText(g_get_os_info(G_OS_INFO_KEY_VERSION_ID)); }
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include "Platform/App/ScreenAppearance.h"
 
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -23,6 +24,9 @@ enum class DeviceOrientation : int {
 // way; nullopt when the device's orientation is unknown. A device turned to its
 // left shows the interface turned to the right, and the other way round.
 std::optional<InterfaceOrientation> interfaceOrientationFor(DeviceOrientation orientation);
+
+// The system's VERSION_ID from os-release ("12" on Debian 12); "" when it has none.
+std::string operatingSystemVersion();
 
 class Device {
 public:

@@ -1,5 +1,6 @@
 #include "Platform/Gtk/DesktopLifecycle.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/App/Application.h"
 
 #include <gtk/gtk.h>
@@ -75,11 +76,10 @@ void windowRealised(GtkWidget* window, gpointer)
 void addLifecycleActions(GApplication* application)
 {
     for (const auto& lifecycleAction : lifecycleActions) {
-        GSimpleAction* action = g_simple_action_new(lifecycleAction.name, nullptr);
-        g_signal_connect(action, "activate", G_CALLBACK(runLifecycleAction),
+        GObjectPtr<GSimpleAction> action(adopt, g_simple_action_new(lifecycleAction.name, nullptr));
+        g_signal_connect(action.get(), "activate", G_CALLBACK(runLifecycleAction),
                          const_cast<LifecycleAction*>(&lifecycleAction));
-        g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
-        g_object_unref(action);
+        g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action.get()));
     }
 }
 

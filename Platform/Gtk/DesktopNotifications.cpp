@@ -1,5 +1,6 @@
 #include "Platform/Gtk/DesktopNotifications.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/App/UserNotificationCenter.h"
 
 #include <gio/gio.h>
@@ -19,13 +20,7 @@ GVariant* responseTarget(const std::string& identifier, const std::string& actio
 
 // Identifiers come from pages and responses from the session bus: one log line each,
 // whatever they hold.
-std::string escaped(const std::string& text)
-{
-    char* escapedText = g_strescape(text.c_str(), nullptr);
-    std::string result = escapedText;
-    g_free(escapedText);
-    return result;
-}
+std::string escaped(const std::string& text) { return takeText(g_strescape(text.c_str(), nullptr)); }
 
 // The application that can send notifications now, or null.
 GApplication* runningApplication()
@@ -47,17 +42,16 @@ public:
             return;
         }
         const std::string detailedAction = std::string("app.") + notificationResponseAction;
-        GNotification* shown = g_notification_new(notification.content.title.c_str());
+        GObjectPtr<GNotification> shown(adopt, g_notification_new(notification.content.title.c_str()));
         if (!notification.content.body.empty())
-            g_notification_set_body(shown, notification.content.body.c_str());
+            g_notification_set_body(shown.get(), notification.content.body.c_str());
         g_notification_set_default_action_and_target_value(
-            shown, detailedAction.c_str(),
+            shown.get(), detailedAction.c_str(),
             responseTarget(notification.identifier, userNotificationDefaultActionIdentifier));
         for (const auto& action : notification.content.actions)
-            g_notification_add_button_with_target_value(shown, action.title.c_str(), detailedAction.c_str(),
+            g_notification_add_button_with_target_value(shown.get(), action.title.c_str(), detailedAction.c_str(),
                                                         responseTarget(notification.identifier, action.identifier));
-        g_application_send_notification(application, notification.identifier.c_str(), shown);
-        g_object_unref(shown);
+        g_application_send_notification(application, notification.identifier.c_str(), shown.get());
     }
 
     void withdraw(const std::string& identifier) override
@@ -86,10 +80,9 @@ void presentUserNotificationsOnDesktop()
 
 void addUserNotificationActions(GApplication* application)
 {
-    GSimpleAction* action = g_simple_action_new(notificationResponseAction, G_VARIANT_TYPE("(ss)"));
-    g_signal_connect(action, "activate", G_CALLBACK(respond), nullptr);
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
-    g_object_unref(action);
+    GObjectPtr<GSimpleAction> action(adopt, g_simple_action_new(notificationResponseAction, G_VARIANT_TYPE("(ss)")));
+    g_signal_connect(action.get(), "activate", G_CALLBACK(respond), nullptr);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action.get()));
 }
 
 } // namespace platform::gtk

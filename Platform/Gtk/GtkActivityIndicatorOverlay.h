@@ -7,6 +7,7 @@
 // view GTK cannot show it lies nowhere and is not on a view.
 
 #include "Platform/App/ActivityIndicatorOverlay.h"
+#include "Platform/Base/GObjectPtr.h"
 
 #include <memory>
 
@@ -28,7 +29,7 @@ public:
     bool isOnView() const override;
 
 private:
-    GtkWidget* spinner_;
+    GObjectPtr<GtkWidget> spinner_;
     std::unique_ptr<OverlayPlacement> placement_;
 };
 

@@ -1,5 +1,6 @@
 #include "Platform/Gtk/GtkBackend.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/ClassRegistry.h"
 #include "Platform/Threads/Dispatch.h"
@@ -55,16 +56,20 @@ bool readCommandLine(int argc, char** argv, BackendOptions& options, std::vector
         {"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &screenshotFile, "Save a PNG of the window", "FILE"},
         {"screenshot-delay", 0, 0, G_OPTION_ARG_INT, &screenshotDelaySeconds, "Seconds before the screenshot", "SECONDS"},
         {}};
-    GOptionContext* context = g_option_context_new(nullptr);
-    g_option_context_set_help_enabled(context, FALSE);
-    g_option_context_set_ignore_unknown_options(context, TRUE);
-    g_option_context_add_main_entries(context, entries, nullptr);
+    GlibHandle<GOptionContext, g_option_context_free> context(g_option_context_new(nullptr));
+    g_option_context_set_help_enabled(context.get(), FALSE);
+    g_option_context_set_ignore_unknown_options(context.get(), TRUE);
+    g_option_context_add_main_entries(context.get(), entries, nullptr);
 
     char** arguments = g_new0(char*, argc + 1);
     for (int i = 0; i < argc; ++i)
         arguments[i] = g_strdup(argv[i]);
-    GError* error = nullptr;
-    bool parsed = g_option_context_parse_strv(context, &arguments, &error);
+    GError* failure = nullptr;
+    bool parsed = g_option_context_parse_strv(context.get(), &arguments, &failure);
+    GlibHandle<char*, g_strfreev> ownedArguments(arguments);
+    GlibError error(failure);
+    GlibText ownedApplicationId(applicationId);
+    GlibText ownedScreenshotFile(screenshotFile);
     if (!parsed)
         std::fprintf(stderr, "%s: %s\n", argv[0], error->message);
     bool optionsEnded = false;
@@ -75,9 +80,6 @@ bool readCommandLine(int argc, char** argv, BackendOptions& options, std::vector
         else if (optionsEnded || !argument.starts_with("-"))
             links.push_back(std::move(argument));
     }
-    g_clear_error(&error);
-    g_strfreev(arguments);
-    g_option_context_free(context);
 
     if (applicationId)
         options.applicationId = applicationId;
@@ -86,19 +88,16 @@ bool readCommandLine(int argc, char** argv, BackendOptions& options, std::vector
         options.screenshotFile = screenshotFile;
     if (parsed && screenshotDelaySeconds >= 0)
         options.screenshotDelayMilliseconds = static_cast<unsigned>(std::min(screenshotDelaySeconds, 3600)) * 1000u;
-    g_free(applicationId);
-    g_free(screenshotFile);
     return parsed;
 }
 
 gboolean closeEveryWindow(gpointer application)
 {
-    GList* windows = g_list_copy(gtk_application_get_windows(GTK_APPLICATION(application)));
+    GlibHandle<GList, g_list_free> windows(g_list_copy(gtk_application_get_windows(GTK_APPLICATION(application))));
     if (!windows)
         g_application_quit(G_APPLICATION(application));
-    for (GList* window = windows; window; window = window->next)
+    for (GList* window = windows.get(); window; window = window->next)
         gtk_window_close(GTK_WINDOW(window->data));
-    g_list_free(windows);
     return G_SOURCE_CONTINUE;
 }
 
@@ -123,7 +122,7 @@ public:
     std::shared_ptr<Window> createWindow() override
     {
         initializeGtk();
-        GtkWidget* window = application_ ? gtk_application_window_new(application_) : gtk_window_new();
+        GtkWidget* window = application_ ? gtk_application_window_new(application_.get()) : gtk_window_new();
         auto created = std::make_shared<TopLevelWindow>(GTK_WINDOW(window));
         std::erase_if(windows_, [](const auto& window) { return window.expired(); });
         windows_.push_back(created);
@@ -153,22 +152,20 @@ public:
     void openUrlExternally(const std::string& url, std::function<void(bool opened)> completion) override
     {
         initializeGtk();
-        GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
+        GObjectPtr<GdkAppLaunchContext> context(adopt, gdk_display_get_app_launch_context(gdk_display_get_default()));
         auto* pending = new std::function<void(bool)>(std::move(completion));
         g_app_info_launch_default_for_uri_async(
-            url.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr,
+            url.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), nullptr,
             +[](GObject*, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::function<void(bool)>> completion(static_cast<std::function<void(bool)>*>(data));
-                GError* error = nullptr;
-                bool opened = g_app_info_launch_default_for_uri_finish(result, &error);
-                if (error)
+                GError* failure = nullptr;
+                bool opened = g_app_info_launch_default_for_uri_finish(result, &failure);
+                if (GlibError error(failure); error)
                     std::fprintf(stderr, "platform: the system did not open a URL: %s\n", error->message);
-                g_clear_error(&error);
                 if (*completion)
                     (*completion)(opened);
             },
             pending);
-        g_object_unref(context);
     }
 
     std::shared_ptr<ActivityIndicatorOverlay> addActivityIndicatorOverlay(const std::shared_ptr<View>& view) override
@@ -197,18 +194,18 @@ public:
         delegateClassName_ = delegateClassName;
         auto flags = static_cast<GApplicationFlags>(
             (options_.nonUnique ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS) | G_APPLICATION_HANDLES_OPEN);
-        application_ = gtk_application_new(options_.applicationId.c_str(), flags);
-        addUserNotificationActions(G_APPLICATION(application_));
-        g_signal_connect_swapped(application_, "activate",
+        application_ = GObjectPtr<GtkApplication>(adopt, gtk_application_new(options_.applicationId.c_str(), flags));
+        addUserNotificationActions(G_APPLICATION(application_.get()));
+        g_signal_connect_swapped(application_.get(), "activate",
                                  G_CALLBACK(+[](GtkBackend* backend) { backend->activate(); }), this);
-        g_signal_connect(application_, "open",
+        g_signal_connect(application_.get(), "open",
                          G_CALLBACK(+[](GApplication*, GFile** files, int count, char*, GtkBackend* backend) {
                              backend->open(files, count);
                          }),
                          this);
-        addLifecycleActions(G_APPLICATION(application_));
-        guint terminateSource = g_unix_signal_add(SIGTERM, closeEveryWindow, application_);
-        guint interruptSource = g_unix_signal_add(SIGINT, closeEveryWindow, application_);
+        addLifecycleActions(G_APPLICATION(application_.get()));
+        guint terminateSource = g_unix_signal_add(SIGTERM, closeEveryWindow, application_.get());
+        guint interruptSource = g_unix_signal_add(SIGINT, closeEveryWindow, application_.get());
 
         // GApplication sees the program name and the links, which it hands to "open"
         // here or, when the app already runs, to the running instance over the bus;
@@ -217,7 +214,7 @@ public:
         for (auto& link : links)
             arguments.push_back(link.data());
         arguments.push_back(nullptr);
-        int status = g_application_run(G_APPLICATION(application_), static_cast<int>(arguments.size() - 1),
+        int status = g_application_run(G_APPLICATION(application_.get()), static_cast<int>(arguments.size() - 1),
                                        arguments.data());
 
         g_source_remove(terminateSource);
@@ -228,7 +225,7 @@ public:
             delegate->setWindow(nullptr);
         Application::shared().setWindow(nullptr);
         webContext_.reset();
-        g_clear_object(&application_);
+        application_.reset();
         return launchFailed_ ? EXIT_FAILURE : status;
     }
 
@@ -270,12 +267,11 @@ private:
         if (launchFailed_)
             return;
         for (int i = 0; i < count; ++i) {
-            char* text = g_file_get_uri(files[i]);
-            if (auto url = Url::parse(text))
+            GlibText text(g_file_get_uri(files[i]));
+            if (auto url = Url::parse(text.get()))
                 Application::shared().openLink(*url);
             else
-                std::fprintf(stderr, "platform: cannot open \"%s\": not a URL\n", text);
-            g_free(text);
+                std::fprintf(stderr, "platform: cannot open \"%s\": not a URL\n", text.get());
         }
     }
 
@@ -296,11 +292,11 @@ private:
         if (auto* reason = std::get_if<std::string>(&loaded)) {
             std::fprintf(stderr, "platform: cannot make the main interface: %s\n", reason->c_str());
             launchFailed_ = true;
-            g_application_quit(G_APPLICATION(application_));
+            g_application_quit(G_APPLICATION(application_.get()));
             return;
         }
         auto window = std::static_pointer_cast<TopLevelWindow>(std::get<std::shared_ptr<Window>>(loaded));
-        g_signal_connect(window->gtkWindow(), "close-request", G_CALLBACK(terminateOnClose), application_);
+        g_signal_connect(window->gtkWindow(), "close-request", G_CALLBACK(terminateOnClose), application_.get());
         followWindowLifecycle(window->gtkWindow());
         if (!options_.screenshotFile.empty())
             saveWindowScreenshotAfterShown(window->gtkWindow(), options_.screenshotFile,
@@ -324,7 +320,7 @@ private:
     }
 
     std::unique_ptr<GtkWebContext> webContext_;
-    GtkApplication* application_ = nullptr;
+    GObjectPtr<GtkApplication> application_;
     std::vector<std::weak_ptr<TopLevelWindow>> windows_;
     // Keyed by the presented controller, which its presenter keeps alive meanwhile.
     std::map<const ViewController*, std::unique_ptr<PresentedWindow>> presentedWindows_;

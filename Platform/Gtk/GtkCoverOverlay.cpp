@@ -1,5 +1,6 @@
 #include "Platform/Gtk/GtkCoverOverlay.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Gtk/OverlayPlacement.h"
 
 #include <gtk/gtk.h>
@@ -26,12 +27,11 @@ std::string backgroundStyle(const Color& color)
 GtkWidget* coverWidget(const CoverAppearance& appearance)
 {
     GtkWidget* cover = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    GtkCssProvider* style = gtk_css_provider_new();
+    GObjectPtr<GtkCssProvider> style(adopt, gtk_css_provider_new());
     std::string css = backgroundStyle(appearance.backgroundColor);
-    gtk_css_provider_load_from_data(style, css.c_str(), static_cast<gssize>(css.size()));
-    gtk_style_context_add_provider(gtk_widget_get_style_context(cover), GTK_STYLE_PROVIDER(style),
+    gtk_css_provider_load_from_data(style.get(), css.c_str(), static_cast<gssize>(css.size()));
+    gtk_style_context_add_provider(gtk_widget_get_style_context(cover), GTK_STYLE_PROVIDER(style.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(style);
     if (!appearance.image.empty()) {
         GtkWidget* picture = gtk_picture_new_for_filename(appearance.image.c_str());
         gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_CONTAIN);
@@ -69,11 +69,10 @@ void GtkCoverOverlay::removeFromView()
         return;
     // The view gets back the keys the cover took; GTK alone may leave them with no widget.
     bool hadFocus = holdsFocus(placement_->laidWidget());
-    GtkWidget* view = GTK_WIDGET(g_object_ref(placement_->viewWidget()));
+    GObjectPtr<GtkWidget> view(addRef, placement_->viewWidget());
     placement_->remove();
     if (hadFocus)
-        gtk_widget_grab_focus(view);
-    g_object_unref(view);
+        gtk_widget_grab_focus(view.get());
 }
 
 bool GtkCoverOverlay::isOnView() const { return placement_ && placement_->isPlaced(); }

@@ -47,7 +47,7 @@ Error loadErrorFrom(const GError* error)
 {
     if (auto code = wellKnownCode(error))
         return urlError(*code);
-    return Error{g_quark_to_string(error->domain), error->code, error->message};
+    return errorFrom(*error);
 }
 
 } // namespace platform::gtk

@@ -1,5 +1,6 @@
 #include "Platform/Gtk/GtkSchemeTask.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Threads/Dispatch.h"
 
 #include <webkit/webkit.h>
@@ -27,30 +28,28 @@ SchemeRequest describe(WebKitURISchemeRequest* request)
             },
             &described.headers);
     }
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    if (GObjectPtr<GInputStream> body(adopt, webkit_uri_scheme_request_get_http_body(request)); body) {
         // The page's body is already in memory in the engine; reading it blocks for no time.
-        GOutputStream* collected = g_memory_output_stream_new_resizable();
-        g_output_stream_splice(collected, body, G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, nullptr, nullptr);
-        auto* data = static_cast<const std::uint8_t*>(g_memory_output_stream_get_data(G_MEMORY_OUTPUT_STREAM(collected)));
-        described.body.assign(data, data + g_memory_output_stream_get_data_size(G_MEMORY_OUTPUT_STREAM(collected)));
-        g_object_unref(collected);
-        g_object_unref(body);
+        GObjectPtr<GOutputStream> collected(adopt, g_memory_output_stream_new_resizable());
+        g_output_stream_splice(collected.get(), body.get(), G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, nullptr, nullptr);
+        auto* memory = G_MEMORY_OUTPUT_STREAM(collected.get());
+        auto* data = static_cast<const std::uint8_t*>(g_memory_output_stream_get_data(memory));
+        described.body.assign(data, data + g_memory_output_stream_get_data_size(memory));
     }
     return described;
 }
 
 // The chunks, in order, as one stream that holds each chunk's bytes until read.
-GInputStream* streamOf(std::vector<SharedBytes> chunks, gint64& length)
+GObjectPtr<GInputStream> streamOf(std::vector<SharedBytes> chunks, gint64& length)
 {
-    GInputStream* stream = g_memory_input_stream_new();
+    GObjectPtr<GInputStream> stream(adopt, g_memory_input_stream_new());
     length = 0;
     for (auto& chunk : chunks) {
         length += static_cast<gint64>(chunk.size());
         auto* held = new SharedBytes(std::move(chunk));
-        GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                                   [](gpointer data) { delete static_cast<SharedBytes*>(data); }, held);
-        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
-        g_bytes_unref(bytes);
+        GlibHandle<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+            held->data(), held->size(), [](gpointer data) { delete static_cast<SharedBytes*>(data); }, held));
+        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream.get()), bytes.get());
     }
     return stream;
 }
@@ -60,37 +59,34 @@ GInputStream* streamOf(std::vector<SharedBytes> chunks, gint64& length)
 void respond(WebKitURISchemeRequest* request, const SchemeResponse& response, std::vector<SharedBytes> body)
 {
     gint64 length = 0;
-    GInputStream* stream = streamOf(std::move(body), length);
+    GObjectPtr<GInputStream> stream = streamOf(std::move(body), length);
     if (response.isPlain) {
         // No status and no header fields: what a file answer tells the engine.
-        webkit_uri_scheme_request_finish(request, stream, response.expectedLength >= 0 ? response.expectedLength : length,
+        webkit_uri_scheme_request_finish(request, stream.get(),
+                                         response.expectedLength >= 0 ? response.expectedLength : length,
                                          response.mimeType.empty() ? nullptr : response.mimeType.c_str());
-        g_object_unref(stream);
         return;
     }
-    WebKitURISchemeResponse* native = webkit_uri_scheme_response_new(stream, length);
-    webkit_uri_scheme_response_set_status(native, static_cast<guint>(response.statusCode), nullptr);
+    GObjectPtr<WebKitURISchemeResponse> native(adopt, webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_status(native.get(), static_cast<guint>(response.statusCode), nullptr);
 
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
         // WebKit takes the MIME type from the response's content type, not from its headers.
         if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
-            webkit_uri_scheme_response_set_content_type(native, value.c_str());
+            webkit_uri_scheme_response_set_content_type(native.get(), value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(native, headers); // takes the headers
+    webkit_uri_scheme_response_set_http_headers(native.get(), headers); // takes the headers
 
-    webkit_uri_scheme_request_finish_with_response(request, native);
-    g_object_unref(native);
-    g_object_unref(stream);
+    webkit_uri_scheme_request_finish_with_response(request, native.get());
 }
 
 void fail(WebKitURISchemeRequest* request, const Error& error)
 {
-    GError* native = g_error_new_literal(g_quark_from_string(error.domain.c_str()), static_cast<gint>(error.code),
-                                         error.message.c_str());
-    webkit_uri_scheme_request_finish_error(request, native);
-    g_error_free(native);
+    GlibError native(g_error_new_literal(g_quark_from_string(error.domain.c_str()), static_cast<gint>(error.code),
+                                         error.message.c_str()));
+    webkit_uri_scheme_request_finish_error(request, native.get());
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // shares, and the schemes registered on it. A request on a registered scheme goes
 // to the web view that made it, which hands it to its own handler.
 
+#include "Platform/Base/GObjectPtr.h"
+
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -25,8 +27,8 @@ public:
     GtkWebContext(const GtkWebContext&) = delete;
     GtkWebContext& operator=(const GtkWebContext&) = delete;
 
-    WebKitWebContext* context() const { return context_; }
-    WebKitNetworkSession* networkSession() const { return session_; }
+    WebKitWebContext* context() const { return context_.get(); }
+    WebKitNetworkSession* networkSession() const { return session_.get(); }
     // The session's cookie store, which every web view of this context shares.
     const std::shared_ptr<GtkWebCookieStore>& cookieStore() const { return cookieStore_; }
 
@@ -35,8 +37,8 @@ public:
     void registerScheme(const std::string& scheme);
 
 private:
-    WebKitWebContext* context_;
-    WebKitNetworkSession* session_;
+    GObjectPtr<WebKitWebContext> context_;
+    GObjectPtr<WebKitNetworkSession> session_;
     std::shared_ptr<GtkWebCookieStore> cookieStore_;
     std::set<std::string> schemes_;
 };

@@ -1,5 +1,6 @@
 #include "Platform/Gtk/GtkWebCookieStore.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/detail/SoupCookieConversion.h"
 
@@ -18,11 +19,12 @@ using CookiesCompletion = WebCookieStore::CookiesCompletion;
 // Nothing of the cookie itself goes into the line: its value may be a secret.
 void reportFailure(const char* operation, GError* error)
 {
-    std::fprintf(stderr, "GtkWebCookieStore: %s failed: %s\n", operation, error->message);
-    g_error_free(error);
+    GlibError owned(error);
+    std::fprintf(stderr, "GtkWebCookieStore: %s failed: %s\n", operation, owned->message);
 }
 
 void freeCookies(GList* cookies) { g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free)); }
+using CookieList = GlibHandle<GList, freeCookies>;
 
 using FinishChange = gboolean (*)(WebKitCookieManager*, GAsyncResult*, GError**);
 
@@ -41,13 +43,13 @@ void finishListing(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<CookiesCompletion> completion(static_cast<CookiesCompletion*>(data));
     GError* error = nullptr;
-    GList* all = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+    CookieList all(webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error));
     if (error)
         reportFailure("listing the cookies", error);
     std::vector<Cookie> cookies;
-    for (GList* item = all; item; item = item->next)
+    for (GList* item = all.get(); item; item = item->next)
         cookies.push_back(cookieFromSoup(static_cast<SoupCookie*>(item->data)));
-    freeCookies(all);
+    all.reset();
     (*completion)(std::move(cookies));
 }
 
@@ -62,11 +64,11 @@ void deleteStoredCookie(GObject* source, GAsyncResult* result, gpointer data)
     std::unique_ptr<PendingDeletion> pending(static_cast<PendingDeletion*>(data));
     auto* manager = WEBKIT_COOKIE_MANAGER(source);
     GError* error = nullptr;
-    GList* all = webkit_cookie_manager_get_all_cookies_finish(manager, result, &error);
+    CookieList all(webkit_cookie_manager_get_all_cookies_finish(manager, result, &error));
     if (error)
         reportFailure("listing the cookies to delete one", error);
     SoupCookie* stored = nullptr;
-    for (GList* item = all; item && !stored; item = item->next)
+    for (GList* item = all.get(); item && !stored; item = item->next)
         if (cookieFromSoup(static_cast<SoupCookie*>(item->data)).isSameCookieAs(pending->cookie))
             stored = static_cast<SoupCookie*>(item->data);
     if (stored)
@@ -75,13 +77,12 @@ void deleteStoredCookie(GObject* source, GAsyncResult* result, gpointer data)
                                             new Completion(std::move(pending->completion)));
     else if (pending->completion)
         pending->completion();
-    freeCookies(all);
 }
 
 } // namespace
 
 GtkWebCookieStore::GtkWebCookieStore(WebKitNetworkSession* session, const std::filesystem::path& databaseFile)
-    : session_(WEBKIT_NETWORK_SESSION(g_object_ref(session)))
+    : session_(addRef, session)
     , manager_(webkit_network_session_get_cookie_manager(session))
 {
     if (!databaseFile.empty()) {
@@ -98,7 +99,6 @@ GtkWebCookieStore::GtkWebCookieStore(WebKitNetworkSession* session, const std::f
 GtkWebCookieStore::~GtkWebCookieStore()
 {
     g_signal_handler_disconnect(manager_, changedSignal_);
-    g_object_unref(session_);
 }
 
 void GtkWebCookieStore::setCookie(const Cookie& cookie, Completion completion)

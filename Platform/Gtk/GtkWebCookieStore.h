@@ -5,6 +5,7 @@
 // have an expiry in it (SQLite), so they survive a restart. The manager's
 // "changed" signal tells the observers.
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Web/WebCookieStore.h"
 
 #include <filesystem>
@@ -30,7 +31,7 @@ public:
 private:
     // The manager is the session's and must not outlive it (its end touches the
     // session's data), so the store keeps the session.
-    WebKitNetworkSession* session_;
+    GObjectPtr<WebKitNetworkSession> session_;
     WebKitCookieManager* manager_;
     unsigned long changedSignal_;
 };

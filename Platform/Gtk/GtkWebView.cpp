@@ -1,5 +1,6 @@
 #include "Platform/Gtk/GtkWebView.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Gtk/GtkSchemeTask.h"
 #include "Platform/Gtk/GtkScriptDialogs.h"
 #include "Platform/Gtk/GtkWebContext.h"
@@ -24,12 +25,10 @@ std::optional<std::string> jsonOf(JSCValue* value)
 {
     if (jsc_value_is_undefined(value))
         return "null";
-    char* json = jsc_value_to_json(value, 0);
+    GlibText json(jsc_value_to_json(value, 0));
     if (!json)
         return std::nullopt;
-    std::string text = json;
-    g_free(json);
-    return text;
+    return std::string(json.get());
 }
 
 ScriptResult scriptResult(JSCValue* value, GError* error)
@@ -50,12 +49,10 @@ ScriptResult scriptResult(JSCValue* value, GError* error)
 void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<WebView::ScriptCompletion> completion(static_cast<WebView::ScriptCompletion*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    ScriptResult answer = scriptResult(value, error);
-    g_clear_object(&value);
-    g_clear_error(&error);
-    (*completion)(answer);
+    GError* failure = nullptr;
+    GObjectPtr<JSCValue> value(adopt, webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &failure));
+    GlibError error(failure);
+    (*completion)(scriptResult(value.get(), error.get()));
 }
 
 struct MessageRoute {
@@ -91,8 +88,8 @@ private:
 GtkWebView::GtkWebView(GtkWebContext& context, WebViewConfiguration configuration)
     : configuration_(std::move(configuration))
     , cookieStore_(context.cookieStore())
-    , contentManager_(webkit_user_content_manager_new())
-    , subFrameNavigations_(std::make_unique<SubFrameNavigations>(contentManager_))
+    , contentManager_(adopt, webkit_user_content_manager_new())
+    , subFrameNavigations_(std::make_unique<SubFrameNavigations>(contentManager_.get()))
     , mirror_(std::make_shared<ContentMirror>(*this))
 {
     for (const auto& [scheme, handler] : configuration_.schemeHandlers)
@@ -105,31 +102,30 @@ GtkWebView::GtkWebView(GtkWebContext& context, WebViewConfiguration configuratio
         registerMessageHandler(name);
     content->addObserver(mirror_);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-                                                           "web-context", context.context(),
-                                                           "network-session", context.networkSession(),
-                                                           "user-content-manager", contentManager_,
-                                                           nullptr)));
-    g_object_set_data(G_OBJECT(view_), ownerKey, this);
-    connectScriptDialogs(view_, *this);
+    view_ = GObjectPtr<WebKitWebView>(
+        adopt, WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                                              "web-context", context.context(),
+                                                              "network-session", context.networkSession(),
+                                                              "user-content-manager", contentManager_.get(),
+                                                              nullptr))));
+    g_object_set_data(G_OBJECT(view_.get()), ownerKey, this);
+    connectScriptDialogs(view_.get(), *this);
     navigation_ = NavigationSignals::connect(*this);
-    connectPageRequests(view_, *this);
+    connectPageRequests(view_.get(), *this);
     applyConfiguration();
 }
 
 GtkWebView::~GtkWebView()
 {
-    g_object_set_data(G_OBJECT(view_), ownerKey, nullptr);
+    g_object_set_data(G_OBJECT(view_.get()), ownerKey, nullptr);
     // The native view may live on in a window: nothing of it may call in here any more.
     navigation_.reset();
-    g_signal_handlers_disconnect_by_data(view_, this);
-    g_signal_handlers_disconnect_by_data(view_, static_cast<WebView*>(this));
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    g_signal_handlers_disconnect_by_data(view_.get(), static_cast<WebView*>(this));
     for (GtkEventController* blocker : zoomBlockers_)
         gtk_widget_remove_controller(widget(), blocker);
-    if (scrollStyleSheet_) {
-        webkit_user_content_manager_remove_style_sheet(contentManager_, scrollStyleSheet_);
-        webkit_user_style_sheet_unref(scrollStyleSheet_);
-    }
+    if (scrollStyleSheet_)
+        webkit_user_content_manager_remove_style_sheet(contentManager_.get(), scrollStyleSheet_.get());
     for (const auto& open : openTasks_) {
         auto task = open.task.lock();
         if (task && task->stop())
@@ -137,13 +133,14 @@ GtkWebView::~GtkWebView()
     }
     while (!messageSignals_.empty())
         unregisterMessageHandler(messageSignals_.begin()->first);
-    g_object_unref(view_);
-    g_object_unref(contentManager_);
+    // The view and its content manager go before the members below them do.
+    view_.reset();
+    contentManager_.reset();
 }
 
 void GtkWebView::loadUrl(const std::string& url)
 {
-    webkit_web_view_load_uri(view_, url.c_str());
+    webkit_web_view_load_uri(view_.get(), url.c_str());
     // The view's URI is now the pending load's, as WebKit spells it in its decision.
     navigation_->expectLoad(this->url());
 }
@@ -151,10 +148,10 @@ void GtkWebView::loadUrl(const std::string& url)
 void GtkWebView::reload()
 {
     navigation_->expectLoad(url());
-    webkit_web_view_reload(view_);
+    webkit_web_view_reload(view_.get());
 }
 
-void GtkWebView::stopLoading() { webkit_web_view_stop_loading(view_); }
+void GtkWebView::stopLoading() { webkit_web_view_stop_loading(view_.get()); }
 
 void GtkWebView::becomeFirstResponder() { gtk_widget_grab_focus(widget()); }
 
@@ -162,35 +159,34 @@ bool GtkWebView::isFirstResponder() const { return gtk_widget_is_focus(widget())
 
 std::string GtkWebView::url() const
 {
-    const char* uri = webkit_web_view_get_uri(view_);
+    const char* uri = webkit_web_view_get_uri(view_.get());
     return uri ? uri : "";
 }
 
 void GtkWebView::evaluateJavaScript(const std::string& script, ScriptCompletion completion)
 {
     auto* pending = completion ? new ScriptCompletion(std::move(completion)) : nullptr;
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, pending ? finishEvaluation : nullptr, pending);
 }
 
 void GtkWebView::setInspectable(bool inspectable)
 {
-    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), inspectable);
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_.get()), inspectable);
 }
 
 bool GtkWebView::isInspectable() const
 {
-    return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_));
+    return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_.get()));
 }
 
 void GtkWebView::installUserScripts()
 {
-    webkit_user_content_manager_remove_all_scripts(contentManager_);
+    webkit_user_content_manager_remove_all_scripts(contentManager_.get());
     subFrameNavigations_->installScript();
     for (const auto& script : configuration_.userContentController->userScripts()) {
-        WebKitUserScript* native = nativeScript(script);
-        webkit_user_content_manager_add_script(contentManager_, native);
-        webkit_user_script_unref(native);
+        GlibHandle<WebKitUserScript, webkit_user_script_unref> native(nativeScript(script));
+        webkit_user_content_manager_add_script(contentManager_.get(), native.get());
     }
 }
 
@@ -200,14 +196,14 @@ void GtkWebView::registerMessageHandler(const std::string& name)
         return;
     std::string signal = "script-message-received::" + name;
     messageSignals_[name] = g_signal_connect_data(
-        contentManager_, signal.c_str(),
+        contentManager_.get(), signal.c_str(),
         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* body, gpointer data) {
             auto* route = static_cast<MessageRoute*>(data);
             route->view->deliverMessage(route->name, jsonOf(body).value_or("null"));
         }),
         new MessageRoute{this, name}, [](gpointer data, GClosure*) { delete static_cast<MessageRoute*>(data); },
         G_CONNECT_DEFAULT);
-    webkit_user_content_manager_register_script_message_handler(contentManager_, name.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler(contentManager_.get(), name.c_str(), nullptr);
 }
 
 void GtkWebView::unregisterMessageHandler(const std::string& name)
@@ -215,8 +211,8 @@ void GtkWebView::unregisterMessageHandler(const std::string& name)
     auto found = messageSignals_.find(name);
     if (found == messageSignals_.end())
         return;
-    webkit_user_content_manager_unregister_script_message_handler(contentManager_, name.c_str(), nullptr);
-    g_signal_handler_disconnect(contentManager_, found->second);
+    webkit_user_content_manager_unregister_script_message_handler(contentManager_.get(), name.c_str(), nullptr);
+    g_signal_handler_disconnect(contentManager_.get(), found->second);
     messageSignals_.erase(found);
 }
 
@@ -227,7 +223,7 @@ void GtkWebView::deliverMessage(const std::string& name, const std::string& body
         handler->didReceiveScriptMessage({name, bodyJson});
 }
 
-GtkWidget* GtkWebView::widget() const { return GTK_WIDGET(view_); }
+GtkWidget* GtkWebView::widget() const { return GTK_WIDGET(view_.get()); }
 
 GtkWidget* GtkWebView::widgetOf(const View* view)
 {

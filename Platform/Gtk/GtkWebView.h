@@ -25,6 +25,7 @@
 //   - device orientation and motion: WebKitGTK never asks (a desktop has no such
 //     sensors), so that UI-delegate request never comes from here.
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Web/WebView.h"
 
 #include <map>
@@ -40,6 +41,9 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace platform::gtk {
+
+// webkit_user_style_sheet_unref, for a handle declared where no WebKit header is seen.
+void unrefUserStyleSheet(WebKitUserStyleSheet* sheet);
 
 class GtkSchemeTask;
 class GtkWebContext;
@@ -106,13 +110,13 @@ private:
 
     WebViewConfiguration configuration_;
     std::shared_ptr<WebCookieStore> cookieStore_;
-    WebKitUserContentManager* contentManager_;
+    GObjectPtr<WebKitUserContentManager> contentManager_;
     std::unique_ptr<SubFrameNavigations> subFrameNavigations_;
-    WebKitWebView* view_;
+    GObjectPtr<WebKitWebView> view_;
     std::shared_ptr<ContentMirror> mirror_;
     std::shared_ptr<NavigationSignals> navigation_;
     // The scroll view's settings that are a style sheet; nullptr when none applies.
-    WebKitUserStyleSheet* scrollStyleSheet_ = nullptr;
+    GlibHandle<WebKitUserStyleSheet, unrefUserStyleSheet> scrollStyleSheet_;
     // Keep pinches and ctrl+scroll from zooming; empty while zooming is allowed.
     std::vector<GtkEventController*> zoomBlockers_;
     // Handler name to its "script-message-received" connection.

@@ -1,5 +1,6 @@
 #include "Platform/Gtk/GtkWebViewNavigation.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Gtk/GtkLoadError.h"
 #include "Platform/Gtk/GtkNavigationAction.h"
 #include "Platform/Gtk/SubFrameNavigations.h"
@@ -13,7 +14,7 @@ namespace platform::gtk {
 // away before its delegate answered) it is ignored.
 class GtkWebView::NavigationSignals::HeldDecision {
 public:
-    explicit HeldDecision(WebKitPolicyDecision* decision) : decision_(WEBKIT_POLICY_DECISION(g_object_ref(decision))) {}
+    explicit HeldDecision(WebKitPolicyDecision* decision) : decision_(addRef, decision) {}
     ~HeldDecision() { answer(NavigationPolicy::cancel); }
     HeldDecision(const HeldDecision&) = delete;
     HeldDecision& operator=(const HeldDecision&) = delete;
@@ -23,21 +24,21 @@ public:
         if (!decision_)
             return;
         if (policy == NavigationPolicy::allow)
-            webkit_policy_decision_use(decision_);
+            webkit_policy_decision_use(decision_.get());
         else
-            webkit_policy_decision_ignore(decision_);
-        g_clear_object(&decision_);
+            webkit_policy_decision_ignore(decision_.get());
+        decision_.reset();
     }
 
 private:
-    WebKitPolicyDecision* decision_;
+    GObjectPtr<WebKitPolicyDecision> decision_;
 };
 
 std::shared_ptr<GtkWebView::NavigationSignals> GtkWebView::NavigationSignals::connect(GtkWebView& owner)
 {
     std::shared_ptr<NavigationSignals> signals(new NavigationSignals(owner));
     NavigationSignals* self = signals.get();
-    g_signal_connect(owner.view_, "decide-policy",
+    g_signal_connect(owner.view_.get(), "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     NavigationSignals* self) -> gboolean {
                          switch (type) {
@@ -53,10 +54,10 @@ std::shared_ptr<GtkWebView::NavigationSignals> GtkWebView::NavigationSignals::co
                          return FALSE;
                      }),
                      self);
-    g_signal_connect(owner.view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event,
+    g_signal_connect(owner.view_.get(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event,
                                                                  NavigationSignals* self) { self->loadChanged(event); }),
                      self);
-    g_signal_connect(owner.view_, "resource-load-started",
+    g_signal_connect(owner.view_.get(), "resource-load-started",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
                                     NavigationSignals* self) {
                          // The view takes a main-frame main resource as its own before it tells.
@@ -64,14 +65,14 @@ std::shared_ptr<GtkWebView::NavigationSignals> GtkWebView::NavigationSignals::co
                              self->mainResourceRequested(webkit_uri_request_get_uri(request));
                      }),
                      self);
-    g_signal_connect(owner.view_, "load-failed",
+    g_signal_connect(owner.view_.get(), "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, char*, GError* error,
                                     NavigationSignals* self) -> gboolean {
                          self->loadFailed(event, error);
                          return TRUE; // no WebKit error page
                      }),
                      self);
-    g_signal_connect(owner.view_, "web-process-terminated",
+    g_signal_connect(owner.view_.get(), "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, NavigationSignals* self) {
                          self->webProcessTerminated();
                      }),
@@ -79,7 +80,7 @@ std::shared_ptr<GtkWebView::NavigationSignals> GtkWebView::NavigationSignals::co
     return signals;
 }
 
-GtkWebView::NavigationSignals::~NavigationSignals() { g_signal_handlers_disconnect_by_data(owner_.view_, this); }
+GtkWebView::NavigationSignals::~NavigationSignals() { g_signal_handlers_disconnect_by_data(owner_.view_.get(), this); }
 
 void GtkWebView::NavigationSignals::decideNavigation(WebKitPolicyDecision* decision)
 {
@@ -96,7 +97,7 @@ void GtkWebView::NavigationSignals::decideNavigation(WebKitPolicyDecision* decis
         expectedLoad_.reset();
         ask(action, held);
     } else {
-        owner_.subFrameNavigations_->classify(owner_.view_, action.url, action.navigationType,
+        owner_.subFrameNavigations_->classify(owner_.view_.get(), action.url, action.navigationType,
                                               [weak = weak_from_this(), action, held](TargetFrame target) mutable {
                                                   action.targetFrame = target;
                                                   if (auto self = weak.lock())
@@ -218,7 +219,7 @@ void GtkWebView::NavigationSignals::mainResourceRequested(const char* uri)
     }
     startUnreported_ = false;
     stoppedMainFrameLoad_ = true;
-    webkit_web_view_stop_loading(owner_.view_);
+    webkit_web_view_stop_loading(owner_.view_.get());
 }
 
 void GtkWebView::NavigationSignals::loadFailed(WebKitLoadEvent event, const GError* error)

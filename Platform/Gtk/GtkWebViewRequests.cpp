@@ -3,6 +3,7 @@
 // action) and the camera and microphone ("permission-request"). Other permission
 // requests get WebKit's own answer.
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Gtk/GtkNavigationAction.h"
 #include "Platform/Gtk/GtkWebView.h"
 
@@ -18,12 +19,8 @@ std::string pageOrigin(WebKitWebView* view)
     const char* uri = webkit_web_view_get_uri(view);
     if (!uri)
         return "";
-    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
-    char* text = webkit_security_origin_to_string(origin);
-    std::string result = text ? text : "";
-    g_free(text);
-    webkit_security_origin_unref(origin);
-    return result;
+    GlibHandle<WebKitSecurityOrigin, webkit_security_origin_unref> origin(webkit_security_origin_new_for_uri(uri));
+    return takeText(webkit_security_origin_to_string(origin.get()));
 }
 
 MediaCaptureType mediaCaptureType(WebKitUserMediaPermissionRequest* request)
@@ -53,14 +50,16 @@ void GtkWebView::connectPageRequests(WebKitWebView* view, GtkWebView& owner)
                          // Sharing the screen is not the camera.
                          if (webkit_user_media_permission_is_for_display_device(media))
                              return FALSE;
-                         g_object_ref(request);
+                         // The answer takes the reference over: WebKit denies a request let go
+                         // unanswered, and a delegate that never answers leaves it open.
+                         auto* answered = GObjectPtr<WebKitPermissionRequest>(addRef, request).release();
                          owner->askMediaCapturePermission(pageOrigin(view), mediaCaptureType(media),
-                                                          [request](PermissionDecision decision) {
+                                                          [answered](PermissionDecision decision) {
+                                                              GObjectPtr<WebKitPermissionRequest> held(adopt, answered);
                                                               if (decision == PermissionDecision::grant)
-                                                                  webkit_permission_request_allow(request);
+                                                                  webkit_permission_request_allow(held.get());
                                                               else
-                                                                  webkit_permission_request_deny(request);
-                                                              g_object_unref(request);
+                                                                  webkit_permission_request_deny(held.get());
                                                           });
                          return TRUE;
                      }),

@@ -31,7 +31,7 @@ std::string scrollStyleSheetText(const ScrollViewSettings& settings)
 
 void GtkWebView::applyConfiguration()
 {
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
     webkit_settings_set_media_playback_allows_inline(settings, configuration_.allowsInlineMediaPlayback);
     webkit_settings_set_media_playback_requires_user_gesture(settings, configuration_.mediaPlaybackRequiresUserAction);
     webkit_settings_set_enable_fullscreen(settings, configuration_.elementFullscreenEnabled);
@@ -40,7 +40,7 @@ void GtkWebView::applyConfiguration()
 
 void GtkWebView::customUserAgentChanged()
 {
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
     if (customUserAgent()) {
         webkit_settings_set_user_agent(settings, customUserAgent()->c_str());
         return;
@@ -58,21 +58,22 @@ void GtkWebView::appearanceChanged()
         const auto& chosen = backgroundColor() ? backgroundColor() : scrollView().backgroundColor;
         color = chosen ? rgbaOf(*chosen) : white;
     }
-    webkit_web_view_set_background_color(view_, &color);
+    webkit_web_view_set_background_color(view_.get(), &color);
 }
+
+void unrefUserStyleSheet(WebKitUserStyleSheet* sheet) { webkit_user_style_sheet_unref(sheet); }
 
 void GtkWebView::scrollViewChanged()
 {
     if (scrollStyleSheet_) {
-        webkit_user_content_manager_remove_style_sheet(contentManager_, scrollStyleSheet_);
-        webkit_user_style_sheet_unref(scrollStyleSheet_);
-        scrollStyleSheet_ = nullptr;
+        webkit_user_content_manager_remove_style_sheet(contentManager_.get(), scrollStyleSheet_.get());
+        scrollStyleSheet_.reset();
     }
     std::string css = scrollStyleSheetText(scrollView());
     if (!css.empty()) {
-        scrollStyleSheet_ = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-        webkit_user_content_manager_add_style_sheet(contentManager_, scrollStyleSheet_);
+        scrollStyleSheet_.reset(webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
+        webkit_user_content_manager_add_style_sheet(contentManager_.get(), scrollStyleSheet_.get());
     }
 
     bool blockZoom = !scrollView().pinchZoomEnabled;

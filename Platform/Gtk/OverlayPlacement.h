@@ -5,6 +5,8 @@
 // unless the widget's alignment says otherwise. A view not yet inside an overlay
 // gets the widget as soon as it is put into one. Main thread.
 
+#include "Platform/Base/GObjectPtr.h"
+
 typedef struct _GtkWidget GtkWidget;
 
 namespace platform::gtk {
@@ -20,17 +22,17 @@ public:
     // Takes the widget off the view; a second call does nothing.
     void remove();
     // From construction until remove(), also while waiting for an overlay.
-    bool isPlaced() const { return viewWidget_ != nullptr; }
-    GtkWidget* viewWidget() const { return viewWidget_; }
-    GtkWidget* laidWidget() const { return laidWidget_; }
+    bool isPlaced() const { return static_cast<bool>(viewWidget_); }
+    GtkWidget* viewWidget() const { return viewWidget_.get(); }
+    GtkWidget* laidWidget() const { return laidWidget_.get(); }
 
 private:
     // GTK's "notify::parent"; the middle argument names the property.
     static void viewParentChanged(GtkWidget* viewWidget, void*, OverlayPlacement* placement);
     void layOverParent();
 
-    GtkWidget* viewWidget_;
-    GtkWidget* laidWidget_;
+    GObjectPtr<GtkWidget> viewWidget_;
+    GObjectPtr<GtkWidget> laidWidget_;
 };
 
 } // namespace platform::gtk

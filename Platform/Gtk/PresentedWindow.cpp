@@ -1,5 +1,6 @@
 #include "Platform/Gtk/PresentedWindow.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/AlertContent.h"
 #include "Platform/Gtk/GtkWebView.h"
@@ -41,23 +42,23 @@ gboolean closeOnEscape(GtkWidget* window, GVariant*, gpointer)
 } // namespace
 
 PresentedWindow::PresentedWindow(const std::shared_ptr<ViewController>& controller, ::GtkWindow* parent)
-    : controller_(controller), window_(GTK_WINDOW(g_object_ref_sink(gtk_window_new())))
+    : controller_(controller), window_(adopt, GTK_WINDOW(g_object_ref_sink(gtk_window_new())))
 {
-    gtk_window_set_modal(window_, TRUE);
-    gtk_window_set_transient_for(window_, parent);
-    gtk_window_set_destroy_with_parent(window_, TRUE);
+    gtk_window_set_modal(window_.get(), TRUE);
+    gtk_window_set_transient_for(window_.get(), parent);
+    gtk_window_set_destroy_with_parent(window_.get(), TRUE);
 
     if (auto alert = std::dynamic_pointer_cast<AlertController>(controller)) {
-        alert_ = std::make_unique<AlertContent>(window_, alert);
+        alert_ = std::make_unique<AlertContent>(window_.get(), alert);
     } else {
         bool popover = controller->modalPresentationStyle == ModalPresentationStyle::popover;
         Size size = sizeFor(*controller, popover ? popoverFallbackSize : parentSize(parent));
-        gtk_window_set_default_size(window_, static_cast<int>(size.width), static_cast<int>(size.height));
-        gtk_window_set_decorated(window_, !popover);
+        gtk_window_set_default_size(window_.get(), static_cast<int>(size.width), static_cast<int>(size.height));
+        gtk_window_set_decorated(window_.get(), !popover);
         GtkWidget* content = GtkWebView::widgetOf(controller->view().get());
         // A widget shown elsewhere already stays where it is.
         if (content && !gtk_widget_get_parent(content))
-            gtk_window_set_child(window_, content);
+            gtk_window_set_child(window_.get(), content);
     }
 
     GtkEventController* shortcuts = gtk_shortcut_controller_new();
@@ -65,27 +66,26 @@ PresentedWindow::PresentedWindow(const std::shared_ptr<ViewController>& controll
         GTK_SHORTCUT_CONTROLLER(shortcuts),
         gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
                          gtk_callback_action_new(closeOnEscape, nullptr, nullptr)));
-    gtk_widget_add_controller(GTK_WIDGET(window_), shortcuts);
-    g_signal_connect_swapped(window_, "close-request", G_CALLBACK(closeRequested), this);
+    gtk_widget_add_controller(GTK_WIDGET(window_.get()), shortcuts);
+    g_signal_connect_swapped(window_.get(), "close-request", G_CALLBACK(closeRequested), this);
 }
 
 PresentedWindow::~PresentedWindow()
 {
-    g_signal_handlers_disconnect_by_data(window_, this);
-    gtk_window_destroy(window_); // does nothing when its parent took it down already
-    g_object_unref(window_);
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    gtk_window_destroy(window_.get()); // does nothing when its parent took it down already
 }
 
 void PresentedWindow::show(std::function<void()> completion)
 {
     completion_ = std::move(completion);
-    mapSignal_ = g_signal_connect_swapped(window_, "map", G_CALLBACK(mapped), this);
-    gtk_window_present(window_);
+    mapSignal_ = g_signal_connect_swapped(window_.get(), "map", G_CALLBACK(mapped), this);
+    gtk_window_present(window_.get());
 }
 
 void PresentedWindow::mapped(PresentedWindow* self)
 {
-    g_signal_handler_disconnect(self->window_, self->mapSignal_);
+    g_signal_handler_disconnect(self->window_.get(), self->mapSignal_);
     self->placeOnScreen();
     if (self->completion_)
         Dispatch::main().async(std::move(self->completion_));
@@ -117,13 +117,13 @@ void PresentedWindow::placeOnScreen() const
             bool hasRect = rect.width > 0 || rect.height > 0;
             double x = hasRect ? rect.x + rect.width / 2 : gtk_widget_get_width(anchor) / 2.0;
             double y = hasRect ? rect.y + rect.height / 2 : gtk_widget_get_height(anchor) / 2.0;
-            centreWindowOn(window_, anchor, x, y);
+            centreWindowOn(window_.get(), anchor, x, y);
             return;
         }
     }
-    if (::GtkWindow* parent = gtk_window_get_transient_for(window_)) {
+    if (::GtkWindow* parent = gtk_window_get_transient_for(window_.get())) {
         GtkWidget* anchor = GTK_WIDGET(parent);
-        centreWindowOn(window_, anchor, gtk_widget_get_width(anchor) / 2.0, gtk_widget_get_height(anchor) / 2.0);
+        centreWindowOn(window_.get(), anchor, gtk_widget_get_width(anchor) / 2.0, gtk_widget_get_height(anchor) / 2.0);
     }
 }
 

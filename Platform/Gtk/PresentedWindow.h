@@ -8,6 +8,7 @@
 // cancel action, and stays when it has none).
 
 #include "Platform/App/Application.h"
+#include "Platform/Base/GObjectPtr.h"
 
 #include <functional>
 #include <memory>
@@ -27,7 +28,7 @@ public:
     PresentedWindow(const PresentedWindow&) = delete;
     PresentedWindow& operator=(const PresentedWindow&) = delete;
 
-    ::GtkWindow* gtkWindow() const { return window_; }
+    ::GtkWindow* gtkWindow() const { return window_.get(); }
     // Puts the window on screen; the completion runs on the main queue once it is mapped.
     void show(std::function<void()> completion);
 
@@ -37,7 +38,7 @@ private:
     void placeOnScreen() const;
 
     std::weak_ptr<ViewController> controller_;
-    ::GtkWindow* window_;
+    GObjectPtr<::GtkWindow> window_;
     std::unique_ptr<AlertContent> alert_;
     std::function<void()> completion_;
     unsigned long mapSignal_ = 0;

@@ -1,5 +1,7 @@
 #include "Platform/Gtk/SubFrameNavigations.h"
 
+#include "Platform/Base/GObjectPtr.h"
+
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -112,15 +114,8 @@ std::optional<Kind> kindNamed(const std::string& name)
 
 std::string stringProperty(JSCValue* object, const char* name)
 {
-    JSCValue* value = jsc_value_object_get_property(object, name);
-    std::string text;
-    if (jsc_value_is_string(value)) {
-        char* chars = jsc_value_to_string(value);
-        text = chars;
-        g_free(chars);
-    }
-    g_object_unref(value);
-    return text;
+    GObjectPtr<JSCValue> value(adopt, jsc_value_object_get_property(object, name));
+    return jsc_value_is_string(value.get()) ? takeText(jsc_value_to_string(value.get())) : std::string();
 }
 
 } // namespace
@@ -162,25 +157,24 @@ using RoundTrip = std::function<void()>;
 void finishRoundTrip(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<RoundTrip> finish(static_cast<RoundTrip*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    g_clear_object(&value);
+    GError* failure = nullptr;
+    GObjectPtr<JSCValue> answer(adopt,
+                                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &failure));
+    GlibError error(failure);
     // A failed evaluation (the web process is gone) still ends the wait.
-    bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_clear_error(&error);
-    if (!cancelled)
+    if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
         (*finish)();
 }
 
 } // namespace
 
 SubFrameNavigations::SubFrameNavigations(WebKitUserContentManager* manager)
-    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager)))
+    : manager_(addRef, manager)
     , announcements_(std::make_shared<Announcements>())
-    , cancellable_(g_cancellable_new())
+    , cancellable_(adopt, g_cancellable_new())
 {
     std::string signal = std::string("script-message-received::") + handlerName;
-    messageSignal_ = g_signal_connect(manager_, signal.c_str(),
+    messageSignal_ = g_signal_connect(manager_.get(), signal.c_str(),
                                       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* body, gpointer data) {
                                           if (!jsc_value_is_object(body))
                                               return;
@@ -190,25 +184,22 @@ SubFrameNavigations::SubFrameNavigations(WebKitUserContentManager* manager)
                                                                                      stringProperty(body, "url"));
                                       }),
                                       announcements_.get());
-    webkit_user_content_manager_register_script_message_handler(manager_, handlerName, worldName);
+    webkit_user_content_manager_register_script_message_handler(manager_.get(), handlerName, worldName);
 }
 
 SubFrameNavigations::~SubFrameNavigations()
 {
-    g_cancellable_cancel(cancellable_);
-    g_object_unref(cancellable_);
-    webkit_user_content_manager_unregister_script_message_handler(manager_, handlerName, worldName);
-    g_signal_handler_disconnect(manager_, messageSignal_);
-    g_object_unref(manager_);
+    g_cancellable_cancel(cancellable_.get());
+    webkit_user_content_manager_unregister_script_message_handler(manager_.get(), handlerName, worldName);
+    g_signal_handler_disconnect(manager_.get(), messageSignal_);
 }
 
 void SubFrameNavigations::installScript() const
 {
-    WebKitUserScript* script =
+    GlibHandle<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new_for_world(watcherScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, worldName, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager_, script);
-    webkit_user_script_unref(script);
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, worldName, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager_.get(), script.get());
 }
 
 void SubFrameNavigations::classify(WebKitWebView* view, const std::string& url, NavigationType type,
@@ -219,7 +210,7 @@ void SubFrameNavigations::classify(WebKitWebView* view, const std::string& url, 
         if (auto alive = announcements.lock())
             done(alive->take(url, type, before) ? TargetFrame::subFrame : TargetFrame::mainFrame);
     };
-    webkit_web_view_evaluate_javascript(view, "0", -1, worldName, nullptr, cancellable_, finishRoundTrip,
+    webkit_web_view_evaluate_javascript(view, "0", -1, worldName, nullptr, cancellable_.get(), finishRoundTrip,
                                         new RoundTrip(std::move(finish)));
 }
 

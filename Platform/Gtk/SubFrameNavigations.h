@@ -28,6 +28,7 @@
 // engine: should the main frame request such a URL as its main resource, it is
 // the main frame's after all (GtkWebViewNavigation.h).
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Web/WebViewNavigation.h"
 
 #include <functional>
@@ -58,9 +59,9 @@ public:
 private:
     struct Announcements;
 
-    WebKitUserContentManager* manager_;
+    GObjectPtr<WebKitUserContentManager> manager_;
     std::shared_ptr<Announcements> announcements_;
-    GCancellable* cancellable_;
+    GObjectPtr<GCancellable> cancellable_;
     unsigned long messageSignal_;
 };
 

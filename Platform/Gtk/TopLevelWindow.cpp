@@ -1,5 +1,6 @@
 #include "Platform/Gtk/TopLevelWindow.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Gtk/GtkWebView.h"
 
 #include <gtk/gtk.h>
@@ -12,22 +13,21 @@ constexpr int defaultHeight = 768;
 } // namespace
 
 TopLevelWindow::TopLevelWindow(::GtkWindow* window)
-    : Window(InterfaceOrientation::landscapeRight), window_(GTK_WINDOW(g_object_ref(window)))
+    : Window(InterfaceOrientation::landscapeRight), window_(addRef, window)
 {
-    gtk_window_set_default_size(window_, defaultWidth, defaultHeight);
+    gtk_window_set_default_size(window_.get(), defaultWidth, defaultHeight);
 }
 
 TopLevelWindow::~TopLevelWindow()
 {
-    gtk_window_destroy(window_); // does nothing when the window was closed already
-    g_object_unref(window_);
+    gtk_window_destroy(window_.get()); // does nothing when the window was closed already
 }
 
 void TopLevelWindow::show()
 {
     // The GTK backend also shows a window that has no root controller yet.
     updateInterfaceOrientation();
-    gtk_window_present(window_);
+    gtk_window_present(window_.get());
 }
 
 // The view sits in a GtkOverlay, the window's child, so covers and indicators can
@@ -35,13 +35,13 @@ void TopLevelWindow::show()
 void TopLevelWindow::present(const std::shared_ptr<View>& view)
 {
     GtkWidget* content = GtkWebView::widgetOf(view.get());
-    GtkWidget* shown = gtk_window_get_child(window_);
+    GtkWidget* shown = gtk_window_get_child(window_.get());
     if (!content)
-        gtk_window_set_child(window_, nullptr);
+        gtk_window_set_child(window_.get(), nullptr);
     else if (!shown || gtk_widget_get_parent(content) != shown) {
         GtkWidget* overlay = gtk_overlay_new();
         gtk_overlay_set_child(GTK_OVERLAY(overlay), content);
-        gtk_window_set_child(window_, overlay);
+        gtk_window_set_child(window_.get(), overlay);
     }
     show();
 }
@@ -60,15 +60,15 @@ void TopLevelWindow::showInterfaceOrientation(InterfaceOrientation orientation)
 {
     int width = 0;
     int height = 0;
-    gtk_window_get_default_size(window_, &width, &height);
+    gtk_window_get_default_size(window_.get(), &width, &height);
     // A mapped window has its size from the last layout (a user may have resized it).
-    if (GtkWidget* widget = GTK_WIDGET(window_); gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0) {
+    if (GtkWidget* widget = GTK_WIDGET(window_.get()); gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0) {
         width = gtk_widget_get_width(widget);
         height = gtk_widget_get_height(widget);
     }
     bool shapedPortrait = height > width;
     if (isPortrait(orientation) != shapedPortrait && width != height)
-        gtk_window_set_default_size(window_, height, width);
+        gtk_window_set_default_size(window_.get(), height, width);
 }
 
 } // namespace platform::gtk

@@ -7,6 +7,7 @@
 // tall; it starts landscape-shaped, as a desktop screen is.
 
 #include "Platform/App/Application.h"
+#include "Platform/Base/GObjectPtr.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
@@ -22,7 +23,7 @@ public:
     TopLevelWindow(const TopLevelWindow&) = delete;
     TopLevelWindow& operator=(const TopLevelWindow&) = delete;
 
-    ::GtkWindow* gtkWindow() const { return window_; }
+    ::GtkWindow* gtkWindow() const { return window_.get(); }
     // Maps the window and raises it, in the orientation it may take.
     void show();
     // The widget of the view a window shows, under its overlay; nullptr for none.
@@ -33,7 +34,7 @@ protected:
     void showInterfaceOrientation(InterfaceOrientation orientation) override;
 
 private:
-    ::GtkWindow* window_;
+    GObjectPtr<::GtkWindow> window_;
 };
 
 } // namespace platform::gtk

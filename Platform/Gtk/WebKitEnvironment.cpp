@@ -35,11 +35,9 @@ bool bubblewrapCanSandbox(const std::string& bubblewrapPath)
                           "--unshare-net", "--unshare-ipc", "--ro-bind", "/", "/", "--dev", "/dev",
                           "--proc", "/proc", "true", nullptr};
     int waitStatus = 0;
-    GError* error = nullptr;
     bool spawned = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
                                 static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                                nullptr, nullptr, nullptr, nullptr, &waitStatus, &error);
-    g_clear_error(&error);
+                                nullptr, nullptr, nullptr, nullptr, &waitStatus, nullptr);
     return spawned && g_spawn_check_wait_status(waitStatus, nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/Gtk/WindowScreenshot.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Gtk/TopLevelWindow.h"
 
 #include <gtk/gtk.h>
@@ -24,18 +25,22 @@ struct PendingSave {
     }
 };
 
+bool saveSnapshot(GObject* source, GAsyncResult* result, const std::filesystem::path& file)
+{
+    GError* failure = nullptr;
+    GObjectPtr<GdkTexture> texture(adopt, webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &failure));
+    GlibError error(failure);
+    bool saved = texture && gdk_texture_save_to_png(texture.get(), file.c_str());
+    if (!saved)
+        std::fprintf(stderr, "platform: the screenshot could not be saved to %s%s%s\n", file.c_str(),
+                     error ? ": " : "", error ? error->message : "");
+    return saved;
+}
+
 void snapshotTaken(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<PendingSave> pending(static_cast<PendingSave*>(data));
-    GError* error = nullptr;
-    GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    bool saved = texture && gdk_texture_save_to_png(texture, pending->file.c_str());
-    if (!saved)
-        std::fprintf(stderr, "platform: the screenshot could not be saved to %s%s%s\n", pending->file.c_str(),
-                     error ? ": " : "", error ? error->message : "");
-    g_clear_error(&error);
-    g_clear_object(&texture);
-    pending->finish(saved);
+    pending->finish(saveSnapshot(source, result, pending->file));
 }
 
 } // namespace
@@ -65,13 +70,12 @@ struct PendingScreenshot {
 gboolean takePendingScreenshot(gpointer data)
 {
     std::unique_ptr<PendingScreenshot> pending(static_cast<PendingScreenshot*>(data));
-    if (auto* window = static_cast<::GtkWindow*>(g_weak_ref_get(&pending->window))) {
-        saveWindowScreenshot(window, pending->file, [file = pending->file](bool saved) {
+    if (GObjectPtr<::GtkWindow> window(adopt, static_cast<::GtkWindow*>(g_weak_ref_get(&pending->window))); window) {
+        saveWindowScreenshot(window.get(), pending->file, [file = pending->file](bool saved) {
             if (saved)
                 std::printf("platform: screenshot saved to %s\n", file.c_str());
             std::fflush(stdout);
         });
-        g_object_unref(window);
     }
     g_weak_ref_clear(&pending->window);
     return G_SOURCE_REMOVE;

@@ -18,7 +18,10 @@ namespace platform {
 
 namespace {
 
-using UriPointer = std::unique_ptr<GUri, decltype(&g_uri_unref)>;
+using UriPointer = GlibHandle<GUri, g_uri_unref>;
+
+void freeCookieList(GSList* list) { g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free)); }
+using CookieList = GlibHandle<GSList, freeCookieList>;
 
 // The form of the URL libsoup matches cookies against. An empty path is "/" (as
 // libsoup makes it for http URLs itself), so "keelson://localhost" matches the
@@ -26,22 +29,21 @@ using UriPointer = std::unique_ptr<GUri, decltype(&g_uri_unref)>;
 UriPointer soupUri(const Url& url)
 {
     auto flags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
-    UriPointer uri(g_uri_parse(url.absoluteString().c_str(), flags, nullptr), g_uri_unref);
+    UriPointer uri(g_uri_parse(url.absoluteString().c_str(), flags, nullptr));
     if (!uri || *g_uri_get_path(uri.get()) != '\0')
         return uri;
     GUri* parsed = uri.get();
     return UriPointer(g_uri_build(flags, g_uri_get_scheme(parsed), g_uri_get_userinfo(parsed), g_uri_get_host(parsed),
-                                  g_uri_get_port(parsed), "/", g_uri_get_query(parsed), g_uri_get_fragment(parsed)),
-                      g_uri_unref);
+                                  g_uri_get_port(parsed), "/", g_uri_get_query(parsed), g_uri_get_fragment(parsed)));
 }
 
 // Takes the cookies of a list libsoup hands over, freeing the list.
 std::vector<Cookie> takeCookies(GSList* list)
 {
+    CookieList owned(list);
     std::vector<Cookie> cookies;
     for (GSList* item = list; item; item = item->next)
         cookies.push_back(cookieFromSoup(static_cast<SoupCookie*>(item->data)));
-    g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     return cookies;
 }
 
@@ -76,18 +78,18 @@ SharedStorage& sharedStorage()
 
 } // namespace
 
-CookieStorage::CookieStorage(SoupCookieJar* jar) : jar_(jar)
+CookieStorage::CookieStorage(SoupCookieJar* jar) : jar_(adopt, jar)
 {
     // Refusing is this class's own decision (libsoup applies its policy only to
     // cookies with a main document), so the jar itself accepts everything.
-    soup_cookie_jar_set_accept_policy(jar_, SOUP_COOKIE_JAR_ACCEPT_ALWAYS);
+    soup_cookie_jar_set_accept_policy(jar_.get(), SOUP_COOKIE_JAR_ACCEPT_ALWAYS);
 }
 
 CookieStorage::CookieStorage() : CookieStorage(soup_cookie_jar_new()) {}
 
 CookieStorage::CookieStorage(const std::filesystem::path& databaseFile) : CookieStorage(openDatabase(databaseFile)) {}
 
-CookieStorage::~CookieStorage() { g_object_unref(jar_); }
+CookieStorage::~CookieStorage() = default;
 
 void CookieStorage::configureShared(std::filesystem::path databaseFile)
 {
@@ -144,9 +146,9 @@ void CookieStorage::addLocked(const Cookie& cookie, const Url* from)
     SoupCookiePointer soup = makeSoupCookie(cookie);
     if (!soup)
         return;
-    UriPointer origin = from ? soupUri(*from) : UriPointer(nullptr, g_uri_unref);
+    UriPointer origin = from ? soupUri(*from) : UriPointer();
     // The jar takes the cookie; it also drops it when it breaks the jar's rules.
-    soup_cookie_jar_add_cookie_full(jar_, soup.release(), origin.get(), nullptr);
+    soup_cookie_jar_add_cookie_full(jar_.get(), soup.release(), origin.get(), nullptr);
 }
 
 void CookieStorage::setCookies(const std::vector<Cookie>& cookies, const Url& url)
@@ -168,7 +170,7 @@ std::vector<Cookie> CookieStorage::cookies(const Url& url) const
     if (!uri)
         return {};
     std::lock_guard lock(mutex_);
-    return takeCookies(soup_cookie_jar_get_cookie_list(jar_, uri.get(), TRUE));
+    return takeCookies(soup_cookie_jar_get_cookie_list(jar_.get(), uri.get(), TRUE));
 }
 
 std::vector<Cookie> CookieStorage::allCookies() const
@@ -176,7 +178,7 @@ std::vector<Cookie> CookieStorage::allCookies() const
     std::vector<Cookie> cookies;
     {
         std::lock_guard lock(mutex_);
-        cookies = takeCookies(soup_cookie_jar_all_cookies(jar_));
+        cookies = takeCookies(soup_cookie_jar_all_cookies(jar_.get()));
     }
     std::erase_if(cookies, hasExpired);
     std::sort(cookies.begin(), cookies.end(), [](const Cookie& a, const Cookie& b) {
@@ -188,9 +190,9 @@ std::vector<Cookie> CookieStorage::allCookies() const
 bool CookieStorage::deleteCookie(const Cookie& cookie)
 {
     std::lock_guard lock(mutex_);
-    GSList* all = soup_cookie_jar_all_cookies(jar_);
+    CookieList all(soup_cookie_jar_all_cookies(jar_.get()));
     SoupCookie* stored = nullptr;
-    for (GSList* item = all; item && !stored; item = item->next) {
+    for (GSList* item = all.get(); item && !stored; item = item->next) {
         auto* candidate = static_cast<SoupCookie*>(item->data);
         if (cookieFromSoup(candidate).isSameCookieAs(cookie))
             stored = candidate;
@@ -198,8 +200,7 @@ bool CookieStorage::deleteCookie(const Cookie& cookie)
     // libsoup finds the cookie to delete by its domain, name, value and path, so
     // it is handed the stored copy with the stored value.
     if (stored)
-        soup_cookie_jar_delete_cookie(jar_, stored);
-    g_slist_free_full(all, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        soup_cookie_jar_delete_cookie(jar_.get(), stored);
     return stored != nullptr;
 }
 

@@ -14,6 +14,7 @@
 // One storage per file: a storage reads the file once, when made, so two
 // storages on one file do not see each other's later changes.
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Net/Cookie.h"
 #include "Platform/Net/Url.h"
 
@@ -89,7 +90,7 @@ private:
 
     // Reading prunes expired cookies, so even the const calls change the jar.
     mutable std::mutex mutex_;
-    SoupCookieJar* jar_;
+    GObjectPtr<SoupCookieJar> jar_;
     CookieAcceptPolicy policy_ = CookieAcceptPolicy::always;
 };
 

@@ -104,6 +104,14 @@ std::optional<std::string> PercentEncoding::decodeBytes(std::string_view text)
     return decoded;
 }
 
+std::string PercentEncoding::decodePath(std::string_view path)
+{
+    auto decoded = decodeBytes(path);
+    if (!decoded || decoded->find('\0') != std::string::npos)
+        return std::string(path);
+    return std::move(*decoded);
+}
+
 std::optional<std::string> PercentEncoding::decode(std::string_view text)
 {
     auto decoded = decodeBytes(text);

@@ -41,6 +41,10 @@ public:
     static std::optional<std::string> decodeBytes(std::string_view text);
     // As decodeBytes, and nullopt too when the bytes are not UTF-8 text.
     static std::optional<std::string> decode(std::string_view text);
+    // A URL path as the file path it names: decoded, or the path as it is when an
+    // escape is malformed or stands for a NUL byte (a file name cannot hold one, and
+    // the system would read the name only up to it).
+    static std::string decodePath(std::string_view path);
 };
 
 } // namespace platform

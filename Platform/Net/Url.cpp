@@ -1,5 +1,6 @@
 #include "Platform/Net/Url.h"
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Net/PercentEncoding.h"
 
 #include <glib.h>
@@ -12,17 +13,8 @@ namespace {
 
 constexpr GUriFlags parseFlags = G_URI_FLAGS_ENCODED;
 
-std::string take(char* text)
-{
-    std::string result = text ? text : "";
-    g_free(text);
-    return result;
-}
-
-std::shared_ptr<GUri> adopt(GUri* uri)
-{
-    return uri ? std::shared_ptr<GUri>(uri, g_uri_unref) : nullptr;
-}
+// Copies of a Url share its GUri.
+std::shared_ptr<GUri> sharedUri(GUri* uri) { return GlibHandle<GUri, g_uri_unref>(uri); }
 
 std::optional<std::string> optionalText(const char* text)
 {
@@ -51,13 +43,13 @@ bool isEncodedQuery(std::string_view query)
 
 } // namespace
 
-Url::Url(std::shared_ptr<GUri> uri) : uri_(std::move(uri)), text_(take(g_uri_to_string(uri_.get()))) {}
+Url::Url(std::shared_ptr<GUri> uri) : uri_(std::move(uri)), text_(takeText(g_uri_to_string(uri_.get()))) {}
 
 std::optional<Url> Url::parse(std::string_view text)
 {
     if (!holdsOnlyUriCharacters(text))
         return std::nullopt;
-    auto uri = adopt(g_uri_parse(std::string(text).c_str(), parseFlags, nullptr));
+    auto uri = sharedUri(g_uri_parse(std::string(text).c_str(), parseFlags, nullptr));
     if (!uri)
         return std::nullopt;
     return Url(std::move(uri));
@@ -66,7 +58,7 @@ std::optional<Url> Url::parse(std::string_view text)
 Url Url::fileUrl(const std::filesystem::path& path)
 {
     std::string escaped = escapePath(path.lexically_normal().string());
-    return Url(adopt(g_uri_build(parseFlags, "file", nullptr, "", -1, escaped.c_str(), nullptr, nullptr)));
+    return Url(sharedUri(g_uri_build(parseFlags, "file", nullptr, "", -1, escaped.c_str(), nullptr, nullptr)));
 }
 
 std::string Url::scheme() const { return g_uri_get_scheme(uri_.get()); }
@@ -108,8 +100,8 @@ std::optional<Url> Url::withQuery(const std::optional<std::string>& query) const
 Url Url::rebuilt(const char* path, const char* query) const
 {
     GUri* uri = uri_.get();
-    return Url(adopt(g_uri_build(parseFlags, g_uri_get_scheme(uri), g_uri_get_userinfo(uri), g_uri_get_host(uri),
-                                 g_uri_get_port(uri), path, query, g_uri_get_fragment(uri))));
+    return Url(sharedUri(g_uri_build(parseFlags, g_uri_get_scheme(uri), g_uri_get_userinfo(uri), g_uri_get_host(uri),
+                                     g_uri_get_port(uri), path, query, g_uri_get_fragment(uri))));
 }
 
 std::vector<Url::QueryItem> Url::queryItems() const

@@ -1,5 +1,10 @@
 #include "Platform/Store/FileContents.h"
 
+#include "Platform/Base/GObjectPtr.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -55,6 +60,37 @@ std::variant<std::string, Error> readWholeFile(const std::filesystem::path& file
     }
     ::close(fd);
     return contents;
+}
+
+std::variant<SharedBytes, Error> loadFileBytes(const std::filesystem::path& file, FileBytesAccess access)
+{
+    GError* failure = nullptr;
+    if (access == FileBytesAccess::mapped) {
+        GlibHandle<GMappedFile, g_mapped_file_unref> mapping(g_mapped_file_new(file.c_str(), FALSE, &failure));
+        if (!mapping)
+            return takeError(failure);
+        auto* data = reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(mapping.get()));
+        auto size = g_mapped_file_get_length(mapping.get());
+        return SharedBytes(std::shared_ptr<GMappedFile>(std::move(mapping)), data, size);
+    }
+    char* contents = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(file.c_str(), &contents, &size, &failure))
+        return takeError(failure);
+    auto* data = reinterpret_cast<const std::uint8_t*>(contents);
+    return SharedBytes(std::shared_ptr<char>(GlibText(contents)), data, size);
+}
+
+bool isDeviceOrPipe(const std::filesystem::path& file)
+{
+    struct stat status;
+    return ::stat(file.c_str(), &status) == 0 &&
+           (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
+Error notRegularFileError(const std::filesystem::path& file)
+{
+    return Error{g_quark_to_string(G_FILE_ERROR), G_FILE_ERROR_PERM, "not a regular file: " + file.string()};
 }
 
 std::variant<std::filesystem::path, Error> moveCorruptFileAside(const std::filesystem::path& file)

@@ -3,9 +3,12 @@
 // Reading a whole file, and putting aside one that cannot be read as what it
 // should hold (a torn or foreign store), so its bytes stay for a person to look at.
 //
-// Failures are Error{"platform.file", errno, "<what> <path>: <reason>"}.
+// Failures of readWholeFile and moveCorruptFileAside are
+// Error{"platform.file", errno, "<what> <path>: <reason>"}; those of loadFileBytes
+// are GLib's file errors (domain "g-file-error-quark"), as the web engine reports them.
 
 #include "Platform/Base/Error.h"
+#include "Platform/Base/SharedBytes.h"
 
 #include <filesystem>
 #include <optional>
@@ -15,6 +18,21 @@
 namespace platform {
 
 std::variant<std::string, Error> readWholeFile(const std::filesystem::path& file);
+
+enum class FileBytesAccess {
+    readAtOnce,
+    // The pages are read as the bytes are used: for large files read in pieces.
+    mapped,
+};
+
+std::variant<SharedBytes, Error> loadFileBytes(const std::filesystem::path& file, FileBytesAccess access);
+
+// A character or block device, a pipe or a socket: a file with no end to read up
+// to, or one whose reader blocks until someone writes.
+bool isDeviceOrPipe(const std::filesystem::path& file);
+
+// The GLib file error that refuses such a file: "not a regular file: <path>".
+Error notRegularFileError(const std::filesystem::path& file);
 
 // Renames the file to "<file>.corrupt-<UTC time, e.g. 20250102T030405.678Z>" and
 // returns the new path.

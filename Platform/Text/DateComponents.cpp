@@ -1,5 +1,7 @@
 #include "Platform/Text/DateComponents.h"
 
+#include "Platform/Base/GObjectPtr.h"
+
 #include <glib.h>
 
 #include <array>
@@ -10,6 +12,8 @@ namespace platform {
 namespace {
 
 constexpr int searchedDays = 8 * 366;
+
+using DateTime = GlibHandle<GDateTime, g_date_time_unref>;
 
 // Missing components below the smallest present one take their least value.
 DateComponents withLeastValuesBelowSmallest(DateComponents components)
@@ -37,15 +41,12 @@ GTimeZone* openTimeZone(const std::string& identifier)
 // The local time as given, or nullopt when the zone skips it.
 std::optional<gint64> existingLocalTime(GTimeZone* zone, const GDate& day, int hour, int minute, int second)
 {
-    GDateTime* time = g_date_time_new(zone, g_date_get_year(&day), g_date_get_month(&day), g_date_get_day(&day),
-                                      hour, minute, second);
-    std::optional<gint64> unix;
-    if (time && g_date_time_get_hour(time) == hour && g_date_time_get_minute(time) == minute &&
-        g_date_time_get_second(time) == second && g_date_time_get_day_of_month(time) == g_date_get_day(&day))
-        unix = g_date_time_to_unix(time);
-    if (time)
-        g_date_time_unref(time);
-    return unix;
+    DateTime time(g_date_time_new(zone, g_date_get_year(&day), g_date_get_month(&day), g_date_get_day(&day), hour,
+                                  minute, second));
+    if (time && g_date_time_get_hour(time.get()) == hour && g_date_time_get_minute(time.get()) == minute &&
+        g_date_time_get_second(time.get()) == second && g_date_time_get_day_of_month(time.get()) == g_date_get_day(&day))
+        return g_date_time_to_unix(time.get());
+    return std::nullopt;
 }
 
 // The earliest matching time of the day at or after the given time of day.
@@ -70,22 +71,20 @@ std::optional<std::chrono::system_clock::time_point> nextDateMatching(const Date
     if (components == DateComponents{})
         return std::nullopt;
     const DateComponents c = withLeastValuesBelowSmallest(components);
-    GTimeZone* zone = openTimeZone(timeZone);
+    GlibHandle<GTimeZone, g_time_zone_unref> zone(openTimeZone(timeZone));
     if (!zone)
         return std::nullopt;
 
     const auto firstSecond = std::chrono::floor<std::chrono::seconds>(after).time_since_epoch().count() + 1;
-    GDateTime* start = g_date_time_new_from_unix_utc(firstSecond);
-    GDateTime* localStart = g_date_time_to_timezone(start, zone);
+    DateTime start(g_date_time_new_from_unix_utc(firstSecond));
+    DateTime localStart(g_date_time_to_timezone(start.get(), zone.get()));
     GDate day;
     g_date_clear(&day, 1);
-    g_date_set_dmy(&day, static_cast<GDateDay>(g_date_time_get_day_of_month(localStart)),
-                   static_cast<GDateMonth>(g_date_time_get_month(localStart)),
-                   static_cast<GDateYear>(g_date_time_get_year(localStart)));
-    std::tuple<int, int, int> earliest{g_date_time_get_hour(localStart), g_date_time_get_minute(localStart),
-                                       g_date_time_get_second(localStart)};
-    g_date_time_unref(localStart);
-    g_date_time_unref(start);
+    g_date_set_dmy(&day, static_cast<GDateDay>(g_date_time_get_day_of_month(localStart.get())),
+                   static_cast<GDateMonth>(g_date_time_get_month(localStart.get())),
+                   static_cast<GDateYear>(g_date_time_get_year(localStart.get())));
+    std::tuple<int, int, int> earliest{g_date_time_get_hour(localStart.get()), g_date_time_get_minute(localStart.get()),
+                                       g_date_time_get_second(localStart.get())};
     if (c.year && *c.year > g_date_get_year(&day) && *c.year <= G_MAXUINT16) {
         g_date_set_dmy(&day, 1, G_DATE_JANUARY, static_cast<GDateYear>(*c.year));
         earliest = {0, 0, 0};
@@ -96,13 +95,12 @@ std::optional<std::chrono::system_clock::time_point> nextDateMatching(const Date
         const int weekday = static_cast<int>(g_date_get_weekday(&day)) % 7 + 1; // Monday 1 .. Sunday 7 → Sunday 1
         if (matches(c.year, g_date_get_year(&day)) && matches(c.month, g_date_get_month(&day)) &&
             matches(c.day, g_date_get_day(&day)) && matches(c.weekday, weekday))
-            found = firstMatchOfDay(zone, c, day, earliest);
+            found = firstMatchOfDay(zone.get(), c, day, earliest);
         if (c.year && g_date_get_year(&day) > *c.year)
             break;
         g_date_add_days(&day, 1);
         earliest = {0, 0, 0};
     }
-    g_time_zone_unref(zone);
     if (!found)
         return std::nullopt;
     return std::chrono::system_clock::time_point(std::chrono::seconds(*found));

@@ -1,5 +1,7 @@
 #include "Platform/Text/UnicodeText.h"
 
+#include "Platform/Base/GObjectPtr.h"
+
 #include <glib.h>
 
 namespace platform {
@@ -85,12 +87,20 @@ bool isUtf8(std::string_view text)
     return true;
 }
 
+bool isNulFreeUtf8(std::string_view text) { return g_utf8_validate_len(text.data(), text.size(), nullptr); }
+
 std::string asciiLowercase(std::string_view text)
 {
     std::string lower(text);
     for (char& c : lower)
         c = g_ascii_tolower(c);
     return lower;
+}
+
+std::string unicodeLowercase(std::string_view text)
+{
+    GlibText lower(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
+    return lower.get();
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "Platform/Threads/Dispatch.h"
 
+#include "Platform/Base/GObjectPtr.h"
+
 #include <glib-unix.h>
 #include <glib.h>
 #include <sys/eventfd.h>
@@ -35,11 +37,10 @@ public:
     {
         if (wakeFd_ < 0)
             g_error("platform: cannot create the main queue's eventfd");
-        GSource* source = g_unix_fd_source_new(wakeFd_, G_IO_IN);
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(source, G_SOURCE_FUNC(&MainQueue::onWake), this, nullptr);
-        g_source_attach(source, nullptr);
-        g_source_unref(source);
+        GlibHandle<GSource, g_source_unref> source(g_unix_fd_source_new(wakeFd_, G_IO_IN));
+        g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+        g_source_set_callback(source.get(), G_SOURCE_FUNC(&MainQueue::onWake), this, nullptr);
+        g_source_attach(source.get(), nullptr);
     }
 
     void async(Task task) override
@@ -217,10 +218,9 @@ void Dispatch::after(std::chrono::milliseconds delay, std::shared_ptr<WorkItem> 
     }
     auto* task = new Task([item] { item->perform(); });
     auto ms = static_cast<guint>(std::clamp<long long>(delay.count(), 0, G_MAXUINT));
-    GSource* source = g_timeout_source_new(ms);
-    g_source_set_callback(source, runTaskOnce, task, deleteTask);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    GlibHandle<GSource, g_source_unref> source(g_timeout_source_new(ms));
+    g_source_set_callback(source.get(), runTaskOnce, task, deleteTask);
+    g_source_attach(source.get(), nullptr);
 }
 
 bool Dispatch::isMainThread() { return std::this_thread::get_id() == mainThreadId.load(); }

@@ -1,5 +1,7 @@
 #include "Platform/Threads/RepeatingTimer.h"
 
+#include "Platform/Base/GObjectPtr.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -67,9 +69,8 @@ std::shared_ptr<RepeatingTimer> RepeatingTimer::scheduled(std::chrono::milliseco
         std::lock_guard lock(timer->source_->mutex);
         timer->source_->source = source; // the timer's reference, dropped by destroy()
     }
-    GMainContext* context = g_main_context_ref_thread_default();
-    g_source_attach(source, context);
-    g_main_context_unref(context);
+    GlibHandle<GMainContext, g_main_context_unref> context(g_main_context_ref_thread_default());
+    g_source_attach(source, context.get());
     return timer;
 }
 

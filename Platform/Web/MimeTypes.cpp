@@ -1,19 +1,10 @@
 #include "Platform/Web/MimeTypes.h"
 
+#include "Platform/Base/GObjectPtr.h"
+
 #include <gio/gio.h>
 
-#include <memory>
-
 namespace platform {
-
-namespace {
-
-struct GFreeDeleter {
-    void operator()(gchar* text) const { g_free(text); }
-};
-using GText = std::unique_ptr<gchar, GFreeDeleter>;
-
-} // namespace
 
 std::optional<std::string> mimeTypeForExtension(std::string_view extension)
 {
@@ -21,10 +12,10 @@ std::optional<std::string> mimeTypeForExtension(std::string_view extension)
         return std::nullopt;
     std::string fileName = "x." + std::string(extension);
     gboolean uncertain = TRUE;
-    GText contentType(g_content_type_guess(fileName.c_str(), nullptr, 0, &uncertain));
+    GlibText contentType(g_content_type_guess(fileName.c_str(), nullptr, 0, &uncertain));
     if (!contentType || uncertain)
         return std::nullopt;
-    GText mimeType(g_content_type_get_mime_type(contentType.get()));
+    GlibText mimeType(g_content_type_get_mime_type(contentType.get()));
     if (!mimeType || std::string_view(mimeType.get()) == "application/octet-stream")
         return std::nullopt;
     return std::string(mimeType.get());

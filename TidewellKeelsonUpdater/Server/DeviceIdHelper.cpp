@@ -2,24 +2,15 @@
 
 #include "Platform/Store/Keychain.h"
 #include "Platform/Store/UserDefaults.h"
+#include "Platform/Text/UnicodeText.h"
 #include "Platform/Text/Uuid.h"
 
-#include <glib.h>
-
 #include <cstdio>
-#include <memory>
 #include <optional>
 
 namespace tidewell {
 
 namespace {
-
-std::string lowerCased(std::string_view text)
-{
-    std::unique_ptr<char, decltype(&g_free)> lower(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())),
-                                                  g_free);
-    return lower.get();
-}
 
 std::optional<std::string> storedDeviceId(platform::Keychain& keychain)
 {
@@ -27,9 +18,9 @@ std::optional<std::string> storedDeviceId(platform::Keychain& keychain)
     if (!item.data)
         return std::nullopt;
     std::string text(item.data->begin(), item.data->end());
-    if (!g_utf8_validate_len(text.data(), text.size(), nullptr))
+    if (!platform::isNulFreeUtf8(text))
         return std::nullopt;
-    return lowerCased(text);
+    return platform::unicodeLowercase(text);
 }
 
 void saveDeviceId(platform::Keychain& keychain, const std::string& deviceId)
@@ -58,7 +49,7 @@ std::string DeviceIdHelper::getOrCreateDeviceId(platform::Keychain& keychain, co
     std::string deviceId = defaults.string(legacyDefaultsKey).value_or("");
     if (deviceId.empty())
         deviceId = platform::Uuid::random().toString();
-    deviceId = lowerCased(deviceId);
+    deviceId = platform::unicodeLowercase(deviceId);
     saveDeviceId(keychain, deviceId);
     return deviceId;
 }

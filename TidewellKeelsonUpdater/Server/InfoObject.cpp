@@ -2,22 +2,13 @@
 
 #include "Keelson/JS/JSONText.h"
 #include "Platform/App/AppPackage.h"
-
-#include <glib.h>
+#include "Platform/App/Device.h"
 
 #include <system_error>
 
 namespace tidewell {
 
 namespace {
-
-std::string operatingSystemVersion()
-{
-    char* version = g_get_os_info(G_OS_INFO_KEY_VERSION_ID);
-    std::string text = version ? version : "";
-    g_free(version);
-    return text;
-}
 
 template <typename T>
 void setPresent(keelson::JSObject& object, const char* key, const std::optional<T>& value)
@@ -33,7 +24,7 @@ UpdateServerFields UpdateServerFields::initial()
     UpdateServerFields fields;
     fields.versionCode =
         platform::AppPackage::main()->infoPlist().string(platform::InfoPlistKey::bundleVersion).value_or("");
-    fields.versionOs = operatingSystemVersion();
+    fields.versionOs = platform::operatingSystemVersion();
     return fields;
 }
 

@@ -19,9 +19,9 @@
 #include "Keelson/Web/KeelsonRouter.h"
 #include "Keelson/Web/WebViewAssetHandler.h"
 #include "Platform/Threads/Dispatch.h"
+#include "Platform/Net/PercentEncoding.h"
 #include "Platform/Net/Url.h"
 
-#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,13 +161,7 @@ std::optional<std::string> decodedPath(const std::string& url)
     auto parsed = platform::Url::parse(url);
     if (!parsed)
         return std::nullopt;
-    auto path = parsed->path();
-    char* decoded = g_uri_unescape_string(path.c_str(), nullptr);
-    if (!decoded)
-        return path;
-    std::string text(decoded);
-    g_free(decoded);
-    return text;
+    return platform::PercentEncoding::decodePath(parsed->path());
 }
 
 std::string header(const platform::SchemeResponse& response, const std::string& name)

@@ -118,26 +118,28 @@ TEST(PercentEncoding, DecodesEscapesAndRefusesBrokenOnes)
         std::string text;
         Text bytes;
         Text utf8;
+        std::string path;
     } cases[] = {
-        {"", "", ""},
-        {"plain", "plain", "plain"},
-        {"a%20b", "a b", "a b"},
-        {"%41%62%63", "Abc", "Abc"},
-        {"%e2%82%ac%E2%82%AC", "€€", "€€"},
-        {"%2520", "%20", "%20"},
-        {"a+b", "a+b", "a+b"},
-        {"%00", std::string(1, '\0'), std::string(1, '\0')},
-        {"%FF", "\xFF", std::nullopt},
-        {"%C3", "\xC3", std::nullopt},
-        {"100%", std::nullopt, std::nullopt},
-        {"%4", std::nullopt, std::nullopt},
-        {"%zz", std::nullopt, std::nullopt},
-        {"%%41", std::nullopt, std::nullopt},
+        {"", "", "", ""},
+        {"plain", "plain", "plain", "plain"},
+        {"a%20b", "a b", "a b", "a b"},
+        {"%41%62%63", "Abc", "Abc", "Abc"},
+        {"%e2%82%ac%E2%82%AC", "€€", "€€", "€€"},
+        {"%2520", "%20", "%20", "%20"},
+        {"a+b", "a+b", "a+b", "a+b"},
+        {"%00", std::string(1, '\0'), std::string(1, '\0'), "%00"},
+        {"%FF", "\xFF", std::nullopt, "\xFF"},
+        {"%C3", "\xC3", std::nullopt, "\xC3"},
+        {"100%", std::nullopt, std::nullopt, "100%"},
+        {"%4", std::nullopt, std::nullopt, "%4"},
+        {"%zz", std::nullopt, std::nullopt, "%zz"},
+        {"%%41", std::nullopt, std::nullopt, "%%41"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(PercentEncoding::decodeBytes(c.text), c.bytes);
         EXPECT_EQ(PercentEncoding::decode(c.text), c.utf8);
+        EXPECT_EQ(PercentEncoding::decodePath(c.text), c.path);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Platform/Text/UnicodeText.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +58,46 @@ TEST(UnicodeText, TrimsWhiteSpaceAndLineBreaksAtBothEnds)
     };
     for (const auto& [text, trimmed] : cases)
         EXPECT_EQ(trimWhitespaceAndNewlines(text), trimmed) << '"' << text << '"';
+}
+
+TEST(UnicodeText, TellsUtf8TextWithAndWithoutNulBytes)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        bool utf8;
+        bool nulFree;
+    } cases[] = {
+        {"", true, true},
+        {"héllo €", true, true},
+        {"a\0b"s, true, false},
+        {"\0"s, true, false},
+        {"a\xff", false, false},
+        {"\0\xc3"s, false, false},
+        {"x\xe2\x80", false, false},
+    };
+    for (const auto& [text, utf8, nulFree] : cases) {
+        EXPECT_EQ(isUtf8(text), utf8) << text;
+        EXPECT_EQ(isNulFreeUtf8(text), nulFree) << text;
+    }
+}
+
+TEST(UnicodeText, LowerCasesUnicodeLettersAndAsciiOnesAlone)
+{
+    EXPECT_EQ(unicodeLowercase("AbÇ-ÉΣΑ9"), "abç-éσα9");
+    EXPECT_EQ(asciiLowercase("AbÇ-ÉΣΑ9"), "abÇ-ÉΣΑ9");
+}
+
+// Every byte in the same classes as GLib's locale-independent ones.
+TEST(UnicodeText, AsciiClassesMatchGLibsForEveryByte)
+{
+    for (int byte = 0; byte < 256; ++byte) {
+        char c = static_cast<char>(byte);
+        SCOPED_TRACE(byte);
+        EXPECT_EQ(isAsciiLetter(c), static_cast<bool>(g_ascii_isalpha(c)));
+        EXPECT_EQ(isAsciiAlphanumeric(c), static_cast<bool>(g_ascii_isalnum(c)));
+        EXPECT_EQ(isAsciiSpace(c), static_cast<bool>(g_ascii_isspace(c)));
+    }
 }
 
 } // namespace

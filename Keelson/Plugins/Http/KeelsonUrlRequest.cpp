@@ -7,8 +7,6 @@
 #include "Platform/App/Locale.h"
 #include "Platform/Text/UnicodeText.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -33,7 +31,7 @@ bool isSendableHeaderValue(std::string_view value) { return value.find_first_of(
 bool isHttpToken(std::string_view text)
 {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return g_ascii_isalnum(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c));
+        return platform::isAsciiAlphanumeric(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c));
     });
 }
 

@@ -36,7 +36,7 @@ const char* textOrEmpty(const char* text) { return text ? text : ""; }
 
 } // namespace
 
-void SoupCookieFree::operator()(SoupCookie* cookie) const { soup_cookie_free(cookie); }
+void freeSoupCookie(SoupCookie* cookie) { soup_cookie_free(cookie); }
 
 SoupCookiePointer makeSoupCookie(const Cookie& cookie)
 {
@@ -46,9 +46,9 @@ SoupCookiePointer makeSoupCookie(const Cookie& cookie)
     SoupCookiePointer soup(
         soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1));
     if (cookie.expires) {
-        GDateTime* expires = g_date_time_new_from_unix_utc(cookie.expires->time_since_epoch().count());
-        soup_cookie_set_expires(soup.get(), expires);
-        g_date_time_unref(expires);
+        GlibHandle<GDateTime, g_date_time_unref> expires(
+            g_date_time_new_from_unix_utc(cookie.expires->time_since_epoch().count()));
+        soup_cookie_set_expires(soup.get(), expires.get());
     }
     soup_cookie_set_secure(soup.get(), cookie.secure);
     soup_cookie_set_http_only(soup.get(), cookie.httpOnly);

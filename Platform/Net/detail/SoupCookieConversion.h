@@ -3,18 +3,15 @@
 // Our cookie record to and from libsoup's SoupCookie, the type both the shared
 // cookie jar and WebKitGTK's cookie manager take. No libsoup header is seen here.
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Net/Cookie.h"
-
-#include <memory>
 
 typedef struct _SoupCookie SoupCookie;
 
 namespace platform {
 
-struct SoupCookieFree {
-    void operator()(SoupCookie* cookie) const;
-};
-using SoupCookiePointer = std::unique_ptr<SoupCookie, SoupCookieFree>;
+void freeSoupCookie(SoupCookie* cookie);
+using SoupCookiePointer = GlibHandle<SoupCookie, freeSoupCookie>;
 
 // nullptr for a cookie without a domain, which no jar can hold.
 SoupCookiePointer makeSoupCookie(const Cookie& cookie);

@@ -6,6 +6,7 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include "Platform/Base/GObjectPtr.h"
 #include "Platform/Threads/Dispatch.h"
 
 #include <cstdio>
@@ -71,27 +72,25 @@ KeychainStatus statusFor(const GError* error)
     return KeychainStatus::ioFailure;
 }
 
+using AttributeTable = GlibHandle<GHashTable, g_hash_table_unref>;
+using Strings = GlibHandle<char*, g_strfreev>;
+
 // Attribute tables borrow the strings they are built from.
-GHashTable* newAttributes()
+AttributeTable newAttributes()
 {
-    return g_hash_table_new(g_str_hash, g_str_equal);
+    return AttributeTable(g_hash_table_new(g_str_hash, g_str_equal));
 }
 
-void setAttribute(GHashTable* attributes, const char* name, const std::string& value)
+void setAttribute(const AttributeTable& attributes, const char* name, const std::string& value)
 {
-    g_hash_table_insert(attributes, const_cast<char*>(name), const_cast<char*>(value.c_str()));
+    g_hash_table_insert(attributes.get(), const_cast<char*>(name), const_cast<char*>(value.c_str()));
 }
 
 struct Matches {
-    GStrv unlocked = nullptr;
-    GStrv locked = nullptr;
-    ~Matches()
-    {
-        g_strfreev(unlocked);
-        g_strfreev(locked);
-    }
-    bool anyUnlocked() const { return unlocked && unlocked[0]; }
-    bool anyLocked() const { return locked && locked[0]; }
+    Strings unlocked;
+    Strings locked;
+    bool anyUnlocked() const { return unlocked && unlocked.get()[0]; }
+    bool anyLocked() const { return locked && locked.get()[0]; }
 };
 
 } // namespace
@@ -105,8 +104,8 @@ public:
     Worker()
     {
         queue_.async([this] {
-            context_ = g_main_context_new();
-            g_main_context_push_thread_default(context_);
+            context_.reset(g_main_context_new());
+            g_main_context_push_thread_default(context_.get());
         });
     }
 
@@ -115,10 +114,10 @@ public:
     ~Worker()
     {
         queue_.async([this] {
-            g_clear_object(&service_);
+            service_.reset();
             drainContext();
-            g_main_context_pop_thread_default(context_);
-            g_main_context_unref(context_);
+            g_main_context_pop_thread_default(context_.get());
+            context_.reset();
         });
     }
 
@@ -133,18 +132,17 @@ public:
     {
         struct Call {
             std::promise<Result> answer;
-            GCancellable* cancellable = g_cancellable_new();
-            ~Call() { g_object_unref(cancellable); }
+            GObjectPtr<GCancellable> cancellable{adopt, g_cancellable_new()};
         };
         auto call = std::make_shared<Call>();
         std::future<Result> answer = call->answer.get_future();
         queue_.async([this, call, job = std::move(job)] {
             drainContext();
-            call->answer.set_value(job(*this, call->cancellable));
+            call->answer.set_value(job(*this, call->cancellable.get()));
         });
         if (answer.wait_for(callTimeout) == std::future_status::ready)
             return answer.get();
-        g_cancellable_cancel(call->cancellable);
+        g_cancellable_cancel(call->cancellable.get());
         return late;
     }
 
@@ -154,11 +152,11 @@ public:
         SecretService* service = connect(cancellable, &error);
         if (!service)
             return {false, "no Secret Service: " + takeError(error)};
-        g_autoptr(SecretCollection) collection = defaultCollection(service, cancellable, &error);
+        GObjectPtr<SecretCollection> collection(adopt, defaultCollection(service, cancellable, &error));
         if (!collection)
             return {false, error ? takeError(error) : "the Secret Service has no default collection"};
-        std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection));
-        if (secret_collection_get_locked(collection))
+        std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()));
+        if (secret_collection_get_locked(collection.get()))
             return {false, "the default collection " + path + " is locked"};
         return {true, "default collection " + path};
     }
@@ -175,24 +173,24 @@ public:
             return KeychainStatus::duplicateItem;
 
         GError* error = nullptr;
-        g_autoptr(SecretCollection) collection = defaultCollection(service_, cancellable, &error);
+        GObjectPtr<SecretCollection> collection(adopt, defaultCollection(service_.get(), cancellable, &error));
         if (!collection)
             return error ? failure(error) : KeychainStatus::notAvailable;
         // The Secret Service may answer an item created in a locked collection with
         // an unlock prompt (gnome-keyring refuses it outright).
-        if (secret_collection_get_locked(collection))
+        if (secret_collection_get_locked(collection.get()))
             return KeychainStatus::interactionNotAllowed;
 
-        g_autoptr(GHashTable) attributes = newAttributes();
+        AttributeTable attributes = newAttributes();
         setAttribute(attributes, "service", service);
         setAttribute(attributes, "account", account);
         setAttribute(attributes, "accessibility", accessibility);
-        g_autoptr(SecretValue) value = secret_value_new(
-            data.empty() ? "" : reinterpret_cast<const char*>(data.data()), gssize(data.size()), secretContentType);
+        GlibHandle<SecretValue, secret_value_unref> value(secret_value_new(
+            data.empty() ? "" : reinterpret_cast<const char*>(data.data()), gssize(data.size()), secretContentType));
         std::string label = service + " (" + account + ")";
-        g_autoptr(SecretItem) item = secret_item_create_sync(collection, &genericPasswordSchema, attributes,
-                                                             label.c_str(), value, SECRET_ITEM_CREATE_NONE,
-                                                             cancellable, &error);
+        GObjectPtr<SecretItem> item(adopt, secret_item_create_sync(collection.get(), &genericPasswordSchema,
+                                                                   attributes.get(), label.c_str(), value.get(),
+                                                                   SECRET_ITEM_CREATE_NONE, cancellable, &error));
         return item ? KeychainStatus::success : failure(error);
     }
 
@@ -208,18 +206,19 @@ public:
         }
 
         GError* error = nullptr;
-        g_autoptr(SecretItem) item = secret_item_new_for_dbus_path_sync(
-            service_, matches.unlocked[0], SECRET_ITEM_LOAD_SECRET, cancellable, &error);
+        GObjectPtr<SecretItem> item(adopt, secret_item_new_for_dbus_path_sync(service_.get(), matches.unlocked.get()[0],
+                                                                              SECRET_ITEM_LOAD_SECRET, cancellable,
+                                                                              &error));
         if (!item)
             return {failure(error), std::nullopt, {}};
         // No secret means the item was locked after the search.
-        g_autoptr(SecretValue) value = secret_item_get_secret(item);
+        GlibHandle<SecretValue, secret_value_unref> value(secret_item_get_secret(item.get()));
         if (!value)
             return {KeychainStatus::interactionNotAllowed, std::nullopt, {}};
         gsize length = 0;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(value, &length));
-        g_autoptr(GHashTable) attributes = secret_item_get_attributes(item);
-        const char* accessibility = static_cast<const char*>(g_hash_table_lookup(attributes, "accessibility"));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
+        AttributeTable attributes(secret_item_get_attributes(item.get()));
+        const char* accessibility = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "accessibility"));
         return {KeychainStatus::success, KeychainBytes(bytes, bytes + length), accessibility ? accessibility : ""};
     }
 
@@ -233,9 +232,9 @@ public:
             return KeychainStatus::interactionNotAllowed;
         if (!matches.anyUnlocked())
             return KeychainStatus::itemNotFound;
-        for (GStrv path = matches.unlocked; *path; ++path) {
+        for (GStrv path = matches.unlocked.get(); *path; ++path) {
             GError* error = nullptr;
-            if (!secret_service_delete_item_dbus_path_sync(service_, *path, cancellable, &error))
+            if (!secret_service_delete_item_dbus_path_sync(service_.get(), *path, cancellable, &error))
                 return failure(error);
         }
         return KeychainStatus::success;
@@ -244,7 +243,7 @@ public:
 private:
     void drainContext()
     {
-        while (g_main_context_iteration(context_, FALSE)) {
+        while (g_main_context_iteration(context_.get(), FALSE)) {
         }
     }
 
@@ -253,18 +252,20 @@ private:
     SecretService* connect(GCancellable* cancellable, GError** error)
     {
         if (!service_)
-            service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                                cancellable, error);
-        return service_;
+            service_ = GObjectPtr<SecretService>(adopt, secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                                                 SECRET_SERVICE_OPEN_SESSION,
+                                                                                 cancellable, error));
+        return service_.get();
     }
 
     // A fresh proxy each time, so its Locked property is the service's answer now.
     static SecretCollection* defaultCollection(SecretService* service, GCancellable* cancellable, GError** error)
     {
-        g_autofree gchar* path = secret_service_read_alias_dbus_path_sync(service, "default", cancellable, error);
+        GlibText path(secret_service_read_alias_dbus_path_sync(service, "default", cancellable, error));
         if (!path)
             return nullptr;
-        return secret_collection_new_for_dbus_path_sync(service, path, SECRET_COLLECTION_NONE, cancellable, error);
+        return secret_collection_new_for_dbus_path_sync(service, path.get(), SECRET_COLLECTION_NONE, cancellable,
+                                                        error);
     }
 
     // Connects if needed and finds the items with this service and account, unlocked
@@ -275,32 +276,36 @@ private:
         GError* error = nullptr;
         if (!connect(cancellable, &error))
             return unreachable(error);
-        g_autoptr(GHashTable) attributes = newAttributes();
+        AttributeTable attributes = newAttributes();
         setAttribute(attributes, "service", service);
         setAttribute(attributes, "account", account);
-        if (!secret_service_search_for_dbus_paths_sync(service_, &genericPasswordSchema, attributes, cancellable,
-                                                       &matches.unlocked, &matches.locked, &error))
+        GStrv unlocked = nullptr;
+        GStrv locked = nullptr;
+        bool searched = secret_service_search_for_dbus_paths_sync(service_.get(), &genericPasswordSchema,
+                                                                  attributes.get(), cancellable, &unlocked, &locked,
+                                                                  &error);
+        matches.unlocked.reset(unlocked);
+        matches.locked.reset(locked);
+        if (!searched)
             return failure(error);
         return KeychainStatus::success;
     }
 
     static std::string takeError(GError* error)
     {
-        std::string text = describe(error);
-        g_clear_error(&error);
-        return text;
+        return describe(GlibError(error).get());
     }
 
     // Maps and logs a failed call; anything but the keyring's own answers drops the
     // connection.
     KeychainStatus failure(GError* error)
     {
+        GlibError owned(error);
         KeychainStatus status = statusFor(error);
         if (!error || error->domain != SECRET_ERROR)
-            g_clear_object(&service_);
+            service_.reset();
         if (status == KeychainStatus::ioFailure || status == KeychainStatus::notAvailable)
             std::fprintf(stderr, "keychain: Secret Service call failed: %s\n", describe(error).c_str());
-        g_clear_error(&error);
         return status;
     }
 
@@ -311,8 +316,8 @@ private:
     }
 
     // Touched on the queue only.
-    GMainContext* context_ = nullptr;
-    SecretService* service_ = nullptr;
+    GlibHandle<GMainContext, g_main_context_unref> context_;
+    GObjectPtr<SecretService> service_;
     SerialQueue queue_{"platform.keychain.secret-service"}; // last: its tasks use the rest
 };
 
