@@ -3,9 +3,8 @@
 #include "App/JsbConfigText.h"
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugin/KELPluginCall.h"
+#include "Platform/Base/Fatal.h"
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace app {
 namespace {
@@ -17,11 +16,8 @@ const keelson::JSObject& compiledConfiguration()
     static const keelson::JSObject record = [] {
         auto parsed = keelson::parseJSON(jsbConfigText());
         const keelson::JSObject* object = parsed ? parsed.value->as<keelson::JSObject>() : nullptr;
-        if (!object) {
-            std::fprintf(stderr, "jsb-config.json compiled into the app is not a JSON object: %s\n",
-                         parsed.error.c_str());
-            std::abort();
-        }
+        if (!object)
+            platform::fatal("jsb-config.json compiled into the app is not a JSON object: " + parsed.error);
         return *object;
     }();
     return record;

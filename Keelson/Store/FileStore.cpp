@@ -1,12 +1,11 @@
 #include "Keelson/Store/FileStore.h"
 
+#include "Platform/Base/Fatal.h"
 #include "Platform/Store/AtomicFile.h"
 #include "Platform/App/DataContainer.h"
 #include "Platform/Store/FileContents.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <variant>
@@ -21,22 +20,14 @@ ConcurrentDictionary<std::shared_ptr<FileStore>>& registry()
     return stores;
 }
 
-[[noreturn]] void stopWithoutLibraryDirectory()
-{
-    std::fputs("⚡️ ❌ Library URL unable to be accessed or created by the current application. This is an impossible "
-               "state.\n",
-               stderr);
-    std::fflush(stderr);
-    std::abort();
-}
-
 std::filesystem::path libraryDirectory()
 {
     // The container makes the folder when it can; when it could not, it is not there.
     std::filesystem::path library = platform::DataContainer::libraryDirectory();
     std::error_code error;
     if (!std::filesystem::is_directory(library, error))
-        stopWithoutLibraryDirectory();
+        platform::fatal("⚡️ ❌ Library URL unable to be accessed or created by the current application. This is an "
+                        "impossible state.");
     return library;
 }
 

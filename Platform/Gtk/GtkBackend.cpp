@@ -2,6 +2,7 @@
 
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/ClassRegistry.h"
+#include "Platform/Base/Fatal.h"
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/DesktopNotifications.h"
 #include "Platform/Gtk/GtkActivityIndicatorOverlay.h"
@@ -34,10 +35,8 @@ namespace {
 
 void initializeGtk()
 {
-    if (!gtk_init_check()) {
-        std::fputs("platform: GTK cannot open a display\n", stderr);
-        std::abort();
-    }
+    if (!gtk_init_check())
+        fatal("platform: GTK cannot open a display");
 }
 
 // Takes the backend's own options off the command line and collects the links to
@@ -286,10 +285,8 @@ private:
     {
         auto& application = Application::shared();
         auto delegate = ClassRegistry<ApplicationDelegate>::shared().create(delegateClassName_);
-        if (!delegate) {
-            std::fprintf(stderr, "platform: no application delegate class named \"%s\"\n", delegateClassName_.c_str());
-            std::abort();
-        }
+        if (!delegate)
+            fatal("platform: no application delegate class named \"" + delegateClassName_ + "\"");
         application.setDelegate(std::move(delegate));
 
         auto loaded = loadMainInterface(application, *this, AppPackage::main()->infoPlist());

@@ -1,11 +1,11 @@
 #include "Platform/Store/UserDefaults.h"
 
+#include "Platform/Base/Fatal.h"
 #include "Platform/Store/AtomicFile.h"
 #include "Platform/Store/FileContents.h"
 #include "Platform/Store/PropertyValueJson.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -41,13 +41,9 @@ void UserDefaults::configureStandard(fs::path file)
 {
     StandardStore& standard = standardStore();
     std::lock_guard lock(standard.mutex);
-    if (standard.store && standard.store->file() != file) {
-        std::fputs(("UserDefaults: the standard store is already in use with " + standard.store->file().string()
-                       + "; it cannot move to " + file.string() + "\n")
-                       .c_str(),
-            stderr);
-        std::abort();
-    }
+    if (standard.store && standard.store->file() != file)
+        fatal("UserDefaults: the standard store is already in use with " + standard.store->file().string()
+              + "; it cannot move to " + file.string());
     standard.file = std::move(file);
 }
 
@@ -56,10 +52,8 @@ UserDefaults& UserDefaults::standard()
     StandardStore& standard = standardStore();
     std::lock_guard lock(standard.mutex);
     if (!standard.store) {
-        if (!standard.file) {
-            std::fputs("UserDefaults: standard() was called before configureStandard()\n", stderr);
-            std::abort();
-        }
+        if (!standard.file)
+            fatal("UserDefaults: standard() was called before configureStandard()");
         standard.store = new UserDefaults(*standard.file);
     }
     return *standard.store;
