@@ -4,17 +4,15 @@
 
 #include <glib.h>
 
-#include <variant>
 
 namespace keelson {
 
 std::optional<std::string> readUTF8File(const std::filesystem::path& path)
 {
     auto contents = platform::readWholeFile(path);
-    auto* text = std::get_if<std::string>(&contents);
-    if (!text || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr))
+    if (!contents || !g_utf8_validate(contents->data(), static_cast<gssize>(contents->size()), nullptr))
         return std::nullopt;
-    return std::move(*text);
+    return std::move(contents).value();
 }
 
 } // namespace keelson

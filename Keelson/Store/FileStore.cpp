@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <variant>
 
 namespace keelson {
 
@@ -84,9 +83,9 @@ void FileStore::read(const std::string& key, const Decode& decode)
     if (!std::filesystem::exists(file, error))
         return;
     auto contents = platform::readWholeFile(file);
-    if (auto* failure = std::get_if<platform::Error>(&contents))
-        throw KeyValueStoreFileError(std::move(*failure));
-    std::string& bytes = std::get<std::string>(contents);
+    if (!contents)
+        throw KeyValueStoreFileError(std::move(contents).error());
+    std::string& bytes = *contents;
     decode(decoder_, bytes);
     cache_.set(key, std::move(bytes));
 }

@@ -4,6 +4,7 @@
 #include "Keelson/Plugins/Http/HttpRelay.h"
 #include "Keelson/Legacy/KELLegacyPluginLayer.h"
 #include "Keelson/Web/MimeTypesTable.h"
+#include "Platform/Base/Result.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -68,13 +69,13 @@ bool isDeviceOrPipe(const std::string& path)
 
 // The file's bytes: mapped (the pages are read as the engine reads them), or read
 // into memory at once.
-std::variant<platform::SharedBytes, platform::Error> loadFile(const std::string& path, bool mapped)
+platform::Result<platform::SharedBytes> loadFile(const std::string& path, bool mapped)
 {
     GError* error = nullptr;
     if (mapped) {
         GMappedFile* mapping = g_mapped_file_new(path.c_str(), FALSE, &error);
         if (!mapping)
-            return errorFrom(error);
+            return platform::unexpected(errorFrom(error));
         auto* data = reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(mapping));
         auto size = g_mapped_file_get_length(mapping);
         return platform::SharedBytes(std::shared_ptr<GMappedFile>(mapping, g_mapped_file_unref), data, size);
@@ -82,7 +83,7 @@ std::variant<platform::SharedBytes, platform::Error> loadFile(const std::string&
     gchar* contents = nullptr;
     gsize size = 0;
     if (!g_file_get_contents(path.c_str(), &contents, &size, &error))
-        return errorFrom(error);
+        return platform::unexpected(errorFrom(error));
     return platform::SharedBytes(std::shared_ptr<gchar>(contents, g_free), reinterpret_cast<std::uint8_t*>(contents), size);
 }
 
@@ -195,11 +196,11 @@ void WebViewAssetHandler::serve(SchemeTaskAnswer& answer, const platform::Url& l
         return;
     }
     auto loaded = loadFile(*filePath, rangeHeader || isMediaExtension(extension));
-    if (auto* error = std::get_if<platform::Error>(&loaded)) {
-        answer.fail(*error);
+    if (!loaded) {
+        answer.fail(loaded.error());
         return;
     }
-    auto bytes = std::get<platform::SharedBytes>(std::move(loaded));
+    auto bytes = std::move(loaded).value();
     if (rangeHeader)
         serveRange(answer, *rangeHeader, std::move(headers), bytes);
     else if (isMediaExtension(extension))

@@ -23,11 +23,11 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& file, st
         return std::nullopt;
     }
     auto contents = readWholeFile(file);
-    if (auto* failure = std::get_if<Error>(&contents)) {
-        error = "reading it failed (" + failure->message + ")";
+    if (!contents) {
+        error = "reading it failed (" + contents.error().message + ")";
         return std::nullopt;
     }
-    return std::get<std::string>(std::move(contents));
+    return std::move(contents).value();
 }
 
 } // namespace

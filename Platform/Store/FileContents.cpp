@@ -33,11 +33,11 @@ std::string utcTimestamp()
 
 } // namespace
 
-std::variant<std::string, Error> readWholeFile(const std::filesystem::path& file)
+Result<std::string> readWholeFile(const std::filesystem::path& file)
 {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return fileError("cannot open", file, errno);
+        return unexpected(fileError("cannot open", file, errno));
     std::string contents;
     char buffer[16384];
     for (;;) {
@@ -49,7 +49,7 @@ std::variant<std::string, Error> readWholeFile(const std::filesystem::path& file
                 continue;
             int code = errno;
             ::close(fd);
-            return fileError("cannot read", file, code);
+            return unexpected(fileError("cannot read", file, code));
         }
         contents.append(buffer, static_cast<std::size_t>(count));
     }
@@ -57,12 +57,12 @@ std::variant<std::string, Error> readWholeFile(const std::filesystem::path& file
     return contents;
 }
 
-std::variant<std::filesystem::path, Error> moveCorruptFileAside(const std::filesystem::path& file)
+Result<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file)
 {
     std::filesystem::path aside = file;
     aside += ".corrupt-" + utcTimestamp();
     if (::rename(file.c_str(), aside.c_str()) != 0)
-        return fileError("cannot move aside", file, errno);
+        return unexpected(fileError("cannot move aside", file, errno));
     return aside;
 }
 

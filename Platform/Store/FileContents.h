@@ -5,19 +5,18 @@
 //
 // Failures are Error{"platform.file", errno, "<what> <path>: <reason>"}.
 
-#include "Platform/Base/Error.h"
+#include "Platform/Base/Result.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace platform {
 
-std::variant<std::string, Error> readWholeFile(const std::filesystem::path& file);
+Result<std::string> readWholeFile(const std::filesystem::path& file);
 
 // Renames the file to "<file>.corrupt-<UTC time, e.g. 20250102T030405.678Z>" and
 // returns the new path.
-std::variant<std::filesystem::path, Error> moveCorruptFileAside(const std::filesystem::path& file);
+Result<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file);
 
 } // namespace platform

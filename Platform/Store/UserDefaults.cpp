@@ -67,11 +67,11 @@ void UserDefaults::load()
     if (!fs::exists(file_, error))
         return;
     auto contents = readWholeFile(file_);
-    if (auto* failure = std::get_if<Error>(&contents)) {
-        logLine(failure->message + "; starting empty");
+    if (!contents) {
+        logLine(contents.error().message + "; starting empty");
         return;
     }
-    JsonReadResult parsed = propertyValueFromJson(std::get<std::string>(contents));
+    JsonReadResult parsed = propertyValueFromJson(*contents);
     if (!parsed.value)
         return moveAside(parsed.error.message);
     if (!parsed.value->dictionary())
@@ -82,11 +82,10 @@ void UserDefaults::load()
 void UserDefaults::moveAside(const std::string& reason)
 {
     auto moved = moveCorruptFileAside(file_);
-    if (auto* failure = std::get_if<Error>(&moved))
-        logLine(file_.string() + " is unreadable (" + reason + ") and " + failure->message + "; starting empty");
+    if (!moved)
+        logLine(file_.string() + " is unreadable (" + reason + ") and " + moved.error().message + "; starting empty");
     else
-        logLine(file_.string() + " is unreadable (" + reason + "); moved to " + std::get<fs::path>(moved).string()
-            + ", starting empty");
+        logLine(file_.string() + " is unreadable (" + reason + "); moved to " + moved->string() + ", starting empty");
 }
 
 std::optional<Error> UserDefaults::saveLocked()

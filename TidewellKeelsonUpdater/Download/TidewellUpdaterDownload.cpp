@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <variant>
 
 namespace tidewell {
 
@@ -50,7 +49,7 @@ BundleInfo TidewellUpdater::download(const std::string& url, const std::string& 
     // 1. The resume files belong to one version; another version starts afresh.
     const std::string id = randomBundleId();
     auto markerText = platform::readWholeFile(marker);
-    std::string resumedVersion = std::holds_alternative<std::string>(markerText) ? std::get<std::string>(markerText) : "nil";
+    std::string resumedVersion = markerText.value_or("nil");
     if (version != resumedVersion)
         removeResumeFiles();
     std::error_code ignored;

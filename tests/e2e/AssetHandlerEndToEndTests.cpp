@@ -32,7 +32,6 @@
 #include <memory>
 #include <numbers>
 #include <string>
-#include <variant>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -456,8 +455,8 @@ void writeMedia(const BundleHost& host)
     host.write("sounds/short.wav", waveFile(8000, 0.25));
     for (const char* clip : {"clip.webm", "voice.mp4"}) {
         auto bytes = platform::readWholeFile(mediaFixtures + "/" + clip);
-        ASSERT_TRUE(std::holds_alternative<std::string>(bytes)) << clip;
-        host.write(std::string("media/") + clip, std::get<std::string>(bytes));
+        ASSERT_TRUE(bytes) << clip;
+        host.write(std::string("media/") + clip, *bytes);
     }
 }
 

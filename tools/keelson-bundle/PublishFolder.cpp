@@ -5,7 +5,6 @@
 #include "Platform/Store/PropertyValueJson.h"
 #include "tools/keelson-bundle/ToolError.h"
 
-#include <variant>
 
 namespace bundletool {
 
@@ -69,9 +68,9 @@ void writeJsonFile(const fs::path& file, const platform::PropertyValue& value)
 platform::PropertyValue readJsonFile(const fs::path& file)
 {
     auto contents = platform::readWholeFile(file);
-    if (auto* error = std::get_if<platform::Error>(&contents))
-        inputOutputError(error->message);
-    auto value = platform::propertyValueFromJson(std::get<std::string>(contents));
+    if (!contents)
+        inputOutputError(contents.error().message);
+    auto value = platform::propertyValueFromJson(*contents);
     if (!value.value)
         inputOutputError(file.string() + " is not JSON: " + value.error.message);
     return std::move(*value.value);

@@ -21,10 +21,9 @@ struct Unusable {
 rapidjson::Document jsonFile(const fs::path& file)
 {
     auto contents = platform::readWholeFile(file);
-    const auto* text = std::get_if<std::string>(&contents);
-    if (!text)
+    if (!contents)
         throw Unusable{"cannot be read"};
-    auto document = parseJson(*text);
+    auto document = parseJson(*contents);
     if (!document || !document->IsObject())
         throw Unusable{"is not a JSON object"};
     return std::move(*document);

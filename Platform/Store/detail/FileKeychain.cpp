@@ -150,11 +150,10 @@ std::optional<FileKeychain::Items> parseStore(std::string_view text)
 void moveAside(const std::filesystem::path& store)
 {
     auto moved = moveCorruptFileAside(store);
-    if (auto* failure = std::get_if<Error>(&moved))
-        report(failure->message);
+    if (!moved)
+        report(moved.error().message);
     else
-        report(store.string() + " could not be read as a keychain; moved to "
-               + std::get<std::filesystem::path>(moved).string() + ", starting empty");
+        report(store.string() + " could not be read as a keychain; moved to " + moved->string() + ", starting empty");
 }
 
 } // namespace
