@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <variant>
 
 namespace keelson {
 
@@ -214,8 +213,8 @@ void WebViewAssetHandler::serveRange(SchemeTaskAnswer& answer, const std::string
 {
     auto fileSize = static_cast<std::int64_t>(file.size());
     auto parsed = parseByteRange(rangeHeader, fileSize);
-    if (auto* problem = std::get_if<ByteRangeProblem>(&parsed)) {
-        if (*problem != ByteRangeProblem::unsatisfiable) {
+    if (!parsed) {
+        if (parsed.error() != ByteRangeProblem::unsatisfiable) {
             answer.fail(handlerError(WebViewAssetHandlerErrorCode::malformedRange, "unreadable Range header: " + rangeHeader));
             return;
         }
@@ -224,7 +223,7 @@ void WebViewAssetHandler::serveRange(SchemeTaskAnswer& answer, const std::string
         answer.finish();
         return;
     }
-    auto range = std::get<ByteRange>(parsed);
+    auto range = *parsed;
     auto length = std::min(range.end, fileSize - 1) - range.start + 1;
     headers["Accept-Ranges"] = "bytes";
     headers["Content-Range"] =

@@ -290,13 +290,13 @@ private:
         application.setDelegate(std::move(delegate));
 
         auto loaded = loadMainInterface(application, *this, AppPackage::main()->infoPlist());
-        if (auto* reason = std::get_if<std::string>(&loaded)) {
-            std::fprintf(stderr, "platform: cannot make the main interface: %s\n", reason->c_str());
+        if (!loaded) {
+            std::fprintf(stderr, "platform: cannot make the main interface: %s\n", loaded.error().c_str());
             launchFailed_ = true;
             g_application_quit(G_APPLICATION(application_));
             return;
         }
-        auto window = std::static_pointer_cast<TopLevelWindow>(std::get<std::shared_ptr<Window>>(loaded));
+        auto window = std::static_pointer_cast<TopLevelWindow>(*loaded);
         g_signal_connect(window->gtkWindow(), "close-request", G_CALLBACK(terminateOnClose), application_);
         followWindowLifecycle(window->gtkWindow());
         if (!options_.screenshotFile.empty())
