@@ -195,10 +195,10 @@ bool DelayUpdateUtils::keepsNativeVersionDelay(const std::optional<std::string>&
     }
     auto version = platform::SemanticVersion::parse(*value);
     if (!version) {
-        logger_->error(prefix + "removed due to parsing issue at index " + index + ": " + version.error);
+        logger_->error(prefix + "removed due to parsing issue at index " + index + ": " + version.error());
         return false;
     }
-    if (currentVersionNative_ < *version.version) {
+    if (currentVersionNative_ < *version) {
         logger_->info(prefix + "kept at index " + index);
         return true;
     }
