@@ -15,9 +15,10 @@ const keelson::JSObject& compiledConfiguration()
 {
     static const keelson::JSObject record = [] {
         auto parsed = keelson::parseJSON(jsbConfigText());
-        const keelson::JSObject* object = parsed ? parsed.value->as<keelson::JSObject>() : nullptr;
-        if (!object)
-            platform::fatal("jsb-config.json compiled into the app is not a JSON object: " + parsed.error);
+        const keelson::JSObject* object = parsed ? parsed->as<keelson::JSObject>() : nullptr;
+        if (!object) // a JSON value of another kind has no parse error to name
+            platform::fatal("jsb-config.json compiled into the app is not a JSON object: "
+                            + (parsed ? std::string() : parsed.error().message));
         return *object;
     }();
     return record;

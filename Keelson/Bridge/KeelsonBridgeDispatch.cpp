@@ -66,7 +66,7 @@ void KeelsonBridge::receiveMessage(std::string_view bodyJson)
 {
     auto parsed = parseJSON(bodyJson);
     if (parsed)
-        receiveMessageValue(std::move(*parsed.value));
+        receiveMessageValue(std::move(parsed).value());
 }
 
 void KeelsonBridge::receiveMessageValue(JSValue body)

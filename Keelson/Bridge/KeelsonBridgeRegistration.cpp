@@ -46,11 +46,11 @@ std::vector<std::string> KeelsonBridge::packageClassList()
     if (!text) {
         failure = "The file keelson.config.json couldn't be read.";
     } else if (auto parsed = parseJSON(*text); !parsed) {
-        failure = "The data couldn't be read because it isn't in the correct format: " + parsed.error;
+        failure = "The data couldn't be read because it isn't in the correct format: " + parsed.error().message;
     } else {
         try {
             // A set of names: each class once, in no particular order.
-            auto list = JSValueDecoder().decode<PackageClassList>(*parsed.value).packageClassList;
+            auto list = JSValueDecoder().decode<PackageClassList>(*parsed).packageClassList;
             std::set<std::string> names(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
             return {names.begin(), names.end()};
         } catch (const CodingError& error) {

@@ -172,14 +172,14 @@ std::optional<JSObject> KELInstanceDescriptor::readConfigFile(const std::optiona
         warnings |= InstanceWarning::configFileInvalid;
         return std::nullopt;
     }
-    JSONParseResult parsed = parseJSON(std::string_view(contents, length));
+    auto parsed = parseJSON(std::string_view(contents, length));
     g_free(contents);
     if (!parsed) {
         warnings |= InstanceWarning::configFileInvalid;
         return std::nullopt;
     }
     // Valid JSON of another kind (an array, say) is no configuration, and no fault.
-    if (auto* object = parsed.value->as<JSObject>())
+    if (auto* object = parsed->as<JSObject>())
         return std::move(*object);
     return std::nullopt;
 }

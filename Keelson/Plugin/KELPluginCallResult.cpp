@@ -58,15 +58,15 @@ CallResultJSON renderCallResultJSON(JSObject result)
     auto written = writeJSON(JSValue(std::move(result)), {.datesAsISO8601 = true});
     if (!written) {
         rendered.failure = CallResultJSON::Failure::notJSON;
-        rendered.error = written.error;
+        rendered.error = written.error();
         return rendered;
     }
-    if (!g_utf8_validate(written.text->data(), static_cast<gssize>(written.text->size()), nullptr)) {
+    if (!g_utf8_validate(written->data(), static_cast<gssize>(written->size()), nullptr)) {
         rendered.failure = CallResultJSON::Failure::notUnicode;
         rendered.error = "the JSON text is not valid UTF-8";
         return rendered;
     }
-    rendered.text = std::move(written.text);
+    rendered.text = std::move(written).value();
     return rendered;
 }
 

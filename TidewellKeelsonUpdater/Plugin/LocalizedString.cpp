@@ -17,8 +17,8 @@ LocalizationTable LocalizationTable::load(const std::filesystem::path& file)
             std::fprintf(stderr, "Translations not read: %s\n", contents.error().message.c_str());
         return {};
     }
-    keelson::JSONParseResult parsed = keelson::parseJSON(*contents);
-    const keelson::JSObject* object = parsed.value ? parsed.value->as<keelson::JSObject>() : nullptr;
+    auto parsed = keelson::parseJSON(*contents);
+    const keelson::JSObject* object = parsed ? parsed->as<keelson::JSObject>() : nullptr;
     if (!object) {
         std::fprintf(stderr, "Translations not read: %s is not a JSON object\n", file.c_str());
         return {};

@@ -159,13 +159,13 @@ public:
     std::vector<std::string> bodies;
 };
 
-std::string textOf(const JSValue& value) { return keelson::writeJSON(value).text.value_or("<unwritable>"); }
+std::string textOf(const JSValue& value) { return keelson::writeJSON(value).value_or("<unwritable>"); }
 
 JSValue parsed(const std::string& json)
 {
     auto result = keelson::parseJSON(json);
-    EXPECT_TRUE(result.value) << json;
-    return result.value ? *result.value : JSValue();
+    EXPECT_TRUE(result) << json;
+    return result.value_or(JSValue());
 }
 
 // A bundle folder served on the local scheme by the real handler, in a shown web view

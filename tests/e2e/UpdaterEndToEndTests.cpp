@@ -170,7 +170,10 @@ protected:
         MainLoop::runUntil([&] { return answer->has_value(); }, patience);
         if (!answer->has_value() || !(*answer)->json)
             return std::nullopt;
-        return keelson::parseJSON(*(*answer)->json).value;
+        auto parsed = keelson::parseJSON(*(*answer)->json);
+        if (!parsed)
+            return std::nullopt;
+        return std::move(parsed).value();
     }
     // The script's value when it is a text.
     std::optional<std::string> pageText(const std::string& script)

@@ -52,14 +52,14 @@ protected:
             if (payload.find_first_not_of(" \n") == std::string::npos || payload.starts_with("undefined"))
                 return {success, JSValue()};
             auto parsed = parseJSON(payload);
-            EXPECT_TRUE(parsed.value) << script;
-            return {success, parsed.value.value_or(JSValue())};
+            EXPECT_TRUE(parsed) << script;
+            return {success, parsed.value_or(JSValue())};
         }
         ADD_FAILURE() << method << " got no answer";
         return {};
     }
 
-    static JSValue json(const std::string& text) { return *parseJSON(text).value; }
+    static JSValue json(const std::string& text) { return *parseJSON(text); }
 
     static std::vector<platform::Cookie> stored(const std::string& url)
     {

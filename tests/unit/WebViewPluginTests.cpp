@@ -69,7 +69,8 @@ private:
         auto payload = script.substr(script.find(key) + key.size());
         payload = payload.substr(0, payload.rfind("})"));
         if (payload.find_first_not_of(" \n") != std::string::npos && !payload.starts_with("undefined")) {
-            answer.data = parseJSON(payload).value;
+            if (auto parsed = parseJSON(payload))
+                answer.data = std::move(parsed).value();
             EXPECT_TRUE(answer.data) << script;
         }
         return answer;
