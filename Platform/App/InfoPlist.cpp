@@ -34,16 +34,16 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& file, st
 
 std::optional<PropertyDictionary> InfoPlist::parse(std::string_view json, std::string& error)
 {
-    JsonReadResult parsed = propertyValueFromJson(json);
-    if (!parsed.value) {
-        error = parsed.error.message;
+    auto parsed = propertyValueFromJson(json);
+    if (!parsed) {
+        error = parsed.error().message;
         return std::nullopt;
     }
-    if (!parsed.value->dictionary()) {
+    if (!parsed->dictionary()) {
         error = "the top level must be an object";
         return std::nullopt;
     }
-    return *parsed.value->dictionary();
+    return *parsed->dictionary();
 }
 
 InfoPlist InfoPlist::load(const std::filesystem::path& file)

@@ -71,12 +71,12 @@ void UserDefaults::load()
         logLine(contents.error().message + "; starting empty");
         return;
     }
-    JsonReadResult parsed = propertyValueFromJson(*contents);
-    if (!parsed.value)
-        return moveAside(parsed.error.message);
-    if (!parsed.value->dictionary())
+    auto parsed = propertyValueFromJson(*contents);
+    if (!parsed)
+        return moveAside(parsed.error().message);
+    if (!parsed->dictionary())
         return moveAside("the top level is not a JSON object");
-    values_ = *parsed.value->dictionary();
+    values_ = *parsed->dictionary();
 }
 
 void UserDefaults::moveAside(const std::string& reason)
@@ -90,15 +90,15 @@ void UserDefaults::moveAside(const std::string& reason)
 
 std::optional<Error> UserDefaults::saveLocked()
 {
-    JsonWriteResult json = jsonFromPropertyDictionary(values_);
-    if (!json.text)
-        return json.error;
+    auto json = jsonFromPropertyDictionary(values_);
+    if (!json)
+        return json.error();
     std::error_code folderError;
     if (file_.has_parent_path())
         fs::create_directories(file_.parent_path(), folderError);
     std::optional<Error> writeError = folderError
         ? Error{"platform.file", folderError.value(), "cannot create the folder " + file_.parent_path().string() + ": " + folderError.message()}
-        : writeFileAtomically(file_, *json.text);
+        : writeFileAtomically(file_, *json);
     unsaved_ = writeError.has_value();
     if (writeError)
         logLine("cannot save " + file_.string() + " (" + writeError->message + "); the change is kept in memory and written again on the next change");

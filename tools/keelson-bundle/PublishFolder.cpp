@@ -59,9 +59,9 @@ fs::path releaseFolder(const fs::path& publishFolder, const std::string& version
 void writeJsonFile(const fs::path& file, const platform::PropertyValue& value)
 {
     auto text = platform::jsonFromPropertyValue(value);
-    if (!text.text)
-        inputOutputError("cannot write " + file.string() + " as JSON: " + text.error.message);
-    if (auto error = platform::writeFileAtomically(file, *text.text + "\n"))
+    if (!text)
+        inputOutputError("cannot write " + file.string() + " as JSON: " + text.error().message);
+    if (auto error = platform::writeFileAtomically(file, *text + "\n"))
         inputOutputError(error->message);
 }
 
@@ -71,9 +71,9 @@ platform::PropertyValue readJsonFile(const fs::path& file)
     if (!contents)
         inputOutputError(contents.error().message);
     auto value = platform::propertyValueFromJson(*contents);
-    if (!value.value)
-        inputOutputError(file.string() + " is not JSON: " + value.error.message);
-    return std::move(*value.value);
+    if (!value)
+        inputOutputError(file.string() + " is not JSON: " + value.error().message);
+    return std::move(value).value();
 }
 
 platform::PropertyDictionary readChannels(const fs::path& publishFolder)

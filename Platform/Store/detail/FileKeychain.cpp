@@ -101,10 +101,12 @@ std::optional<std::string> serializeStore(const FileKeychain::Items& items)
             {"data", entry.data},
         });
     }
-    JsonWriteResult written = jsonFromPropertyDictionary({{"version", storeVersion}, {"items", std::move(list)}});
-    if (!written.text)
-        report("cannot write the store: " + written.error.message);
-    return written.text;
+    auto written = jsonFromPropertyDictionary({{"version", storeVersion}, {"items", std::move(list)}});
+    if (!written) {
+        report("cannot write the store: " + written.error().message);
+        return std::nullopt;
+    }
+    return std::move(written).value();
 }
 
 const PropertyValue* member(const PropertyDictionary& dictionary, const std::string& key)
@@ -116,8 +118,8 @@ const PropertyValue* member(const PropertyDictionary& dictionary, const std::str
 // Accepts exactly the form serializeStore writes, nothing more.
 std::optional<FileKeychain::Items> parseStore(std::string_view text)
 {
-    JsonReadResult parsed = propertyValueFromJson(text);
-    const PropertyDictionary* store = parsed.value ? parsed.value->dictionary() : nullptr;
+    auto parsed = propertyValueFromJson(text);
+    const PropertyDictionary* store = parsed ? parsed->dictionary() : nullptr;
     if (!store || store->size() != 2)
         return std::nullopt;
     const PropertyValue* version = member(*store, "version");
