@@ -207,7 +207,7 @@ public:
     {
         bool done = false;
         webView->evaluateJavaScript(script, [&](const platform::ScriptResult& result) {
-            EXPECT_FALSE(result.error) << script << ": " << result.error->message;
+            EXPECT_TRUE(result) << script << ": " << result.error().message;
             done = true;
         });
         EXPECT_TRUE(platform::MainLoop::runUntil([&] { return done; }, patience)) << script;

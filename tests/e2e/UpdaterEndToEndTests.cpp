@@ -168,9 +168,9 @@ protected:
         controller->webView()->evaluateJavaScript(script,
                                                   [answer](const platform::ScriptResult& result) { *answer = result; });
         MainLoop::runUntil([&] { return answer->has_value(); }, patience);
-        if (!answer->has_value() || !(*answer)->json)
+        if (!answer->has_value() || !**answer)
             return std::nullopt;
-        auto parsed = keelson::parseJSON(*(*answer)->json);
+        auto parsed = keelson::parseJSON(***answer);
         if (!parsed)
             return std::nullopt;
         return std::move(parsed).value();
