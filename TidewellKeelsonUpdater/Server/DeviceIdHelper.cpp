@@ -24,9 +24,9 @@ std::string lowerCased(std::string_view text)
 std::optional<std::string> storedDeviceId(platform::Keychain& keychain)
 {
     auto item = keychain.query(DeviceIdHelper::keychainService, DeviceIdHelper::keychainAccount);
-    if (!item.data)
+    if (!item)
         return std::nullopt;
-    std::string text(item.data->begin(), item.data->end());
+    std::string text(item->data.begin(), item->data.end());
     if (!g_utf8_validate_len(text.data(), text.size(), nullptr))
         return std::nullopt;
     return lowerCased(text);

@@ -245,11 +245,11 @@ KeychainQueryResult FileKeychain::queryItem(const std::string& service, const st
 {
     std::lock_guard lock(mutex_);
     if (!usable_)
-        return {KeychainStatus::ioFailure, std::nullopt, {}};
+        return unexpected(KeychainStatus::ioFailure);
     auto found = items_.find(Key{service, account});
     if (found == items_.end())
-        return {KeychainStatus::itemNotFound, std::nullopt, {}};
-    return {KeychainStatus::success, found->second.data, found->second.accessibility};
+        return unexpected(KeychainStatus::itemNotFound);
+    return KeychainItem{found->second.data, found->second.accessibility};
 }
 
 KeychainStatus FileKeychain::removeItem(const std::string& service, const std::string& account)
