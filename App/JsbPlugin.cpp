@@ -3,9 +3,8 @@
 #include "App/JsbConfigText.h"
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugin/KELPluginCall.h"
+#include "Platform/Base/Fatal.h"
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace app {
 namespace {
@@ -16,12 +15,10 @@ const keelson::JSObject& compiledConfiguration()
 {
     static const keelson::JSObject record = [] {
         auto parsed = keelson::parseJSON(jsbConfigText());
-        const keelson::JSObject* object = parsed ? parsed.value->as<keelson::JSObject>() : nullptr;
-        if (!object) {
-            std::fprintf(stderr, "jsb-config.json compiled into the app is not a JSON object: %s\n",
-                         parsed.error.c_str());
-            std::abort();
-        }
+        const keelson::JSObject* object = parsed ? parsed->as<keelson::JSObject>() : nullptr;
+        if (!object) // a JSON value of another kind has no parse error to name
+            platform::fatal("jsb-config.json compiled into the app is not a JSON object: "
+                            + (parsed ? std::string() : parsed.error().message));
         return *object;
     }();
     return record;

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <variant>
 
 namespace {
 
@@ -71,11 +70,11 @@ int main(int argc, char** argv)
         }
     }
     auto launch = platform::LaunchArguments::extract(argc, argv);
-    if (auto* error = std::get_if<std::string>(&launch)) {
-        std::fprintf(stderr, "App: %s\n", error->c_str());
+    if (!launch) {
+        std::fprintf(stderr, "App: %s\n", launch.error().c_str());
         return 2;
     }
-    std::get<platform::LaunchArguments>(launch).apply();
+    launch->apply();
 
     app::registerClasses();
     platform::gtk::BackendOptions options;

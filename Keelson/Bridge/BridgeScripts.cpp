@@ -145,7 +145,9 @@ std::optional<std::string> pluginHeaderJSON(const PluginHeader& header)
 {
     // The encoder's default leaves an absent rtype out of its object.
     auto written = writeJSON(JSValueEncoder().encode(header));
-    return written.text;
+    if (!written)
+        return std::nullopt;
+    return std::move(written).value();
 }
 
 } // namespace keelson

@@ -66,7 +66,7 @@ void KeelsonBridge::receiveMessage(std::string_view bodyJson)
 {
     auto parsed = parseJSON(bodyJson);
     if (parsed)
-        receiveMessageValue(std::move(*parsed.value));
+        receiveMessageValue(std::move(parsed).value());
 }
 
 void KeelsonBridge::receiveMessageValue(JSValue body)
@@ -214,8 +214,8 @@ void KeelsonBridge::evaluateAnswer(const std::string& script)
         return;
     }
     view->evaluateJavaScript(script, [](const platform::ScriptResult& result) {
-        if (result.error)
-            KELLog::print({result.error->message});
+        if (!result)
+            KELLog::print({result.error().message});
     });
 }
 
@@ -229,8 +229,8 @@ void KeelsonBridge::eval(const std::string& script)
         if (!view)
             return;
         view->evaluateJavaScript(script, [](const platform::ScriptResult& result) {
-            if (result.error)
-                KELLog::print({"⚡️  JS Eval error", result.error->message});
+            if (!result)
+                KELLog::print({"⚡️  JS Eval error", result.error().message});
         });
     });
 }
@@ -255,8 +255,8 @@ void KeelsonBridge::logToJs(const std::string& message, const std::string& level
             return;
         view->evaluateJavaScript(script, [](const platform::ScriptResult& result) {
             // "null" is how an undefined result comes back: no result.
-            if (result.json && !result.json->empty() && *result.json != "null")
-                KELLog::print({*result.json});
+            if (result && !result->empty() && *result != "null")
+                KELLog::print({*result});
         });
     });
 }

@@ -11,9 +11,8 @@
 #include "Keelson/Log/KELLog.h"
 #include "Keelson/Bridge/UTF8File.h"
 #include "Platform/App/ClassRegistry.h"
+#include "Platform/Base/Fatal.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <set>
 
@@ -24,14 +23,6 @@ namespace {
 struct PackageClassList {
     std::vector<std::string> packageClassList;
 };
-
-// A programming error of the app: the message, then the program stops.
-[[noreturn]] void stopProgram(const std::string& message)
-{
-    std::fputs((message + "\n").c_str(), stderr);
-    std::fflush(stderr);
-    std::abort();
-}
 
 } // namespace
 
@@ -55,11 +46,11 @@ std::vector<std::string> KeelsonBridge::packageClassList()
     if (!text) {
         failure = "The file keelson.config.json couldn't be read.";
     } else if (auto parsed = parseJSON(*text); !parsed) {
-        failure = "The data couldn't be read because it isn't in the correct format: " + parsed.error;
+        failure = "The data couldn't be read because it isn't in the correct format: " + parsed.error().message;
     } else {
         try {
             // A set of names: each class once, in no particular order.
-            auto list = JSValueDecoder().decode<PackageClassList>(*parsed.value).packageClassList;
+            auto list = JSValueDecoder().decode<PackageClassList>(*parsed).packageClassList;
             std::set<std::string> names(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
             return {names.begin(), names.end()};
         } catch (const CodingError& error) {
@@ -114,9 +105,9 @@ void KeelsonBridge::registerPluginType(const KELPluginFactory& factory)
     if (!created)
         return;
     if (dynamic_cast<KELInstancePlugin*>(created.get()))
-        stopProgram("\n⚡️ ❌  Cannot register class " + created->qualifiedClassName() +
-                    ": KELInstancePlugin through registerPluginType(_:).\n⚡️ ❌  Use `registerPluginInstance(_:)` to "
-                    "register subclasses of KELInstancePlugin.");
+        platform::fatal("\n⚡️ ❌  Cannot register class " + created->qualifiedClassName() +
+                        ": KELInstancePlugin through registerPluginType(_:).\n⚡️ ❌  Use `registerPluginInstance(_:)` to "
+                        "register subclasses of KELInstancePlugin.");
     if (!dynamic_cast<KELBridgedPlugin*>(created.get()))
         return;
     if (auto plugin = loadPlugin(std::move(created)))

@@ -27,7 +27,7 @@ std::optional<std::string> answerPromptRequest(const std::string& promptText,
                                                const std::shared_ptr<KELBridgeProtocol>& bridge)
 {
     auto parsed = parseJSON(promptText);
-    const auto* request = parsed.value ? parsed.value->as<JSObject>() : nullptr;
+    const auto* request = parsed ? parsed->as<JSObject>() : nullptr;
     const auto* type = request ? textMember(*request, "type") : nullptr;
     if (!type)
         return std::nullopt;

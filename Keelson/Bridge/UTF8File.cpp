@@ -3,17 +3,15 @@
 #include "Platform/Store/FileContents.h"
 #include "Platform/Text/UnicodeText.h"
 
-#include <variant>
 
 namespace keelson {
 
 std::optional<std::string> readUTF8File(const std::filesystem::path& path)
 {
     auto contents = platform::readWholeFile(path);
-    auto* text = std::get_if<std::string>(&contents);
-    if (!text || !platform::isNulFreeUtf8(*text))
+    if (!contents || !platform::isNulFreeUtf8(*contents))
         return std::nullopt;
-    return std::move(*text);
+    return std::move(contents).value();
 }
 
 } // namespace keelson

@@ -167,18 +167,17 @@ std::optional<JSObject> KELInstanceDescriptor::readConfigFile(const std::optiona
         return std::nullopt;
     }
     auto contents = platform::readWholeFile(*file);
-    auto* text = std::get_if<std::string>(&contents);
-    if (!text) {
+    if (!contents) {
         warnings |= InstanceWarning::configFileInvalid;
         return std::nullopt;
     }
-    JSONParseResult parsed = parseJSON(*text);
+    auto parsed = parseJSON(*contents);
     if (!parsed) {
         warnings |= InstanceWarning::configFileInvalid;
         return std::nullopt;
     }
     // Valid JSON of another kind (an array, say) is no configuration, and no fault.
-    if (auto* object = parsed.value->as<JSObject>())
+    if (auto* object = parsed->as<JSObject>())
         return std::move(*object);
     return std::nullopt;
 }

@@ -83,7 +83,7 @@ struct Describer {
     std::string containerText(const Container& container) const
     {
         auto written = writeJSON(printable(JSValue(container)));
-        return written.text.value_or("<" + written.error + ">");
+        return written ? *written : "<" + written.error() + ">";
     }
 };
 

@@ -223,35 +223,28 @@ private:
 
 } // namespace
 
-JSONParseResult parseJSON(std::string_view text)
+platform::Result<JSValue, JSONParseError> parseJSON(std::string_view text)
 {
-    JSONParseResult result;
     TreeBuilder builder;
     rapidjson::Reader reader;
     rapidjson::MemoryStream stream(text.data(), text.size());
     rapidjson::ParseResult parsed = reader.Parse<parseFlags>(stream, builder);
-    if (parsed) {
-        result.value = builder.takeRoot();
-        return result;
-    }
-    result.errorOffset = parsed.Offset();
-    result.error = parsed.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()
-                       ? builder.error()
-                       : rapidjson::GetParseError_En(parsed.Code());
-    return result;
+    if (parsed)
+        return builder.takeRoot();
+    std::string message = parsed.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()
+                              ? builder.error()
+                              : rapidjson::GetParseError_En(parsed.Code());
+    return platform::unexpected(JSONParseError{std::move(message), parsed.Offset()});
 }
 
-JSONWriteResult writeJSON(const JSValue& value, const JSONWriteOptions& options)
+platform::Result<std::string, std::string> writeJSON(const JSValue& value, const JSONWriteOptions& options)
 {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     TreeWriter tree(writer, options);
-    JSONWriteResult result;
-    if (tree.write(value))
-        result.text = std::string(buffer.GetString(), buffer.GetSize());
-    else
-        result.error = tree.error().empty() ? "the value cannot be written as JSON" : tree.error();
-    return result;
+    if (!tree.write(value))
+        return platform::unexpected(tree.error().empty() ? "the value cannot be written as JSON" : tree.error());
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 } // namespace keelson

@@ -4,9 +4,9 @@
 // writer: no intermediate document.
 
 #include "Keelson/JS/JSValue.h"
+#include "Platform/Base/Result.h"
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,31 +18,22 @@ inline const std::string JSONErrorDomain = "keelson.JSON";
 // Deeper documents are refused rather than risking the stack of whoever walks them.
 inline constexpr int maxJSONNestingDepth = 512;
 
-struct JSONParseResult {
-    std::optional<JSValue> value;
-    // Set when value is not: what went wrong and the byte offset where.
-    std::string error;
-    std::size_t errorOffset = 0;
-
-    explicit operator bool() const { return value.has_value(); }
+// What went wrong and the byte offset where.
+struct JSONParseError {
+    std::string message;
+    std::size_t offset = 0;
 };
 
 // Numbers arrive as JSNumber (integral ones exact), objects keep their text order,
 // and of a key given twice the last value wins.
-JSONParseResult parseJSON(std::string_view text);
-
-struct JSONWriteResult {
-    std::optional<std::string> text;
-    std::string error;
-
-    explicit operator bool() const { return text.has_value(); }
-};
+platform::Result<JSValue, JSONParseError> parseJSON(std::string_view text);
 
 struct JSONWriteOptions {
     // Dates have no JSON form; by default writing one fails, as does a non-finite number.
     bool datesAsISO8601 = false;
 };
 
-JSONWriteResult writeJSON(const JSValue& value, const JSONWriteOptions& options = {});
+// The text, or why the value has none.
+platform::Result<std::string, std::string> writeJSON(const JSValue& value, const JSONWriteOptions& options = {});
 
 } // namespace keelson

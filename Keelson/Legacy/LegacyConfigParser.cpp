@@ -35,12 +35,12 @@ void startElement(GMarkupParseContext*, const char* element, const char** names,
 bool LegacyConfigParser::parseFile(const std::filesystem::path& file)
 {
     auto loaded = platform::loadFileBytes(file, platform::FileBytesAccess::readAtOnce);
-    if (auto* failure = std::get_if<platform::Error>(&loaded)) {
+    if (!loaded) {
         settings_.clear();
-        error_ = failure->message;
+        error_ = loaded.error().message;
         return false;
     }
-    const auto& contents = std::get<platform::SharedBytes>(loaded);
+    const auto& contents = *loaded;
     return parseDocument(std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
 }
 

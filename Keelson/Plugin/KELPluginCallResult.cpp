@@ -57,15 +57,15 @@ CallResultJSON renderCallResultJSON(JSObject result)
     auto written = writeJSON(JSValue(std::move(result)), {.datesAsISO8601 = true});
     if (!written) {
         rendered.failure = CallResultJSON::Failure::notJSON;
-        rendered.error = written.error;
+        rendered.error = written.error();
         return rendered;
     }
-    if (!platform::isNulFreeUtf8(*written.text)) {
+    if (!platform::isNulFreeUtf8(*written)) {
         rendered.failure = CallResultJSON::Failure::notUnicode;
         rendered.error = "the JSON text is not valid UTF-8";
         return rendered;
     }
-    rendered.text = std::move(written.text);
+    rendered.text = std::move(written).value();
     return rendered;
 }
 

@@ -1,15 +1,13 @@
 #include "Keelson/Store/FileStore.h"
 
+#include "Platform/Base/Fatal.h"
 #include "Platform/Store/AtomicFile.h"
 #include "Platform/App/DataContainer.h"
 #include "Platform/Store/FileContents.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
-#include <variant>
 
 namespace keelson {
 
@@ -21,22 +19,14 @@ ConcurrentDictionary<std::shared_ptr<FileStore>>& registry()
     return stores;
 }
 
-[[noreturn]] void stopWithoutLibraryDirectory()
-{
-    std::fputs("⚡️ ❌ Library URL unable to be accessed or created by the current application. This is an impossible "
-               "state.\n",
-               stderr);
-    std::fflush(stderr);
-    std::abort();
-}
-
 std::filesystem::path libraryDirectory()
 {
     // The container makes the folder when it can; when it could not, it is not there.
     std::filesystem::path library = platform::DataContainer::libraryDirectory();
     std::error_code error;
     if (!std::filesystem::is_directory(library, error))
-        stopWithoutLibraryDirectory();
+        platform::fatal("⚡️ ❌ Library URL unable to be accessed or created by the current application. This is an "
+                        "impossible state.");
     return library;
 }
 
@@ -93,9 +83,9 @@ void FileStore::read(const std::string& key, const Decode& decode)
     if (!std::filesystem::exists(file, error))
         return;
     auto contents = platform::readWholeFile(file);
-    if (auto* failure = std::get_if<platform::Error>(&contents))
-        throw KeyValueStoreFileError(std::move(*failure));
-    std::string& bytes = std::get<std::string>(contents);
+    if (!contents)
+        throw KeyValueStoreFileError(std::move(contents).error());
+    std::string& bytes = *contents;
     decode(decoder_, bytes);
     cache_.set(key, std::move(bytes));
 }

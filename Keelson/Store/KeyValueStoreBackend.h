@@ -35,10 +35,10 @@ public:
     template <typename T>
     std::string encode(const T& value) const
     {
-        JSONWriteResult written = writeJSON(values_.encode(value));
+        auto written = writeJSON(values_.encode(value));
         if (!written)
-            throw CodingError(CodingError::Kind::invalidValue, {}, "The value is not valid JSON: " + written.error);
-        return std::move(*written.text);
+            throw CodingError(CodingError::Kind::invalidValue, {}, "The value is not valid JSON: " + written.error());
+        return std::move(written).value();
     }
 
 private:
@@ -51,12 +51,12 @@ public:
     template <typename T>
     T decode(std::string_view bytes) const
     {
-        JSONParseResult parsed = parseJSON(bytes);
+        auto parsed = parseJSON(bytes);
         if (!parsed)
             throw CodingError(CodingError::Kind::dataCorrupted, {},
-                              "The given data was not valid JSON: " + parsed.error + " at offset " +
-                                  std::to_string(parsed.errorOffset));
-        return values_.decode<T>(*parsed.value);
+                              "The given data was not valid JSON: " + parsed.error().message + " at offset " +
+                                  std::to_string(parsed.error().offset));
+        return values_.decode<T>(*parsed);
     }
 
 private:

@@ -26,11 +26,11 @@ Reading readInteger(std::string_view text, std::int64_t& value)
 
 } // namespace
 
-std::variant<ByteRange, ByteRangeProblem> parseByteRange(std::string_view value, std::int64_t fileSize)
+platform::Result<ByteRange, ByteRangeProblem> parseByteRange(std::string_view value, std::int64_t fileSize)
 {
     auto equals = value.find('=');
     if (equals == std::string_view::npos)
-        return ByteRangeProblem::malformed;
+        return platform::unexpected(ByteRangeProblem::malformed);
     auto rangeSet = value.substr(equals + 1);
     rangeSet = rangeSet.substr(0, rangeSet.find('='));
     auto dash = rangeSet.find('-');
@@ -43,7 +43,7 @@ std::variant<ByteRange, ByteRangeProblem> parseByteRange(std::string_view value,
 
     ByteRange range;
     switch (readInteger(startText, range.start)) {
-    case Reading::overflow: return ByteRangeProblem::overflow;
+    case Reading::overflow: return platform::unexpected(ByteRangeProblem::overflow);
     case Reading::notNumber: range.start = 0; break;
     case Reading::number: break;
     }
@@ -51,13 +51,13 @@ std::variant<ByteRange, ByteRangeProblem> parseByteRange(std::string_view value,
     if (endText) {
         std::int64_t end = 0;
         switch (readInteger(*endText, end)) {
-        case Reading::overflow: return ByteRangeProblem::overflow;
+        case Reading::overflow: return platform::unexpected(ByteRangeProblem::overflow);
         case Reading::notNumber: break;
         case Reading::number: range.end = end; break;
         }
     }
     if (range.end < range.start || range.start >= fileSize)
-        return ByteRangeProblem::unsatisfiable;
+        return platform::unexpected(ByteRangeProblem::unsatisfiable);
     return range;
 }
 

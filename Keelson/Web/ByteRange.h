@@ -2,9 +2,10 @@
 
 // The "Range" request header as the asset handler reads it.
 
+#include "Platform/Base/Result.h"
+
 #include <cstdint>
 #include <string_view>
-#include <variant>
 
 namespace keelson {
 
@@ -23,6 +24,6 @@ enum class ByteRangeProblem {
 // "<unit>=<start>-<end>". A start that is not a whole decimal number (a leading "+"
 // allowed) counts as 0; a missing or non-numeric end is the file's last byte. There
 // is no suffix form: "bytes=-10" is bytes 0 to 10.
-std::variant<ByteRange, ByteRangeProblem> parseByteRange(std::string_view value, std::int64_t fileSize);
+platform::Result<ByteRange, ByteRangeProblem> parseByteRange(std::string_view value, std::int64_t fileSize);
 
 } // namespace keelson

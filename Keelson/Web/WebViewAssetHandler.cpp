@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <variant>
 
 namespace keelson {
 
@@ -152,11 +151,11 @@ void WebViewAssetHandler::serve(SchemeTaskAnswer& answer, const platform::Url& l
     auto access = rangeHeader || isMediaExtension(extension) ? platform::FileBytesAccess::mapped
                                                              : platform::FileBytesAccess::readAtOnce;
     auto loaded = platform::loadFileBytes(*filePath, access);
-    if (auto* error = std::get_if<platform::Error>(&loaded)) {
-        answer.fail(*error);
+    if (!loaded) {
+        answer.fail(loaded.error());
         return;
     }
-    auto bytes = std::get<platform::SharedBytes>(std::move(loaded));
+    auto bytes = std::move(loaded).value();
     if (rangeHeader)
         serveRange(answer, *rangeHeader, std::move(headers), bytes);
     else if (isMediaExtension(extension))
@@ -170,8 +169,8 @@ void WebViewAssetHandler::serveRange(SchemeTaskAnswer& answer, const std::string
 {
     auto fileSize = static_cast<std::int64_t>(file.size());
     auto parsed = parseByteRange(rangeHeader, fileSize);
-    if (auto* problem = std::get_if<ByteRangeProblem>(&parsed)) {
-        if (*problem != ByteRangeProblem::unsatisfiable) {
+    if (!parsed) {
+        if (parsed.error() != ByteRangeProblem::unsatisfiable) {
             answer.fail(handlerError(WebViewAssetHandlerErrorCode::malformedRange, "unreadable Range header: " + rangeHeader));
             return;
         }
@@ -180,7 +179,7 @@ void WebViewAssetHandler::serveRange(SchemeTaskAnswer& answer, const std::string
         answer.finish();
         return;
     }
-    auto range = std::get<ByteRange>(parsed);
+    auto range = *parsed;
     auto length = std::min(range.end, fileSize - 1) - range.start + 1;
     headers["Accept-Ranges"] = "bytes";
     headers["Content-Range"] =

@@ -1,7 +1,6 @@
 #include "Platform/App/Backend.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "Platform/Base/Fatal.h"
 
 namespace platform {
 
@@ -15,10 +14,8 @@ std::unique_ptr<Backend>& installed()
 
 Backend& Backend::current()
 {
-    if (!installed()) {
-        std::fputs("platform: no backend installed before use\n", stderr);
-        std::abort();
-    }
+    if (!installed())
+        fatal("platform: no backend installed before use");
     return *installed();
 }
 

@@ -23,27 +23,27 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& file, st
         return std::nullopt;
     }
     auto contents = readWholeFile(file);
-    if (auto* failure = std::get_if<Error>(&contents)) {
-        error = "reading it failed (" + failure->message + ")";
+    if (!contents) {
+        error = "reading it failed (" + contents.error().message + ")";
         return std::nullopt;
     }
-    return std::get<std::string>(std::move(contents));
+    return std::move(contents).value();
 }
 
 } // namespace
 
 std::optional<PropertyDictionary> InfoPlist::parse(std::string_view json, std::string& error)
 {
-    JsonReadResult parsed = propertyValueFromJson(json);
-    if (!parsed.value) {
-        error = parsed.error.message;
+    auto parsed = propertyValueFromJson(json);
+    if (!parsed) {
+        error = parsed.error().message;
         return std::nullopt;
     }
-    if (!parsed.value->dictionary()) {
+    if (!parsed->dictionary()) {
         error = "the top level must be an object";
         return std::nullopt;
     }
-    return *parsed.value->dictionary();
+    return *parsed->dictionary();
 }
 
 InfoPlist InfoPlist::load(const std::filesystem::path& file)

@@ -9,7 +9,7 @@
 
 namespace platform {
 
-std::variant<LaunchArguments, std::string> LaunchArguments::extract(int& argc, char** argv)
+Result<LaunchArguments, std::string> LaunchArguments::extract(int& argc, char** argv)
 {
     LaunchArguments found;
     const std::array<std::pair<std::string_view, std::optional<std::filesystem::path>*>, 2> options{{
@@ -30,7 +30,7 @@ std::variant<LaunchArguments, std::string> LaunchArguments::extract(int& argc, c
             std::optional<std::string_view> value;
             if (argument == name) {
                 if (index + 1 >= argc)
-                    return std::string(name) + " needs a folder: " + std::string(name) + " DIR";
+                    return unexpected(std::string(name) + " needs a folder: " + std::string(name) + " DIR");
                 value = argv[++index];
             } else if (argument.starts_with(name) && argument.size() > name.size() && argument[name.size()] == '=') {
                 value = argument.substr(name.size() + 1);
@@ -38,7 +38,7 @@ std::variant<LaunchArguments, std::string> LaunchArguments::extract(int& argc, c
                 continue;
             }
             if (value->empty())
-                return std::string(name) + " needs a folder, not an empty text";
+                return unexpected(std::string(name) + " needs a folder, not an empty text");
             *target = std::filesystem::path(*value);
             taken = true;
             break;

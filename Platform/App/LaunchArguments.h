@@ -7,10 +7,11 @@
 // value of the separate form is the next argument, whatever it looks like; a
 // repeated option keeps its last value; scanning stops at "--".
 
+#include "Platform/Base/Result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace platform {
 
@@ -21,7 +22,7 @@ struct LaunchArguments {
     // The options found, or the text of an error (an option without a value).
     // Removes the options from argv, shrinks argc and keeps argv[argc] null; on an
     // error argv is left as it was.
-    static std::variant<LaunchArguments, std::string> extract(int& argc, char** argv);
+    static Result<LaunchArguments, std::string> extract(int& argc, char** argv);
 
     // Configures AppPackage and DataContainer with the options given.
     void apply() const;

@@ -5,18 +5,18 @@
 
 namespace platform {
 
-std::variant<std::shared_ptr<Window>, std::string> loadMainInterface(Application& application, Backend& backend,
-                                                                      const InfoPlist& infoPlist)
+Result<std::shared_ptr<Window>, std::string> loadMainInterface(Application& application, Backend& backend,
+                                                               const InfoPlist& infoPlist)
 {
     const std::string& key = InfoPlistKey::rootViewControllerClass;
     std::shared_ptr<ViewController> root;
     if (infoPlist.value(key)) {
         auto className = infoPlist.string(key);
         if (!className)
-            return "the Info.json key " + key + " must name a view-controller class";
+            return unexpected("the Info.json key " + key + " must name a view-controller class");
         root = ClassRegistry<ViewController>::shared().create(*className);
         if (!root)
-            return "no view-controller class named \"" + *className + "\" (" + key + " in Info.json)";
+            return unexpected("no view-controller class named \"" + *className + "\" (" + key + " in Info.json)");
     }
     auto window = backend.createWindow();
     window->setRootViewController(std::move(root));

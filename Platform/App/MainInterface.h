@@ -8,10 +8,10 @@
 
 #include "Platform/App/Application.h"
 #include "Platform/App/InfoPlist.h"
+#include "Platform/Base/Result.h"
 
 #include <memory>
 #include <string>
-#include <variant>
 
 namespace platform {
 
@@ -21,7 +21,7 @@ class Backend;
 // cannot be made (no class of that name, a name that is not text); then no window
 // is made. A property list that names no class gives a window without a root
 // controller, which the delegate may fill at launch.
-std::variant<std::shared_ptr<Window>, std::string> loadMainInterface(Application& application, Backend& backend,
-                                                                      const InfoPlist& infoPlist);
+Result<std::shared_ptr<Window>, std::string> loadMainInterface(Application& application, Backend& backend,
+                                                               const InfoPlist& infoPlist);
 
 } // namespace platform

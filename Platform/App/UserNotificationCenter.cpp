@@ -1,11 +1,11 @@
 #include "Platform/App/UserNotificationCenter.h"
 
 #include "Platform/App/Application.h"
+#include "Platform/Base/Result.h"
 #include "Platform/Threads/Dispatch.h"
 
 #include <algorithm>
 #include <utility>
-#include <variant>
 
 namespace platform {
 
@@ -23,28 +23,27 @@ Error triggerError(UserNotificationErrorCode code, std::string message)
 }
 
 // When the trigger fires next after `after`, or the reason it never will.
-std::variant<Clock::time_point, Error> nextFireDate(const std::optional<UserNotificationTrigger>& trigger,
-                                                    Clock::time_point after)
+Result<Clock::time_point> nextFireDate(const std::optional<UserNotificationTrigger>& trigger, Clock::time_point after)
 {
     if (!trigger)
         return after;
     switch (trigger->kind) {
     case UserNotificationTriggerKind::timeInterval:
         if (!(trigger->timeInterval > 0))
-            return triggerError(UserNotificationErrorCode::triggerNeverFires, "the time interval must be positive");
+            return unexpected(triggerError(UserNotificationErrorCode::triggerNeverFires, "the time interval must be positive"));
         return after + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trigger->timeInterval));
     case UserNotificationTriggerKind::calendar:
         if (auto date = nextDateMatching(trigger->dateComponents, after))
             return *date;
-        return triggerError(UserNotificationErrorCode::triggerNeverFires, "no date matches the date components");
+        return unexpected(triggerError(UserNotificationErrorCode::triggerNeverFires, "no date matches the date components"));
     case UserNotificationTriggerKind::none:
         return after;
     case UserNotificationTriggerKind::push:
     case UserNotificationTriggerKind::location:
         break;
     }
-    return triggerError(UserNotificationErrorCode::triggerNotSupported,
-                        "only time-interval and calendar triggers can be scheduled on this device");
+    return unexpected(triggerError(UserNotificationErrorCode::triggerNotSupported,
+                        "only time-interval and calendar triggers can be scheduled on this device"));
 }
 
 // The actions a shown notification answers with: its buttons, its body, its closing.
@@ -80,15 +79,15 @@ void UserNotificationCenter::requestAuthorization(std::function<void(bool, std::
 std::optional<Error> UserNotificationCenter::add(UserNotificationRequest request)
 {
     auto fireDate = nextFireDate(request.trigger, Clock::now());
-    if (auto* error = std::get_if<Error>(&fireDate))
-        return *error;
+    if (!fireDate)
+        return fireDate.error();
     removePendingRequests({request.identifier});
     if (!request.trigger) {
         fire(request, UserNotificationTriggerKind::none);
         return std::nullopt;
     }
     const std::string identifier = request.identifier;
-    auto& pending = pending_[identifier] = Pending{std::move(request), std::get<Clock::time_point>(fireDate), nullptr};
+    auto& pending = pending_[identifier] = Pending{std::move(request), *fireDate, nullptr};
     schedule(pending);
     return std::nullopt;
 }
@@ -113,8 +112,8 @@ void UserNotificationCenter::timerFired(const std::string& identifier)
     }
     const UserNotificationRequest request = pending.request;
     auto next = nextFireDate(request.trigger, std::max(Clock::now(), pending.fireDate));
-    if (request.trigger->repeats && std::holds_alternative<Clock::time_point>(next)) {
-        pending.fireDate = std::get<Clock::time_point>(next);
+    if (request.trigger->repeats && next) {
+        pending.fireDate = *next;
         schedule(pending);
     } else {
         pending_.erase(found);

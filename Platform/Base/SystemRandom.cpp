@@ -1,12 +1,13 @@
 #include "Platform/Base/SystemRandom.h"
 
+#include "Platform/Base/Fatal.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace platform {
 
@@ -20,8 +21,7 @@ void SystemRandom::fill(std::span<std::uint8_t> buffer)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            std::fprintf(stderr, "SystemRandom: getrandom failed: %s\n", std::strerror(errno));
-            std::abort();
+            fatal("SystemRandom: getrandom failed: " + std::string(std::strerror(errno)));
         }
         filled += static_cast<std::size_t>(got);
     }

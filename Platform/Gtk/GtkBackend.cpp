@@ -3,6 +3,7 @@
 #include "Platform/Base/GObjectPtr.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/ClassRegistry.h"
+#include "Platform/Base/Fatal.h"
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/DesktopNotifications.h"
 #include "Platform/Gtk/GtkActivityIndicatorOverlay.h"
@@ -35,10 +36,8 @@ namespace {
 
 void initializeGtk()
 {
-    if (!gtk_init_check()) {
-        std::fputs("platform: GTK cannot open a display\n", stderr);
-        std::abort();
-    }
+    if (!gtk_init_check())
+        fatal("platform: GTK cannot open a display");
 }
 
 // Takes the backend's own options off the command line and collects the links to
@@ -282,20 +281,18 @@ private:
     {
         auto& application = Application::shared();
         auto delegate = ClassRegistry<ApplicationDelegate>::shared().create(delegateClassName_);
-        if (!delegate) {
-            std::fprintf(stderr, "platform: no application delegate class named \"%s\"\n", delegateClassName_.c_str());
-            std::abort();
-        }
+        if (!delegate)
+            fatal("platform: no application delegate class named \"" + delegateClassName_ + "\"");
         application.setDelegate(std::move(delegate));
 
         auto loaded = loadMainInterface(application, *this, AppPackage::main()->infoPlist());
-        if (auto* reason = std::get_if<std::string>(&loaded)) {
-            std::fprintf(stderr, "platform: cannot make the main interface: %s\n", reason->c_str());
+        if (!loaded) {
+            std::fprintf(stderr, "platform: cannot make the main interface: %s\n", loaded.error().c_str());
             launchFailed_ = true;
             g_application_quit(G_APPLICATION(application_.get()));
             return;
         }
-        auto window = std::static_pointer_cast<TopLevelWindow>(std::get<std::shared_ptr<Window>>(loaded));
+        auto window = std::static_pointer_cast<TopLevelWindow>(*loaded);
         g_signal_connect(window->gtkWindow(), "close-request", G_CALLBACK(terminateOnClose), application_.get());
         followWindowLifecycle(window->gtkWindow());
         if (!options_.screenshotFile.empty())

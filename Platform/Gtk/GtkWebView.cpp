@@ -35,15 +35,14 @@ ScriptResult scriptResult(JSCValue* value, GError* error)
 {
     if (!value) {
         bool unsupported = g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT);
-        return {std::nullopt,
-                javaScriptError(unsupported ? JavaScriptErrorCode::resultTypeUnsupported
-                                            : JavaScriptErrorCode::exceptionOccurred,
-                                error->message)};
+        return unexpected(javaScriptError(unsupported ? JavaScriptErrorCode::resultTypeUnsupported
+                                                      : JavaScriptErrorCode::exceptionOccurred,
+                                          error->message));
     }
     if (auto json = jsonOf(value))
-        return {std::move(json), std::nullopt};
-    return {std::nullopt,
-            javaScriptError(JavaScriptErrorCode::resultTypeUnsupported, "the script's result has no JSON form")};
+        return std::move(*json);
+    return unexpected(
+        javaScriptError(JavaScriptErrorCode::resultTypeUnsupported, "the script's result has no JSON form"));
 }
 
 void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data)

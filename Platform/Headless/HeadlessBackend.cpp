@@ -83,8 +83,8 @@ int HeadlessBackend::runApplication(int, char**, const std::string& delegateClas
     Application& application = Application::shared();
     application.setDelegate(delegate);
     auto loaded = loadMainInterface(application, *this, AppPackage::main()->infoPlist());
-    if (auto* reason = std::get_if<std::string>(&loaded)) {
-        std::fprintf(stderr, "platform: cannot make the main interface: %s\n", reason->c_str());
+    if (!loaded) {
+        std::fprintf(stderr, "platform: cannot make the main interface: %s\n", loaded.error().c_str());
         return 1;
     }
     application.finishLaunching();

@@ -88,7 +88,7 @@ void HeadlessWebView::evaluateJavaScript(const std::string& script, ScriptComple
     evaluatedScripts_.push_back(script);
     if (!completion)
         return;
-    ScriptResult result = evaluator_ ? evaluator_(script) : ScriptResult{"null", std::nullopt};
+    ScriptResult result = evaluator_ ? evaluator_(script) : ScriptResult("null");
     Dispatch::main().async([completion = std::move(completion), result] { completion(result); });
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/Net/CookieStorage.h"
 
+#include "Platform/Base/Fatal.h"
 #include "Platform/Net/detail/SoupCookieConversion.h"
 
 #include <glib/gstdio.h>
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -95,11 +95,8 @@ void CookieStorage::configureShared(std::filesystem::path databaseFile)
 {
     SharedStorage& shared = sharedStorage();
     std::lock_guard lock(shared.mutex);
-    if (shared.storage && shared.file != databaseFile) {
-        std::fprintf(stderr, "CookieStorage: the shared storage is already in use; it cannot move to %s\n",
-                     databaseFile.c_str());
-        std::abort();
-    }
+    if (shared.storage && shared.file != databaseFile)
+        fatal("CookieStorage: the shared storage is already in use; it cannot move to " + databaseFile.string());
     shared.file = std::move(databaseFile);
 }
 
@@ -108,10 +105,8 @@ CookieStorage& CookieStorage::shared()
     SharedStorage& shared = sharedStorage();
     std::lock_guard lock(shared.mutex);
     if (!shared.storage) {
-        if (!shared.file) {
-            std::fputs("CookieStorage: shared() was called before configureShared()\n", stderr);
-            std::abort();
-        }
+        if (!shared.file)
+            fatal("CookieStorage: shared() was called before configureShared()");
         shared.storage = std::make_unique<CookieStorage>(*shared.file);
     }
     return *shared.storage;

@@ -38,11 +38,11 @@ std::string utcTimestamp()
 
 } // namespace
 
-std::variant<std::string, Error> readWholeFile(const std::filesystem::path& file)
+Result<std::string> readWholeFile(const std::filesystem::path& file)
 {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return fileError("cannot open", file, errno);
+        return unexpected(fileError("cannot open", file, errno));
     std::string contents;
     char buffer[16384];
     for (;;) {
@@ -54,7 +54,7 @@ std::variant<std::string, Error> readWholeFile(const std::filesystem::path& file
                 continue;
             int code = errno;
             ::close(fd);
-            return fileError("cannot read", file, code);
+            return unexpected(fileError("cannot read", file, code));
         }
         contents.append(buffer, static_cast<std::size_t>(count));
     }
@@ -62,13 +62,13 @@ std::variant<std::string, Error> readWholeFile(const std::filesystem::path& file
     return contents;
 }
 
-std::variant<SharedBytes, Error> loadFileBytes(const std::filesystem::path& file, FileBytesAccess access)
+Result<SharedBytes> loadFileBytes(const std::filesystem::path& file, FileBytesAccess access)
 {
     GError* failure = nullptr;
     if (access == FileBytesAccess::mapped) {
         GlibHandle<GMappedFile, g_mapped_file_unref> mapping(g_mapped_file_new(file.c_str(), FALSE, &failure));
         if (!mapping)
-            return takeError(failure);
+            return unexpected(takeError(failure));
         auto* data = reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(mapping.get()));
         auto size = g_mapped_file_get_length(mapping.get());
         return SharedBytes(std::shared_ptr<GMappedFile>(std::move(mapping)), data, size);
@@ -76,7 +76,7 @@ std::variant<SharedBytes, Error> loadFileBytes(const std::filesystem::path& file
     char* contents = nullptr;
     gsize size = 0;
     if (!g_file_get_contents(file.c_str(), &contents, &size, &failure))
-        return takeError(failure);
+        return unexpected(takeError(failure));
     auto* data = reinterpret_cast<const std::uint8_t*>(contents);
     return SharedBytes(std::shared_ptr<char>(GlibText(contents)), data, size);
 }
@@ -93,12 +93,12 @@ Error notRegularFileError(const std::filesystem::path& file)
     return Error{g_quark_to_string(G_FILE_ERROR), G_FILE_ERROR_PERM, "not a regular file: " + file.string()};
 }
 
-std::variant<std::filesystem::path, Error> moveCorruptFileAside(const std::filesystem::path& file)
+Result<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file)
 {
     std::filesystem::path aside = file;
     aside += ".corrupt-" + utcTimestamp();
     if (::rename(file.c_str(), aside.c_str()) != 0)
-        return fileError("cannot move aside", file, errno);
+        return unexpected(fileError("cannot move aside", file, errno));
     return aside;
 }
 

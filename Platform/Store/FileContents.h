@@ -7,17 +7,16 @@
 // Error{"platform.file", errno, "<what> <path>: <reason>"}; those of loadFileBytes
 // are GLib's file errors (domain "g-file-error-quark"), as the web engine reports them.
 
-#include "Platform/Base/Error.h"
+#include "Platform/Base/Result.h"
 #include "Platform/Base/SharedBytes.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace platform {
 
-std::variant<std::string, Error> readWholeFile(const std::filesystem::path& file);
+Result<std::string> readWholeFile(const std::filesystem::path& file);
 
 enum class FileBytesAccess {
     readAtOnce,
@@ -25,7 +24,7 @@ enum class FileBytesAccess {
     mapped,
 };
 
-std::variant<SharedBytes, Error> loadFileBytes(const std::filesystem::path& file, FileBytesAccess access);
+Result<SharedBytes> loadFileBytes(const std::filesystem::path& file, FileBytesAccess access);
 
 // A character or block device, a pipe or a socket: a file with no end to read up
 // to, or one whose reader blocks until someone writes.
@@ -36,6 +35,6 @@ Error notRegularFileError(const std::filesystem::path& file);
 
 // Renames the file to "<file>.corrupt-<UTC time, e.g. 20250102T030405.678Z>" and
 // returns the new path.
-std::variant<std::filesystem::path, Error> moveCorruptFileAside(const std::filesystem::path& file);
+Result<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file);
 
 } // namespace platform

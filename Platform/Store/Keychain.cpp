@@ -59,7 +59,7 @@ KeychainStatus Keychain::add(std::string_view service, std::string_view account,
 KeychainQueryResult Keychain::query(std::string_view service, std::string_view account)
 {
     if (!validParameters(service, account))
-        return {KeychainStatus::badParameter, std::nullopt, {}};
+        return unexpected(KeychainStatus::badParameter);
     return queryItem(std::string(service), std::string(account));
 }
 

@@ -7,10 +7,11 @@
 // private file store in the app's data container. Every call is thread-safe and
 // returns within a short time-out; nothing ever prompts the user.
 
+#include "Platform/Base/Result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,11 +34,20 @@ constexpr std::int32_t statusCode(KeychainStatus status) { return static_cast<st
 
 using KeychainBytes = std::vector<std::uint8_t>;
 
-struct KeychainQueryResult {
-    KeychainStatus status = KeychainStatus::itemNotFound;
-    std::optional<KeychainBytes> data; // set exactly when status is success
+// A stored item: the secret and the accessibility text kept beside it.
+struct KeychainItem {
+    KeychainBytes data;
     std::string accessibility;
 };
+
+// The item found, or the status that says why there is none (never success).
+using KeychainQueryResult = Result<KeychainItem, KeychainStatus>;
+
+// The status a query reports, success when it found the item.
+inline KeychainStatus statusOf(const KeychainQueryResult& result)
+{
+    return result ? KeychainStatus::success : result.error();
+}
 
 class Keychain {
 public:

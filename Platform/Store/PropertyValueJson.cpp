@@ -173,10 +173,10 @@ private:
     std::optional<Error> failure_;
 };
 
-JsonReadResult readFailure(Error error, std::size_t offset)
+Unexpected<JsonReadError> readFailure(Error error, std::size_t offset)
 {
     error.message += " at offset " + std::to_string(offset);
-    return JsonReadResult{std::nullopt, std::move(error), offset};
+    return unexpected(JsonReadError{std::move(error), offset});
 }
 
 // ---- Writing: recursion is bounded by maximumJsonNesting, checked on the way down.
@@ -283,18 +283,18 @@ private:
 };
 
 template <typename Emit>
-JsonWriteResult writeJson(Emit emit)
+Result<std::string> writeJson(Emit emit)
 {
     rapidjson::StringBuffer buffer;
     ValueEmitter emitter(buffer);
     if (!emit(emitter))
-        return JsonWriteResult{std::nullopt, emitter.failure()};
-    return JsonWriteResult{std::string(buffer.GetString(), buffer.GetSize()), {}};
+        return unexpected(emitter.failure());
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 } // namespace
 
-JsonReadResult propertyValueFromJson(std::string_view text)
+Result<PropertyValue, JsonReadError> propertyValueFromJson(std::string_view text)
 {
     ValueBuilder builder;
     rapidjson::Reader reader;
@@ -311,15 +311,15 @@ JsonReadResult propertyValueFromJson(std::string_view text)
     // The reader takes a NUL byte for the end of its input; anything after one is not JSON.
     if (stream.Tell() != text.size())
         return readFailure(jsonError(PropertyValueJsonError::syntax, "invalid JSON: a NUL byte after the document"), stream.Tell());
-    return JsonReadResult{std::move(builder.root()), {}, 0};
+    return std::move(*builder.root());
 }
 
-JsonWriteResult jsonFromPropertyValue(const PropertyValue& value)
+Result<std::string> jsonFromPropertyValue(const PropertyValue& value)
 {
     return writeJson([&](ValueEmitter& emitter) { return emitter.emit(value, 0); });
 }
 
-JsonWriteResult jsonFromPropertyDictionary(const PropertyDictionary& dictionary)
+Result<std::string> jsonFromPropertyDictionary(const PropertyDictionary& dictionary)
 {
     return writeJson([&](ValueEmitter& emitter) { return emitter.emitDictionary(dictionary); });
 }

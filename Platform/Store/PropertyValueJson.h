@@ -18,10 +18,10 @@
 // included) is rejected both ways, so whatever is written can be read back.
 
 #include "Platform/Base/Error.h"
+#include "Platform/Base/Result.h"
 #include "Platform/Store/PropertyValue.h"
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,20 +39,13 @@ enum class PropertyValueJsonError : long {
     notRepresentable, // writing: a real that is not finite, text that is not UTF-8
 };
 
-struct JsonReadResult {
-    std::optional<PropertyValue> value; // set on success
-    Error error;                        // meaningful when value is empty
-    std::size_t offset = 0;             // byte offset in the text where reading failed
+struct JsonReadError : Error {
+    std::size_t offset = 0; // byte offset in the text where reading failed
 };
 
-struct JsonWriteResult {
-    std::optional<std::string> text; // set on success
-    Error error;                     // meaningful when text is empty
-};
-
-JsonReadResult propertyValueFromJson(std::string_view text);
-JsonWriteResult jsonFromPropertyValue(const PropertyValue& value);
+Result<PropertyValue, JsonReadError> propertyValueFromJson(std::string_view text);
+Result<std::string> jsonFromPropertyValue(const PropertyValue& value);
 // The same text as for a PropertyValue holding the dictionary, without copying it into one.
-JsonWriteResult jsonFromPropertyDictionary(const PropertyDictionary& dictionary);
+Result<std::string> jsonFromPropertyDictionary(const PropertyDictionary& dictionary);
 
 } // namespace platform

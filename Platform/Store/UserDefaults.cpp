@@ -1,11 +1,11 @@
 #include "Platform/Store/UserDefaults.h"
 
+#include "Platform/Base/Fatal.h"
 #include "Platform/Store/AtomicFile.h"
 #include "Platform/Store/FileContents.h"
 #include "Platform/Store/PropertyValueJson.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -41,13 +41,9 @@ void UserDefaults::configureStandard(fs::path file)
 {
     StandardStore& standard = standardStore();
     std::lock_guard lock(standard.mutex);
-    if (standard.store && standard.store->file() != file) {
-        std::fputs(("UserDefaults: the standard store is already in use with " + standard.store->file().string()
-                       + "; it cannot move to " + file.string() + "\n")
-                       .c_str(),
-            stderr);
-        std::abort();
-    }
+    if (standard.store && standard.store->file() != file)
+        fatal("UserDefaults: the standard store is already in use with " + standard.store->file().string()
+              + "; it cannot move to " + file.string());
     standard.file = std::move(file);
 }
 
@@ -56,10 +52,8 @@ UserDefaults& UserDefaults::standard()
     StandardStore& standard = standardStore();
     std::lock_guard lock(standard.mutex);
     if (!standard.store) {
-        if (!standard.file) {
-            std::fputs("UserDefaults: standard() was called before configureStandard()\n", stderr);
-            std::abort();
-        }
+        if (!standard.file)
+            fatal("UserDefaults: standard() was called before configureStandard()");
         standard.store = new UserDefaults(*standard.file);
     }
     return *standard.store;
@@ -73,39 +67,38 @@ void UserDefaults::load()
     if (!fs::exists(file_, error))
         return;
     auto contents = readWholeFile(file_);
-    if (auto* failure = std::get_if<Error>(&contents)) {
-        logLine(failure->message + "; starting empty");
+    if (!contents) {
+        logLine(contents.error().message + "; starting empty");
         return;
     }
-    JsonReadResult parsed = propertyValueFromJson(std::get<std::string>(contents));
-    if (!parsed.value)
-        return moveAside(parsed.error.message);
-    if (!parsed.value->dictionary())
+    auto parsed = propertyValueFromJson(*contents);
+    if (!parsed)
+        return moveAside(parsed.error().message);
+    if (!parsed->dictionary())
         return moveAside("the top level is not a JSON object");
-    values_ = *parsed.value->dictionary();
+    values_ = *parsed->dictionary();
 }
 
 void UserDefaults::moveAside(const std::string& reason)
 {
     auto moved = moveCorruptFileAside(file_);
-    if (auto* failure = std::get_if<Error>(&moved))
-        logLine(file_.string() + " is unreadable (" + reason + ") and " + failure->message + "; starting empty");
+    if (!moved)
+        logLine(file_.string() + " is unreadable (" + reason + ") and " + moved.error().message + "; starting empty");
     else
-        logLine(file_.string() + " is unreadable (" + reason + "); moved to " + std::get<fs::path>(moved).string()
-            + ", starting empty");
+        logLine(file_.string() + " is unreadable (" + reason + "); moved to " + moved->string() + ", starting empty");
 }
 
 std::optional<Error> UserDefaults::saveLocked()
 {
-    JsonWriteResult json = jsonFromPropertyDictionary(values_);
-    if (!json.text)
-        return json.error;
+    auto json = jsonFromPropertyDictionary(values_);
+    if (!json)
+        return json.error();
     std::error_code folderError;
     if (file_.has_parent_path())
         fs::create_directories(file_.parent_path(), folderError);
     std::optional<Error> writeError = folderError
         ? Error{"platform.file", folderError.value(), "cannot create the folder " + file_.parent_path().string() + ": " + folderError.message()}
-        : writeFileAtomically(file_, *json.text);
+        : writeFileAtomically(file_, *json);
     unsaved_ = writeError.has_value();
     if (writeError)
         logLine("cannot save " + file_.string() + " (" + writeError->message + "); the change is kept in memory and written again on the next change");

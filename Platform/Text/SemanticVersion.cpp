@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <tuple>
 
 namespace platform {
@@ -86,11 +87,10 @@ std::string joined(const std::vector<std::string>& identifiers)
 
 } // namespace
 
-SemanticVersionParseResult SemanticVersion::parse(std::string_view text)
+Result<SemanticVersion, std::string> SemanticVersion::parse(std::string_view text)
 {
     auto failure = [&](std::string reason) {
-        return SemanticVersionParseResult{std::nullopt, "Invalid semantic version \"" + std::string(text) + "\": " +
-                                                            std::move(reason)};
+        return unexpected("Invalid semantic version \"" + std::string(text) + "\": " + std::move(reason));
     };
     if (text.empty())
         return failure("the text is empty");
@@ -117,7 +117,7 @@ SemanticVersionParseResult SemanticVersion::parse(std::string_view text)
         return failure(*error);
     if (auto error = numberError(numbers[2], "patch", version.patch_))
         return failure(*error);
-    return {std::move(version), {}};
+    return version;
 }
 
 std::string SemanticVersion::toString() const

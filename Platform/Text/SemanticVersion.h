@@ -11,16 +11,15 @@
 // order, a longer list above its own prefix). Build metadata plays no part, so
 // 1.0.0+a == 1.0.0+b.
 
+#include "Platform/Base/Result.h"
+
 #include <compare>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
-
-struct SemanticVersionParseResult;
 
 class SemanticVersion {
 public:
@@ -31,7 +30,8 @@ public:
     {
     }
 
-    static SemanticVersionParseResult parse(std::string_view text);
+    // The version, or what is wrong with the text.
+    static Result<SemanticVersion, std::string> parse(std::string_view text);
 
     std::uint64_t major() const { return major_; }
     std::uint64_t minor() const { return minor_; }
@@ -51,14 +51,6 @@ private:
     std::uint64_t patch_ = 0;
     std::vector<std::string> preRelease_;
     std::vector<std::string> build_;
-};
-
-struct SemanticVersionParseResult {
-    std::optional<SemanticVersion> version;
-    // Set when version is not: what is wrong with the text.
-    std::string error;
-
-    explicit operator bool() const { return version.has_value(); }
 };
 
 } // namespace platform

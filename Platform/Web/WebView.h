@@ -8,6 +8,7 @@
 #include "Platform/App/Color.h"
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/Base/Error.h"
+#include "Platform/Base/Result.h"
 #include "Platform/Store/PropertyValue.h"
 #include "Platform/Web/ScrollViewSettings.h"
 #include "Platform/Base/SharedBytes.h"
@@ -121,10 +122,7 @@ inline Error javaScriptError(JavaScriptErrorCode code, std::string message)
 }
 
 // The result of a script evaluation as JSON text ("null" for undefined), or the error.
-struct ScriptResult {
-    std::optional<std::string> json;
-    std::optional<Error> error;
-};
+using ScriptResult = Result<std::string>;
 
 // The web view. What the runtime sets on it (opacity, colours, user agent, scroll
 // view, focus flags) is kept here whatever the backend can show; a backend hears

@@ -1,9 +1,8 @@
 #include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
 
+#include "Platform/Base/Fatal.h"
 #include "Platform/Text/UnicodeText.h"
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace tidewell {
 
@@ -75,11 +74,8 @@ BundleInfo BundleInfo::setVersionName(std::string version) const
 BundleInfo BundleInfo::setStatus(std::string_view statusText) const
 {
     std::optional<BundleStatus> status = parseBundleStatus(statusText);
-    if (!status) {
-        std::fprintf(stderr, "BundleInfo::setStatus: \"%.*s\" is not the text of a bundle status\n", static_cast<int>(statusText.size()),
-                     statusText.data());
-        std::abort();
-    }
+    if (!status)
+        platform::fatal("BundleInfo::setStatus: \"" + std::string(statusText) + "\" is not the text of a bundle status");
     return BundleInfo(id_, version_, *status, downloaded_, checksum_);
 }
 

@@ -75,18 +75,18 @@ std::string encodeBundleRecord(const BundleInfo& record)
     }
     StoredBundleRecord stored{record.downloaded(), record.id(), record.version(), encodeStatus(record.status()),
                               record.checksum()};
-    keelson::JSONWriteResult written = keelson::writeJSON(keelson::JSValueEncoder().encode(stored));
+    auto written = keelson::writeJSON(keelson::JSValueEncoder().encode(stored));
     if (!written)
-        throw CodingError(CodingError::Kind::invalidValue, {}, written.error);
-    return std::move(*written.text);
+        throw CodingError(CodingError::Kind::invalidValue, {}, written.error());
+    return std::move(written).value();
 }
 
 BundleInfo decodeBundleRecord(std::string_view json)
 {
-    keelson::JSONParseResult parsed = keelson::parseJSON(json);
+    auto parsed = keelson::parseJSON(json);
     if (!parsed)
-        throw CodingError(CodingError::Kind::dataCorrupted, {}, "The given data was not valid JSON. " + parsed.error);
-    auto stored = keelson::JSValueDecoder().decode<StoredBundleRecord>(*parsed.value);
+        throw CodingError(CodingError::Kind::dataCorrupted, {}, "The given data was not valid JSON. " + parsed.error().message);
+    auto stored = keelson::JSValueDecoder().decode<StoredBundleRecord>(*parsed);
     return BundleInfo(std::move(stored.id), std::move(stored.version), decodeStatus(stored.status), stored.downloaded,
                       std::move(stored.checksum));
 }

@@ -15,29 +15,29 @@ std::string_view describe(ObjectSavableError error)
     return {};
 }
 
-std::optional<ObjectSavableError> saveObject(platform::UserDefaults& defaults, const std::string& key,
-                                             const BundleInfo& record)
+platform::Result<void, ObjectSavableError> saveObject(platform::UserDefaults& defaults, const std::string& key,
+                                                     const BundleInfo& record)
 {
     std::string json;
     try {
         json = encodeBundleRecord(record);
     } catch (const keelson::CodingError&) {
-        return ObjectSavableError::unableToEncode;
+        return platform::unexpected(ObjectSavableError::unableToEncode);
     }
     defaults.set(key, platform::Bytes(json.begin(), json.end()));
-    return std::nullopt;
+    return {};
 }
 
-std::variant<BundleInfo, ObjectSavableError> loadObject(const platform::UserDefaults& defaults,
-                                                        const std::string& key)
+platform::Result<BundleInfo, ObjectSavableError> loadObject(const platform::UserDefaults& defaults,
+                                                            const std::string& key)
 {
     std::optional<platform::Bytes> data = defaults.bytes(key);
     if (!data)
-        return ObjectSavableError::noValue;
+        return platform::unexpected(ObjectSavableError::noValue);
     try {
         return decodeBundleRecord(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
     } catch (const keelson::CodingError&) {
-        return ObjectSavableError::unableToDecode;
+        return platform::unexpected(ObjectSavableError::unableToDecode);
     }
 }
 

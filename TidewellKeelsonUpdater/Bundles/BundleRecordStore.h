@@ -3,13 +3,12 @@
 // Bundle records kept in the user-defaults store: the data under a key is the
 // record's persisted JSON text (BundleRecordJson.h).
 
+#include "Platform/Base/Result.h"
 #include "Platform/Store/UserDefaults.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace tidewell {
 
@@ -24,9 +23,9 @@ std::string_view describe(ObjectSavableError error);
 
 // Writes the record's data under `key`; the error when it cannot be encoded (and
 // nothing was written).
-std::optional<ObjectSavableError> saveObject(platform::UserDefaults& defaults, const std::string& key,
-                                             const BundleInfo& record);
-std::variant<BundleInfo, ObjectSavableError> loadObject(const platform::UserDefaults& defaults,
-                                                        const std::string& key);
+platform::Result<void, ObjectSavableError> saveObject(platform::UserDefaults& defaults, const std::string& key,
+                                                     const BundleInfo& record);
+platform::Result<BundleInfo, ObjectSavableError> loadObject(const platform::UserDefaults& defaults,
+                                                            const std::string& key);
 
 } // namespace tidewell

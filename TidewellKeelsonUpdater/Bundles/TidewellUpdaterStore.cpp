@@ -50,12 +50,12 @@ BundleInfo TidewellUpdater::getBundleInfo(const std::optional<std::string>& id) 
         return builtinRecord();
     if (name == BundleInfo::VERSION_UNKNOWN)
         return placeholderRecord(name, BundleStatus::ERROR);
-    std::variant<BundleInfo, ObjectSavableError> loaded = loadObject(defaults_, name + INFO_SUFFIX);
-    if (auto* error = std::get_if<ObjectSavableError>(&loaded)) {
-        logger_->error("Failed to parse info for bundle [" + name + "] " + std::string(describe(*error)));
+    auto loaded = loadObject(defaults_, name + INFO_SUFFIX);
+    if (!loaded) {
+        logger_->error("Failed to parse info for bundle [" + name + "] " + std::string(describe(loaded.error())));
         return placeholderRecord(name, BundleStatus::PENDING);
     }
-    return std::get<BundleInfo>(std::move(loaded));
+    return std::move(loaded).value();
 }
 
 std::optional<BundleInfo> TidewellUpdater::getBundleInfoByVersionName(const std::string& version) const
@@ -76,8 +76,8 @@ void TidewellUpdater::saveBundleInfo(const std::string& id, const std::optional<
     if (bundle) {
         BundleInfo stored = bundle->setId(id);
         logger_->info("Storing info for bundle [" + id + "] " + stored.toString());
-        if (std::optional<ObjectSavableError> error = saveObject(defaults_, id + INFO_SUFFIX, stored))
-            logger_->error("Failed to save info for bundle [" + id + "] " + std::string(describe(*error)));
+        if (auto saved = saveObject(defaults_, id + INFO_SUFFIX, stored); !saved)
+            logger_->error("Failed to save info for bundle [" + id + "] " + std::string(describe(saved.error())));
     } else {
         logger_->info("Removing info for bundle [" + id + "]");
         defaults_.remove(id + INFO_SUFFIX);

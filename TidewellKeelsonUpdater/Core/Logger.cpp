@@ -119,7 +119,7 @@ std::string escapedStringLiteral(std::string_view text)
 std::string scriptStringLiteral(std::string_view text)
 {
     auto written = keelson::writeJSON(keelson::JSValue(std::string(text)));
-    return written ? *written.text : escapedStringLiteral(text);
+    return written ? *written : escapedStringLiteral(text);
 }
 
 Logger::Logger(std::string tag, const std::optional<keelson::JSObject>& options) : tag_(std::move(tag))

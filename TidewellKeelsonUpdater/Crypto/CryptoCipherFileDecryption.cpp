@@ -8,7 +8,6 @@
 #include "Platform/Store/FileContents.h"
 
 #include <algorithm>
-#include <variant>
 
 namespace tidewell {
 
@@ -59,9 +58,9 @@ void decryptInPlace(const std::filesystem::path& file, std::string_view publicKe
     AES128Key aesKey = sessionAesKey(*publicKey, ivText, keyText, logger);
 
     auto contents = platform::readWholeFile(file);
-    if (auto* error = std::get_if<platform::Error>(&contents))
-        fail(logger, "Failed to read encrypted data: " + error->message);
-    const std::string& encrypted = std::get<std::string>(contents);
+    if (!contents)
+        fail(logger, "Failed to read encrypted data: " + contents.error().message);
+    const std::string& encrypted = *contents;
     if (encrypted.empty())
         fail(logger, "Encrypted file data is empty");
 

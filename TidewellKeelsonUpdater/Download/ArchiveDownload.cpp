@@ -69,7 +69,7 @@ BundleInfo ArchiveDownload::run()
 void ArchiveDownload::prepareResumeFiles()
 {
     auto markerText = platform::readWholeFile(marker_);
-    std::string resumedVersion = std::holds_alternative<std::string>(markerText) ? std::get<std::string>(markerText) : "nil";
+    std::string resumedVersion = markerText.value_or("nil");
     if (version_ != resumedVersion)
         removeResumeFiles();
     std::error_code ignored;

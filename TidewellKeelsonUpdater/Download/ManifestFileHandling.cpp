@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <variant>
 
 namespace tidewell {
 
@@ -81,9 +80,9 @@ platform::Bytes decryptThroughTemporaryFile(const ManifestRun& run, const platfo
         throw;
     }
     auto decrypted = platform::readWholeFile(temporary);
-    if (auto* error = std::get_if<platform::Error>(&decrypted))
-        throw UpdaterError(*error);
-    const std::string& text = std::get<std::string>(decrypted);
+    if (!decrypted)
+        throw UpdaterError(decrypted.error());
+    const std::string& text = *decrypted;
     return platform::Bytes(text.begin(), text.end());
 }
 

@@ -20,7 +20,7 @@ using keelson::JSValue;
 std::vector<JSObject> storedObjects(const platform::UserDefaults& defaults)
 {
     auto parsed = keelson::parseJSON(defaults.string(DelayUpdateUtils::delayConditionsKey).value_or("[]"));
-    const auto* array = parsed ? parsed.value->as<keelson::JSArray>() : nullptr;
+    const auto* array = parsed ? parsed->as<keelson::JSArray>() : nullptr;
     if (!array || !std::all_of(array->begin(), array->end(), [](const JSValue& v) { return v.is<JSObject>(); }))
         return {};
     std::vector<JSObject> objects;
@@ -131,7 +131,7 @@ void DelayUpdateUtils::checkCancelDelay(CancelDelaySource source)
             kept.push_back(JSObject{{"kind", std::string(delayUntilNextText(condition.kind))}, {"value", value}});
     }
     auto written = keelson::writeJSON(JSValue(std::move(kept)));
-    setMultiDelay(written ? *written.text : "");
+    setMultiDelay(written ? *written : "");
 }
 
 bool DelayUpdateUtils::keepsBackgroundDelay(const std::string& value, const std::string& index,
@@ -195,10 +195,10 @@ bool DelayUpdateUtils::keepsNativeVersionDelay(const std::optional<std::string>&
     }
     auto version = platform::SemanticVersion::parse(*value);
     if (!version) {
-        logger_->error(prefix + "removed due to parsing issue at index " + index + ": " + version.error);
+        logger_->error(prefix + "removed due to parsing issue at index " + index + ": " + version.error());
         return false;
     }
-    if (currentVersionNative_ < *version.version) {
+    if (currentVersionNative_ < *version) {
         logger_->info(prefix + "kept at index " + index);
         return true;
     }

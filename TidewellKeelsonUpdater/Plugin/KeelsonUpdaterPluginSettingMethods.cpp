@@ -151,7 +151,7 @@ void KeelsonUpdaterPlugin::setMultiDelay(const keelson::KELPluginCallPtr& call)
         rejectLogged(call, "setMultiDelay called without delayCondition");
         return;
     }
-    auto text = keelson::writeJSON(normalisedDelayConditions(*conditions)).text;
+    auto text = keelson::writeJSON(normalisedDelayConditions(*conditions));
     if (!text || !delayUpdateUtils_ || !delayUpdateUtils_->setMultiDelay(*text)) {
         rejectLogged(call, "Failed to delay update");
         return;

@@ -66,7 +66,7 @@ UpdaterSettings readUpdaterSettings(const keelson::PluginConfig& config, const k
     settings.currentBuildVersion = app.buildVersion.value_or("0");
     if (!settings.version.empty()) {
         if (auto parsed = platform::SemanticVersion::parse(settings.version))
-            settings.currentVersionNative = *parsed.version;
+            settings.currentVersionNative = *parsed;
         else
             logger.error("Cannot parse versionName " + settings.version);
     }

@@ -6,20 +6,19 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <variant>
 
 namespace tidewell {
 
 LocalizationTable LocalizationTable::load(const std::filesystem::path& file)
 {
     auto contents = platform::readWholeFile(file);
-    if (auto* error = std::get_if<platform::Error>(&contents)) {
-        if (error->code != ENOENT)
-            std::fprintf(stderr, "Translations not read: %s\n", error->message.c_str());
+    if (!contents) {
+        if (contents.error().code != ENOENT)
+            std::fprintf(stderr, "Translations not read: %s\n", contents.error().message.c_str());
         return {};
     }
-    keelson::JSONParseResult parsed = keelson::parseJSON(std::get<std::string>(contents));
-    const keelson::JSObject* object = parsed.value ? parsed.value->as<keelson::JSObject>() : nullptr;
+    auto parsed = keelson::parseJSON(*contents);
+    const keelson::JSObject* object = parsed ? parsed->as<keelson::JSObject>() : nullptr;
     if (!object) {
         std::fprintf(stderr, "Translations not read: %s is not a JSON object\n", file.c_str());
         return {};

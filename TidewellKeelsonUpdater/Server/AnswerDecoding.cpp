@@ -21,10 +21,10 @@ const keelson::JSValue* present(const keelson::JSObject& object, std::string_vie
 
 keelson::JSValue parse(std::string_view text)
 {
-    keelson::JSONParseResult parsed = keelson::parseJSON(text);
+    auto parsed = keelson::parseJSON(text);
     if (!parsed)
-        throw Undecodable{"not JSON: " + parsed.error};
-    return std::move(*parsed.value);
+        throw Undecodable{"not JSON: " + parsed.error().message};
+    return std::move(parsed).value();
 }
 
 const keelson::JSObject& object(const keelson::JSValue& value, std::string_view what)

@@ -15,9 +15,9 @@ namespace {
 std::optional<std::string> storedDeviceId(platform::Keychain& keychain)
 {
     auto item = keychain.query(DeviceIdHelper::keychainService, DeviceIdHelper::keychainAccount);
-    if (!item.data)
+    if (!item)
         return std::nullopt;
-    std::string text(item.data->begin(), item.data->end());
+    std::string text(item->data.begin(), item->data.end());
     if (!platform::isNulFreeUtf8(text))
         return std::nullopt;
     return platform::unicodeLowercase(text);

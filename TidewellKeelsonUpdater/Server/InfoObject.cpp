@@ -53,7 +53,7 @@ std::string InfoObject::toJSONText() const
 {
     // Every member is a text or a boolean: only a text that is not UTF-8 fails,
     // and then the record goes out empty.
-    return keelson::writeJSON(toJSON()).text.value_or("{}");
+    return keelson::writeJSON(toJSON()).value_or("{}");
 }
 
 bool isProductionBuild()

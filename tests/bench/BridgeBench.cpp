@@ -36,9 +36,9 @@ void BM_Reference_JSONOnly(benchmark::State& state)
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto parsed = parseJSON(body);
-        JSValue options = std::move(*parsed.value->as<JSObject>()->find("options"));
+        JSValue options = std::move(*parsed->as<JSObject>()->find("options"));
         auto answer = writeJSON(options);
-        bytes += answer.text->size();
+        bytes += answer->size();
         benchmark::DoNotOptimize(bytes);
     }
     state.SetItemsProcessed(state.iterations());

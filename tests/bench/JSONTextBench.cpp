@@ -73,8 +73,8 @@ void BM_JSValueRoundTrip(benchmark::State& state)
     const std::string& text = input(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto parsed = keelson::parseJSON(text);
-        auto written = keelson::writeJSON(*parsed.value);
-        benchmark::DoNotOptimize(written.text);
+        auto written = keelson::writeJSON(*parsed);
+        benchmark::DoNotOptimize(written);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }

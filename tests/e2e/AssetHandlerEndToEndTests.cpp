@@ -33,7 +33,6 @@
 #include <memory>
 #include <numbers>
 #include <string>
-#include <variant>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -160,13 +159,13 @@ public:
     std::vector<std::string> bodies;
 };
 
-std::string textOf(const JSValue& value) { return keelson::writeJSON(value).text.value_or("<unwritable>"); }
+std::string textOf(const JSValue& value) { return keelson::writeJSON(value).value_or("<unwritable>"); }
 
 JSValue parsed(const std::string& json)
 {
     auto result = keelson::parseJSON(json);
-    EXPECT_TRUE(result.value) << json;
-    return result.value ? *result.value : JSValue();
+    EXPECT_TRUE(result) << json;
+    return result.value_or(JSValue());
 }
 
 // A bundle folder served on the local scheme by the real handler, in a shown web view
@@ -208,7 +207,7 @@ public:
     {
         bool done = false;
         webView->evaluateJavaScript(script, [&](const platform::ScriptResult& result) {
-            EXPECT_FALSE(result.error) << script << ": " << result.error->message;
+            EXPECT_TRUE(result) << script << ": " << result.error().message;
             done = true;
         });
         EXPECT_TRUE(platform::MainLoop::runUntil([&] { return done; }, patience)) << script;
@@ -456,8 +455,8 @@ void writeMedia(const BundleHost& host)
     host.write("sounds/short.wav", waveFile(8000, 0.25));
     for (const char* clip : {"clip.webm", "voice.mp4"}) {
         auto bytes = platform::readWholeFile(mediaFixtures + "/" + clip);
-        ASSERT_TRUE(std::holds_alternative<std::string>(bytes)) << clip;
-        host.write(std::string("media/") + clip, std::get<std::string>(bytes));
+        ASSERT_TRUE(bytes) << clip;
+        host.write(std::string("media/") + clip, *bytes);
     }
 }
 

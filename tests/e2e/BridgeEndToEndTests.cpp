@@ -83,14 +83,14 @@ TEST(BridgeEndToEnd, APageCallsANativePluginThroughTheRealBridgeScript)
 
     auto report = parseJSON(messages->reports.front());
     ASSERT_TRUE(report) << messages->reports.front();
-    const JSObject& body = *report.value->as<JSObject>();
-    ASSERT_EQ(*body.find("kind")->as<std::string>(), "done") << writeJSON(*body.find("value")).text.value_or("");
+    const JSObject& body = *report->as<JSObject>();
+    ASSERT_EQ(*body.find("kind")->as<std::string>(), "done") << writeJSON(*body.find("value")).value_or("");
     // Objects compare as maps: the engine does not keep member order across the post.
     auto expected = parseJSON(
         R"({"echoed":{"text":"hi","n":2,"nested":{"ok":true}},"nothingIsUndefined":true,)"
         R"("failure":{"message":"it failed","errorMessage":"it failed","code":"E_FAIL","data":{"why":"asked"}},)"
         R"("counts":[1,2,3],"events":[1]})");
-    EXPECT_EQ(*body.find("value"), *expected.value) << writeJSON(*body.find("value")).text.value_or("");
+    EXPECT_EQ(*body.find("value"), *expected) << writeJSON(*body.find("value")).value_or("");
 }
 
 } // namespace

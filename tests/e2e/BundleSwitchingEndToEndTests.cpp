@@ -98,7 +98,7 @@ protected:
                     asking = true;
                     controller->webView()->evaluateJavaScript(pageStateScript,
                                                               [&](const platform::ScriptResult& result) {
-                                                                  last = result.json;
+                                                                  last = result ? std::optional(*result) : std::nullopt;
                                                                   asking = false;
                                                               });
                 }

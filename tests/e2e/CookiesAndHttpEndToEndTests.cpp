@@ -112,7 +112,7 @@ protected:
         EXPECT_TRUE(platform::MainLoop::runUntil([&] { return !host->messages->reports.empty(); }, patience))
             << "the page never reported";
         auto report = parseJSON(host->messages->reports.empty() ? "null" : host->messages->reports.front());
-        const auto* object = report.value ? report.value->as<JSObject>() : nullptr;
+        const auto* object = report ? report->as<JSObject>() : nullptr;
         EXPECT_TRUE(object) << host->messages->reports.front();
         return object ? *object : JSObject();
     }

@@ -96,8 +96,10 @@ protected:
             return std::nullopt;
         const std::size_t start = at + marker.size();
         auto read = platform::propertyValueFromJson(output.substr(start, output.find('\n', start) - start));
-        EXPECT_TRUE(read.value) << name << ": " << read.error.message;
-        return read.value;
+        EXPECT_TRUE(read) << name << ": " << read.error().message;
+        if (!read)
+            return std::nullopt;
+        return std::move(read).value();
     }
 
     // Not --non-unique: the lifecycle actions reach the app by this bus name, one per test process.

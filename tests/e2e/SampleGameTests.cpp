@@ -60,7 +60,7 @@ std::string evaluate(platform::WebView& view, const std::string& script)
     std::string json;
     bool answered = false;
     view.evaluateJavaScript(script, [&](const platform::ScriptResult& result) {
-        json = result.json.value_or("");
+        json = result.value_or("");
         answered = true;
     });
     platform::MainLoop::runUntil([&] { return answered; }, gameStepPatience);

@@ -233,7 +233,9 @@ protected:
         auto result = std::make_shared<std::optional<platform::ScriptResult>>();
         controller->webView()->evaluateJavaScript(script, [result](const platform::ScriptResult& r) { *result = r; });
         MainLoop::runUntil([&] { return result->has_value(); }, patience);
-        return *result ? (*result)->json : std::nullopt;
+        if (!*result || !**result)
+            return std::nullopt;
+        return ***result;
     }
     bool waitForTitle(const std::string& title)
     {

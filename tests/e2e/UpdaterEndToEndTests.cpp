@@ -163,9 +163,12 @@ protected:
         controller->webView()->evaluateJavaScript(script,
                                                   [answer](const platform::ScriptResult& result) { *answer = result; });
         MainLoop::runUntil([&] { return answer->has_value(); }, patience);
-        if (!answer->has_value() || !(*answer)->json)
+        if (!answer->has_value() || !**answer)
             return std::nullopt;
-        return keelson::parseJSON(*(*answer)->json).value;
+        auto parsed = keelson::parseJSON(***answer);
+        if (!parsed)
+            return std::nullopt;
+        return std::move(parsed).value();
     }
     // The script's value when it is a text.
     std::optional<std::string> pageText(const std::string& script)

@@ -152,9 +152,9 @@ public:
         std::optional<platform::ScriptResult> result;
         webView->evaluateJavaScript(script, [&](const platform::ScriptResult& answer) { result = answer; });
         EXPECT_TRUE(MainLoop::runUntil([&] { return result.has_value(); }, patience)) << script;
-        if (!result || !result->json)
+        if (!result || !*result)
             return "<no result>";
-        return *result->json;
+        return **result;
     }
 
     WebCookieStore& store() { return *webView->cookieStore(); }

@@ -273,7 +273,7 @@ public:
         std::optional<platform::ScriptResult> result;
         webView->evaluateJavaScript(script, [&](const platform::ScriptResult& answer) { result = answer; });
         EXPECT_TRUE(MainLoop::runUntil([&] { return result.has_value(); }, patience)) << script;
-        return result && result->json ? *result->json : "<no result>";
+        return result && *result ? **result : "<no result>";
     }
 
     // Waits until the policy was asked `count` times about the URL.

@@ -213,7 +213,7 @@ public:
         std::optional<platform::ScriptResult> result;
         webView->evaluateJavaScript(script, [&](const platform::ScriptResult& answer) { result = answer; });
         EXPECT_TRUE(platform::MainLoop::runUntil([&] { return result.has_value(); }, patience)) << script;
-        return result.value_or(platform::ScriptResult{});
+        return result.value_or(platform::unexpected(platform::Error{"test", 0, "no answer from " + script}));
     }
 
     std::shared_ptr<MemorySchemeHandler> scheme = std::make_shared<MemorySchemeHandler>();
@@ -264,8 +264,8 @@ TEST_F(WebViewRoundTrip, PageAndNativeCodeAnswerEachOtherInOrder)
     EXPECT_EQ(field(answer["answer"], "echo"), text);
 
     ASSERT_TRUE(platform::MainLoop::runUntil([&] { return replyResult.has_value(); }, patience));
-    EXPECT_EQ(replyResult->json, "null");
-    EXPECT_FALSE(replyResult->error.has_value());
+    ASSERT_TRUE(*replyResult) << replyResult->error().message;
+    EXPECT_EQ(**replyResult, "null");
     EXPECT_EQ(host.webView->url(), pageOrigin + "/index.html");
     ASSERT_EQ(host.scheme->requests.size(), 1u);
     EXPECT_EQ(host.scheme->requests[0].url, pageOrigin + "/index.html");
@@ -344,12 +344,12 @@ TEST_F(WebViewRoundTrip, EvaluationGivesTheResultAsJsonOrAnError)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         auto result = host.evaluate(c.script);
-        EXPECT_EQ(result.json, c.json);
-        EXPECT_EQ(result.error.has_value(), c.errorCode.has_value());
-        if (result.error && c.errorCode) {
-            EXPECT_EQ(result.error->domain, platform::javaScriptErrorDomain);
-            EXPECT_EQ(result.error->code, static_cast<long>(*c.errorCode));
-            EXPECT_NE(result.error->message.find(c.messagePart), std::string::npos) << result.error->message;
+        EXPECT_EQ(result ? std::optional(*result) : std::nullopt, c.json);
+        EXPECT_EQ(!result, c.errorCode.has_value());
+        if (!result && c.errorCode) {
+            EXPECT_EQ(result.error().domain, platform::javaScriptErrorDomain);
+            EXPECT_EQ(result.error().code, static_cast<long>(*c.errorCode));
+            EXPECT_NE(result.error().message.find(c.messagePart), std::string::npos) << result.error().message;
         }
     }
 }
@@ -410,17 +410,17 @@ TEST_F(WebViewRoundTrip, ScriptsAddedToTheControllerRunFromTheNextLoadWhereTheyS
                                  platform::UserScriptInjectionTime::atDocumentStart, true});
     host.content->addUserScript({"window.endAll = !!document.getElementById('tail');",
                                  platform::UserScriptInjectionTime::atDocumentEnd, false});
-    EXPECT_EQ(host.evaluate("[typeof startMain, typeof endAll]").json, R"(["undefined","undefined"])")
+    EXPECT_EQ(host.evaluate("[typeof startMain, typeof endAll]").value_or("<error>"), R"(["undefined","undefined"])")
         << "the page already loaded keeps the scripts it had";
 
     host.bridge->messages.clear();
     host.loadReadyPage(framedPage);
     auto frame = host.waitForMessage("kind", "frame");
 
-    EXPECT_EQ(host.evaluate("[String(startMain), String(endAll)]").json, R"(["false","true"])");
+    EXPECT_EQ(host.evaluate("[String(startMain), String(endAll)]").value_or("<error>"), R"(["false","true"])");
     EXPECT_EQ(field(frame, "startMain"), "undefined") << "a main-frame script stays out of frames";
     EXPECT_EQ(field(frame, "endAll"), "true");
-    EXPECT_EQ(host.evaluate("typeof fromNative").json, "\"function\"") << "the first scripts are still there";
+    EXPECT_EQ(host.evaluate("typeof fromNative").value_or("<error>"), "\"function\"") << "the first scripts are still there";
 }
 
 // Counts into a number that outlives the handler.
@@ -447,20 +447,20 @@ TEST_F(WebViewRoundTrip, HandlersAddedRemovedOrReleasedLateTakeEffectOnTheLivePa
         host.waitForMessage("marker", marker);
     };
 
-    EXPECT_EQ(host.evaluate(postToLate).json, "\"threw\"");
+    EXPECT_EQ(host.evaluate(postToLate).value_or("<error>"), "\"threw\"");
     host.content->addScriptMessageHandler("late", late);
-    EXPECT_EQ(host.evaluate(postToLate).json, "\"posted\"");
+    EXPECT_EQ(host.evaluate(postToLate).value_or("<error>"), "\"posted\"");
     postMarker("added");
     EXPECT_EQ(*lateCount, 1);
 
     host.content->removeScriptMessageHandler("late");
-    EXPECT_EQ(host.evaluate(postToLate).json, "\"threw\"");
+    EXPECT_EQ(host.evaluate(postToLate).value_or("<error>"), "\"threw\"");
     postMarker("removed");
     EXPECT_EQ(*lateCount, 1);
 
     host.content->addScriptMessageHandler("late", late);
     late.reset(); // the controller holds it weakly: the name stays, the messages go nowhere
-    EXPECT_EQ(host.evaluate(postToLate).json, "\"posted\"");
+    EXPECT_EQ(host.evaluate(postToLate).value_or("<error>"), "\"posted\"");
     postMarker("released");
     EXPECT_EQ(*lateCount, 1);
 }
@@ -520,8 +520,8 @@ TEST_F(WebViewRoundTrip, DialogsOfThePageGoToTheUIDelegateAndWaitForItsAnswer)
 
     auto result = host.evaluate("JSON.stringify([prompt('now', 'x'), prompt('later', ''), prompt('cancel', 'y'),"
                                 " confirm('sure?'), confirm('other'), alert('hi')])");
-    ASSERT_TRUE(result.json) << (result.error ? result.error->message : "");
-    EXPECT_EQ(parse(*result.json).GetString(), std::string(R"(["echo x","answered later",null,true,false,null])"));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(parse(*result).GetString(), std::string(R"(["echo x","answered later",null,true,false,null])"));
     EXPECT_EQ(dialogs->seen, (std::vector<std::string>{"prompt:now|x", "prompt:later|", "prompt:cancel|y",
                                                        "confirm:sure?", "confirm:other", "alert:hi"}));
 }
@@ -531,6 +531,6 @@ TEST_F(WebViewRoundTrip, WithoutAUIDelegateDialogsAreAnsweredAsDismissedAndNothi
     PageHost host;
     host.loadReadyPage();
     auto result = host.evaluate("alert('x'); JSON.stringify([confirm('c'), prompt('p', 'd')])");
-    ASSERT_TRUE(result.json) << (result.error ? result.error->message : "");
-    EXPECT_EQ(parse(*result.json).GetString(), std::string("[false,null]"));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(parse(*result).GetString(), std::string("[false,null]"));
 }

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace {
 
@@ -86,11 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string body = sent.toJSONText();
     auto parsed = update_server::parseDeviceRecord(body);
-    if (auto* problem = std::get_if<std::string>(&parsed)) {
-        std::fprintf(stderr, "the server refused the device's body %s: %s\n", body.c_str(), problem->c_str());
+    if (!parsed) {
+        std::fprintf(stderr, "the server refused the device's body %s: %s\n", body.c_str(), parsed.error().c_str());
         std::abort();
     }
-    const auto& got = std::get<update_server::DeviceRecord>(parsed);
+    const auto& got = *parsed;
     const std::pair<const std::optional<std::string>*, const std::optional<std::string>*> texts[] = {
         {&sent.platform, &got.platform},
         {&sent.device_id, &got.deviceId},

@@ -13,14 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto parsed = keelson::parseJSON(text);
     if (!parsed)
         return 0;
-    auto written = keelson::writeJSON(*parsed.value);
+    auto written = keelson::writeJSON(*parsed);
     if (!written) {
-        std::fprintf(stderr, "parsed but cannot be written: %s\n", written.error.c_str());
+        std::fprintf(stderr, "parsed but cannot be written: %s\n", written.error().c_str());
         std::abort();
     }
-    auto reparsed = keelson::parseJSON(*written.text);
-    if (!reparsed || !(*reparsed.value == *parsed.value)) {
-        std::fprintf(stderr, "round trip changed the value: %s\n", written.text->c_str());
+    auto reparsed = keelson::parseJSON(*written);
+    if (!reparsed || !(*reparsed == *parsed)) {
+        std::fprintf(stderr, "round trip changed the value: %s\n", written->c_str());
         std::abort();
     }
     return 0;

@@ -12,20 +12,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace platform;
-    JsonReadResult read = propertyValueFromJson(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (!read.value) {
-        if (read.error.domain != "platform.json" || read.offset > size)
+    auto read = propertyValueFromJson(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!read) {
+        if (read.error().domain != "platform.json" || read.error().offset > size)
             std::abort();
         return 0;
     }
-    JsonWriteResult written = jsonFromPropertyValue(*read.value);
-    if (!written.text) {
-        std::fprintf(stderr, "a value read from JSON cannot be written: %s\n", written.error.message.c_str());
+    auto written = jsonFromPropertyValue(*read);
+    if (!written) {
+        std::fprintf(stderr, "a value read from JSON cannot be written: %s\n", written.error().message.c_str());
         std::abort();
     }
-    JsonReadResult reread = propertyValueFromJson(*written.text);
-    if (!reread.value || !(*reread.value == *read.value)) {
-        std::fprintf(stderr, "written JSON does not read back equal: %s\n", written.text->c_str());
+    auto reread = propertyValueFromJson(*written);
+    if (!reread || !(*reread == *read)) {
+        std::fprintf(stderr, "written JSON does not read back equal: %s\n", written->c_str());
         std::abort();
     }
     return 0;

@@ -17,15 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto first = SemanticVersion::parse(text.substr(0, space));
     if (!first)
         return 0;
-    if (first.version->toString() != text.substr(0, space))
+    if (first->toString() != text.substr(0, space))
         std::abort();
     if (space == std::string_view::npos)
         return 0;
     auto second = SemanticVersion::parse(text.substr(space + 1));
     if (!second)
         return 0;
-    const auto& a = *first.version;
-    const auto& b = *second.version;
+    const auto& a = *first;
+    const auto& b = *second;
     if ((a < b) != (b > a) || (a == b) != (b == a) || ((a < b) + (a == b) + (a > b)) != 1)
         std::abort();
     // Equal precedence means equal numbers and pre-release identifiers.

@@ -17,7 +17,7 @@ void requireWritable(const keelson::JSObject& map, const char* what)
 {
     auto written = keelson::writeJSON(map);
     if (!written) {
-        std::fprintf(stderr, "the %s map does not write: %s\n", what, written.error.c_str());
+        std::fprintf(stderr, "the %s map does not write: %s\n", what, written.error().c_str());
         std::abort();
     }
 }

@@ -246,9 +246,9 @@ protected:
             payload = script.substr(at + failure.size(), script.rfind("})") - at - failure.size());
         }
         auto parsed = parseJSON(payload);
-        EXPECT_TRUE(parsed && parsed.value->is<JSObject>()) << script;
-        if (parsed && parsed.value->is<JSObject>())
-            answer.payload = *parsed.value->as<JSObject>();
+        EXPECT_TRUE(parsed && parsed->is<JSObject>()) << script;
+        if (parsed && parsed->is<JSObject>())
+            answer.payload = *parsed->as<JSObject>();
         return answer;
     }
 
@@ -461,7 +461,7 @@ TEST_F(HttpPlugin, EachResponseTypeDecodesTheBody)
     platform::Bytes binary(256);
     for (int i = 0; i < 256; ++i)
         binary[i] = static_cast<std::uint8_t>(i);
-    const JSValue parsed = *parseJSON(R"({"a":1,"list":[true,null],"s":"é"})").value;
+    const JSValue parsed = *parseJSON(R"({"a":1,"list":[true,null],"s":"é"})");
     struct Case {
         std::string path;
         std::string responseType;
@@ -469,9 +469,9 @@ TEST_F(HttpPlugin, EachResponseTypeDecodesTheBody)
     } cases[] = {
         {"/json", "text", parsed},
         {"/json", "arraybuffer", parsed},
-        {"/json-charset", "blob", *parseJSON(R"({"b":[1,2]})").value},
+        {"/json-charset", "blob", *parseJSON(R"({"b":[1,2]})")},
         {"/json-fragment", "text", JSValue("just text")},
-        {"/json-as-text", "json", *parseJSON(R"({"c":3})").value},
+        {"/json-as-text", "json", *parseJSON(R"({"c":3})")},
         {"/json-as-text", "text", JSValue(R"({"c":3})")},
         {"/binary", "arraybuffer", JSValue(platform::Base64::encode(binary))},
         {"/binary", "blob", JSValue(platform::Base64::encode(binary))},
@@ -524,7 +524,7 @@ TEST_F(HttpPlugin, TheRecordHoldsStatusLowerCaseHeadersAndTheUrl)
         ASSERT_TRUE(error.success) << "an HTTP error status is an answer";
         EXPECT_EQ(error.number("status"), c.status);
     }
-    EXPECT_EQ(*call("get", options("/broken"))["data"], *parseJSON(R"({"error":"boom"})").value);
+    EXPECT_EQ(*call("get", options("/broken"))["data"], *parseJSON(R"({"error":"boom"})"));
 }
 
 TEST_F(HttpPlugin, CookiesOfAnAnswerAreStoredWholeAndGoWithTheNextRequests)

@@ -161,20 +161,20 @@ protected:
 TEST_F(SecretServiceKeychainTest, AddQueryRemoveRoundTrip)
 {
     const KeychainBytes secret = {'i', 'd', 0, 0xff, 0, '\n', 0x80};
-    EXPECT_EQ(statusCode(keychain_->query(service_, "acct").status), -25300);
+    EXPECT_EQ(statusCode(statusOf(keychain_->query(service_, "acct"))), -25300);
     ASSERT_EQ(statusCode(keychain_->add(service_, "acct", secret, "afterFirstUnlockThisDeviceOnly")), 0);
     EXPECT_EQ(statusCode(keychain_->add(service_, "acct", bytes("second"), "always")), -25299);
 
     auto found = keychain_->query(service_, "acct");
-    EXPECT_EQ(statusCode(found.status), 0);
-    EXPECT_EQ(found.data, secret);
-    EXPECT_EQ(found.accessibility, "afterFirstUnlockThisDeviceOnly");
+    EXPECT_EQ(statusCode(statusOf(found)), 0);
+    EXPECT_EQ(found->data, secret);
+    EXPECT_EQ(found->accessibility, "afterFirstUnlockThisDeviceOnly");
 
     // The item lives in the daemon, not in this object: a second connection sees it.
-    EXPECT_EQ(SecretServiceKeychain().query(service_, "acct").data, secret);
+    EXPECT_EQ(SecretServiceKeychain().query(service_, "acct")->data, secret);
 
     EXPECT_EQ(statusCode(keychain_->remove(service_, "acct")), 0);
-    EXPECT_EQ(statusCode(keychain_->query(service_, "acct").status), -25300);
+    EXPECT_EQ(statusCode(statusOf(keychain_->query(service_, "acct"))), -25300);
     EXPECT_EQ(statusCode(keychain_->remove(service_, "acct")), -25300);
 }
 
@@ -184,13 +184,13 @@ TEST_F(SecretServiceKeychainTest, ItemsAreKeyedByServiceAndAccount)
     ASSERT_EQ(statusCode(keychain_->add(service_, "other", bytes("two"), "always")), 0);
     ASSERT_EQ(statusCode(keychain_->add("other." + service_, "acct", bytes("three"), "always")), 0);
 
-    EXPECT_EQ(keychain_->query(service_, "acct").data, bytes("one"));
-    EXPECT_EQ(keychain_->query(service_, "other").data, bytes("two"));
-    EXPECT_EQ(keychain_->query("other." + service_, "acct").data, bytes("three"));
+    EXPECT_EQ(keychain_->query(service_, "acct")->data, bytes("one"));
+    EXPECT_EQ(keychain_->query(service_, "other")->data, bytes("two"));
+    EXPECT_EQ(keychain_->query("other." + service_, "acct")->data, bytes("three"));
 
     ASSERT_EQ(statusCode(keychain_->remove(service_, "acct")), 0);
-    EXPECT_EQ(statusCode(keychain_->query(service_, "other").status), 0);
-    EXPECT_EQ(statusCode(keychain_->query("other." + service_, "acct").status), 0);
+    EXPECT_EQ(statusCode(statusOf(keychain_->query(service_, "other"))), 0);
+    EXPECT_EQ(statusCode(statusOf(keychain_->query("other." + service_, "acct"))), 0);
 }
 
 TEST_F(SecretServiceKeychainTest, ItemIsFiledInTheDefaultCollectionUnderOurSchema)
@@ -211,7 +211,7 @@ TEST_F(SecretServiceKeychainTest, LockedCollectionAnswersInteractionNotAllowed)
     ASSERT_TRUE(daemon_.isLocked(collection_));
 
     // -25291 here would mean a call waited out its time-out, on a prompt say.
-    EXPECT_EQ(statusCode(keychain_->query(service_, "acct").status), -25308);
+    EXPECT_EQ(statusCode(statusOf(keychain_->query(service_, "acct"))), -25308);
     EXPECT_EQ(statusCode(keychain_->add(service_, "acct", bytes("again"), "always")), -25308);
     EXPECT_EQ(statusCode(keychain_->add(service_, "new", bytes("new"), "always")), -25308);
     EXPECT_EQ(statusCode(keychain_->remove(service_, "acct")), -25308);
@@ -222,8 +222,8 @@ TEST_F(SecretServiceKeychainTest, LockedCollectionAnswersInteractionNotAllowed)
 
     daemon_.unlock(collection_, password_);
     ASSERT_FALSE(daemon_.isLocked(collection_));
-    EXPECT_EQ(keychain_->query(service_, "acct").data, bytes("kept"));
-    EXPECT_EQ(statusCode(keychain_->query(service_, "new").status), -25300);
+    EXPECT_EQ(keychain_->query(service_, "acct")->data, bytes("kept"));
+    EXPECT_EQ(statusCode(statusOf(keychain_->query(service_, "new"))), -25300);
 }
 
 TEST_F(SecretServiceKeychainTest, CallsFromSeveralThreadsAreAllServed)
@@ -236,8 +236,12 @@ TEST_F(SecretServiceKeychainTest, CallsFromSeveralThreadsAreAllServed)
         workers.emplace_back([&, t] {
             for (int i = 0; i < itemsPerThread; ++i) {
                 std::string account = "thread-" + std::to_string(t) + "-" + std::to_string(i);
-                if (keychain_->add(service_, account, bytes(account), "always") != platform::KeychainStatus::success
-                    || keychain_->query(service_, account).data != bytes(account))
+                if (keychain_->add(service_, account, bytes(account), "always") != platform::KeychainStatus::success) {
+                    ++failures;
+                    continue;
+                }
+                auto found = keychain_->query(service_, account);
+                if (!found || found->data != bytes(account))
                     ++failures;
             }
         });

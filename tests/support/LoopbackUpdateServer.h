@@ -40,7 +40,7 @@ struct RecordedRequest {
     keelson::JSObject json() const
     {
         auto parsed = keelson::parseJSON(body);
-        const keelson::JSObject* object = parsed ? parsed.value->as<keelson::JSObject>() : nullptr;
+        const keelson::JSObject* object = parsed ? parsed->as<keelson::JSObject>() : nullptr;
         return object ? *object : keelson::JSObject{};
     }
     // A text member of the JSON body.

@@ -47,7 +47,8 @@ inline PageAnswer answerIn(const std::string& script)
     auto payload = script.substr(script.find(key) + key.size());
     payload = payload.substr(0, payload.rfind("})"));
     if (payload.find_first_not_of(" \n") != std::string::npos && !payload.starts_with("undefined")) {
-        answer.data = keelson::parseJSON(payload).value;
+        if (auto parsed = keelson::parseJSON(payload))
+            answer.data = std::move(parsed).value();
         EXPECT_TRUE(answer.data) << script;
     }
     return answer;

@@ -185,14 +185,14 @@ private:
     std::string withOfflineEndpoints(const std::string& section) const
     {
         auto parsed = platform::propertyValueFromJson(section);
-        if (!parsed.value || !parsed.value->dictionary())
+        if (!parsed || !parsed->dictionary())
             return section; // a test of a malformed section
-        platform::PropertyDictionary fields = *parsed.value->dictionary();
+        platform::PropertyDictionary fields = *parsed->dictionary();
         const std::string base = "http://127.0.0.1:" + std::to_string(offline_.port());
         for (const auto& [key, path] : {std::pair{"updateUrl", "/updates"}, {"statsUrl", "/stats"},
                                         {"channelUrl", "/channel_self"}})
             fields.try_emplace(key, base + path);
-        return *platform::jsonFromPropertyDictionary(fields).text;
+        return *platform::jsonFromPropertyDictionary(fields);
     }
 
 public:

@@ -608,8 +608,8 @@ TEST_F(BundleToolTest, AppConfigPointsTheUpdaterAtTheServerAndKeepsEveryOtherSet
     ASSERT_EQ(run.exitStatus, 0) << run.err;
 
     auto read = platform::propertyValueFromJson(readFileText(path("keelson.config.json")));
-    ASSERT_TRUE(read.value) << read.error.message;
-    const platform::PropertyDictionary& config = *read.value->dictionary();
+    ASSERT_TRUE(read) << read.error().message;
+    const platform::PropertyDictionary& config = *read->dictionary();
     EXPECT_EQ(config.at("appId"), platform::PropertyValue("com.example.game"));
     EXPECT_EQ(config.at("packageClassList"), platform::PropertyValue(platform::PropertyArray{"KeelsonUpdaterPlugin"}));
     const platform::PropertyDictionary& plugins = *config.at("plugins").dictionary();

@@ -51,8 +51,8 @@ std::string readFile(const fs::path& file)
 JSValue readJson(const fs::path& file)
 {
     auto parsed = parseJSON(readFile(file));
-    EXPECT_TRUE(parsed) << file << ": " << parsed.error;
-    return parsed ? *parsed.value : JSValue(JSObject{});
+    EXPECT_TRUE(parsed) << file << ": " << parsed.error().message;
+    return parsed ? *parsed : JSValue(JSObject{});
 }
 
 struct Build {

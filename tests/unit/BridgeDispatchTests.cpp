@@ -443,7 +443,7 @@ TEST_F(BridgeDispatch, AnswersGoNowhereOnceTheBridgeIsGone)
 TEST_F(BridgeDispatch, EvaluationErrorsOfAnswersAreLogged)
 {
     webView->setScriptEvaluator(
-        [](const std::string&) { return platform::ScriptResult{std::nullopt, platform::Error{"WebKit", 1, "boom"}}; });
+        [](const std::string&) { return platform::ScriptResult(platform::unexpected(platform::Error{"WebKit", 1, "boom"})); });
     std::string log = logOfCall(callMessage("Echo", "nothing", "e"));
     EXPECT_THAT(log, HasSubstr("\nboom\n"));
 }

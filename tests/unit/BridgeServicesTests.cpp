@@ -93,10 +93,10 @@ TEST_F(BridgeServices, EvaluationErrorsAndLogResultsGoToTheRuntimeLog)
 {
     webView->setScriptEvaluator([](const std::string& script) {
         if (script == "broken(")
-            return platform::ScriptResult{std::nullopt, platform::Error{"WebKit", 1, "SyntaxError: Unexpected EOF"}};
+            return platform::ScriptResult(platform::unexpected(platform::Error{"WebKit", 1, "SyntaxError: Unexpected EOF"}));
         if (script.starts_with("window.Keelson.logJs('answered'"))
-            return platform::ScriptResult{R"("logged")", std::nullopt};
-        return platform::ScriptResult{"null", std::nullopt};
+            return platform::ScriptResult(R"("logged")");
+        return platform::ScriptResult("null");
     });
     CapturedStdout output;
     bridge->eval("broken(");

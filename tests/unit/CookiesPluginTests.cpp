@@ -49,7 +49,7 @@ protected:
         return {};
     }
 
-    static JSValue json(const std::string& text) { return *parseJSON(text).value; }
+    static JSValue json(const std::string& text) { return *parseJSON(text); }
 
     static std::vector<platform::Cookie> stored(const std::string& url)
     {

@@ -37,7 +37,7 @@ class DelayConditions : public testing::Test {
 protected:
     DelayUpdateUtils makeUtils(const std::string& version = "1.2.3")
     {
-        return DelayUpdateUtils(defaults, *platform::SemanticVersion::parse(version).version, logger,
+        return DelayUpdateUtils(defaults, *platform::SemanticVersion::parse(version), logger,
                                 [this] { return now; });
     }
 
@@ -183,7 +183,7 @@ TEST_F(DelayConditions, NativeVersionDelayEndsOnceTheAppReachesTheVersion)
          "[T] E: Native version delay (value: ) condition removed due to empty value at index 0"},
         {"nativeVersion", "1.3", foreground, 0ms, false,
          "[T] E: Native version delay (value: 1.3) condition removed due to parsing issue at index 0: " +
-             platform::SemanticVersion::parse("1.3").error},
+             platform::SemanticVersion::parse("1.3").error()},
         {"nativeVersion", "1.2.3", background, 0ms, false,
          "[T] I: Native version delay (value: 1.2.3) condition removed due to above limit at index 0"},
         {"nativeVersion", "1.2.3+build.9", background, 0ms, false,

@@ -78,9 +78,9 @@ TEST_F(DeviceId, FirstLaunchStoresANewLowerCaseUuidThatLaterCallsReturn)
     EXPECT_TRUE(isLowerCaseUuid(first)) << first;
 
     auto stored = item();
-    ASSERT_EQ(stored.status, KeychainStatus::success);
-    EXPECT_EQ(std::string(stored.data->begin(), stored.data->end()), first);
-    EXPECT_EQ(stored.accessibility, "afterFirstUnlockThisDeviceOnly");
+    ASSERT_EQ(platform::statusOf(stored), KeychainStatus::success);
+    EXPECT_EQ(std::string(stored->data.begin(), stored->data.end()), first);
+    EXPECT_EQ(stored->accessibility, "afterFirstUnlockThisDeviceOnly");
     EXPECT_EQ(deviceId(), first);
     EXPECT_FALSE(defaults.object("appUUID"));
 }
@@ -97,8 +97,8 @@ TEST_F(DeviceId, TheOlderAppUuidDefaultIsTakenOverLowerCased)
     defaults.set("appUUID", std::string("ABCDEF01-2345-6789-ABCD-EF0123456789"));
     EXPECT_EQ(deviceId(), "abcdef01-2345-6789-abcd-ef0123456789");
     auto stored = item();
-    ASSERT_TRUE(stored.data);
-    EXPECT_EQ(std::string(stored.data->begin(), stored.data->end()), "abcdef01-2345-6789-abcd-ef0123456789");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::string(stored->data.begin(), stored->data.end()), "abcdef01-2345-6789-abcd-ef0123456789");
 }
 
 TEST_F(DeviceId, AnEmptyAppUuidOrAnUnreadableItemGivesWayToANewIdentifier)
@@ -122,7 +122,7 @@ TEST_F(DeviceId, AFailedSaveIsReportedAndTheIdentifierStillReturned)
         [&] { returned = DeviceIdHelper::getOrCreateDeviceId(refusing, defaults); });
     EXPECT_EQ(returned, "abcdef01-2345-6789-abcd-ef0123456789");
     EXPECT_EQ(printed, "Failed to save device ID to Keychain: -25308\n");
-    EXPECT_EQ(item().status, KeychainStatus::itemNotFound);
+    EXPECT_EQ(platform::statusOf(item()), KeychainStatus::itemNotFound);
 }
 
 } // namespace

@@ -94,8 +94,8 @@ TEST(HeadlessWebView, RecordsScriptsAndAnswersEvaluationsLaterOnMain)
     configuration.userContentController->addUserScript({"second();", UserScriptInjectionTime::atDocumentEnd, false});
     view.setScriptEvaluator([](const std::string& script) {
         return script == "fail()"
-            ? ScriptResult{std::nullopt, javaScriptError(JavaScriptErrorCode::exceptionOccurred, "ReferenceError")}
-            : ScriptResult{"2", std::nullopt};
+            ? ScriptResult(unexpected(javaScriptError(JavaScriptErrorCode::exceptionOccurred, "ReferenceError")))
+            : ScriptResult("2");
     });
     std::vector<ScriptResult> results;
     view.evaluateJavaScript("1 + 1", [&](const ScriptResult& r) { results.push_back(r); });
@@ -103,8 +103,9 @@ TEST(HeadlessWebView, RecordsScriptsAndAnswersEvaluationsLaterOnMain)
     view.evaluateJavaScript("noCompletion()");
     EXPECT_TRUE(results.empty()) << "completions must not run inside evaluateJavaScript";
     ASSERT_TRUE(MainLoop::runUntil([&] { return results.size() == 2; }, 5s));
-    EXPECT_EQ(results[0].json, "2");
-    EXPECT_EQ(results[1].error,
+    EXPECT_EQ(results[0].value_or("<error>"), "2");
+    ASSERT_FALSE(results[1]);
+    EXPECT_EQ(results[1].error(),
               (Error{"platform.JavaScriptError", static_cast<long>(JavaScriptErrorCode::exceptionOccurred), "ReferenceError"}));
     EXPECT_EQ(view.evaluatedScripts(), (std::vector<std::string>{"1 + 1", "fail()", "noCompletion()"}));
     ASSERT_EQ(view.userScripts().size(), 2u);

@@ -15,7 +15,7 @@ using Builder = HttpRequestHandler::KeelsonHttpRequestBuilder;
 
 namespace {
 
-JSObject objectOf(const std::string& json) { return *parseJSON(json).value->as<JSObject>(); }
+JSObject objectOf(const std::string& json) { return *parseJSON(json)->as<JSObject>(); }
 
 // The message of the build failure the step throws; "" when it throws none.
 template <typename Step>
@@ -228,7 +228,7 @@ TEST(KeelsonUrlRequest, TimeOutsAreMillisecondsOfConnectAndIdleTime)
     }
 }
 
-JSValue valueOf(const std::string& json) { return *parseJSON(json).value; }
+JSValue valueOf(const std::string& json) { return *parseJSON(json); }
 std::string textOf(const platform::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(KeelsonUrlRequest, BodyKindIsChosenByDataTypeThenTextThenContentType)

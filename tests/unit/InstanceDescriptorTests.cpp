@@ -252,7 +252,7 @@ TEST(InstanceDescriptor, BackgroundColoursAreSixOrEightHexDigits)
     InstancePackage package;
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
-        package.writeConfig(*writeJSON(JSObject{{"ios", JSObject{{"backgroundColor", text}}}}).text);
+        package.writeConfig(*writeJSON(JSObject{{"ios", JSObject{{"backgroundColor", text}}}}));
         EXPECT_EQ(package.defaultDescriptor()->backgroundColor, expected);
     }
 }
@@ -428,7 +428,7 @@ TEST(InstanceDescriptor, NormalisingReplacesSchemesTheWebViewServesOrThatAreNoSc
     InstancePackage package;
     for (const auto& [configured, expected] : cases) {
         SCOPED_TRACE(configured);
-        package.writeConfig(*writeJSON(JSObject{{"server", JSObject{{"iosScheme", configured}}}}).text);
+        package.writeConfig(*writeJSON(JSObject{{"server", JSObject{{"iosScheme", configured}}}}));
         auto descriptor = package.defaultDescriptor();
         descriptor->normalize();
         EXPECT_EQ(descriptor->urlScheme, expected);

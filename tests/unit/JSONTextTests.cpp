@@ -12,15 +12,15 @@ namespace {
 JSValue parsed(std::string_view text)
 {
     auto result = parseJSON(text);
-    EXPECT_TRUE(result) << text << ": " << result.error;
-    return result.value.value_or(JSValue());
+    EXPECT_TRUE(result) << text << ": " << result.error().message;
+    return result.value_or(JSValue());
 }
 
 std::string written(const JSValue& value)
 {
     auto result = writeJSON(value);
-    EXPECT_TRUE(result) << result.error;
-    return result.text.value_or("");
+    EXPECT_TRUE(result) << result.error();
+    return result.value_or("");
 }
 
 TEST(JSONText, NumbersArriveAsNumbersKeepingIntegralValuesExact)
@@ -99,12 +99,12 @@ TEST(JSONText, BadInputIsAClearErrorNeverACrash)
     };
     for (const auto& c : cases) {
         auto result = parseJSON(c.text);
-        EXPECT_FALSE(result) << c.text.substr(0, 40);
-        EXPECT_EQ(result.error, c.error) << c.text.substr(0, 40);
+        ASSERT_FALSE(result) << c.text.substr(0, 40);
+        EXPECT_EQ(result.error().message, c.error) << c.text.substr(0, 40);
     }
     auto fine = parseJSON(deepButAllowed);
-    EXPECT_TRUE(fine) << fine.error;
-    EXPECT_EQ(parseJSON("\"a\\u0000b\"").value->as<std::string>()->size(), 3u);
+    EXPECT_TRUE(fine) << fine.error().message;
+    EXPECT_EQ(parseJSON("\"a\\u0000b\"")->as<std::string>()->size(), 3u);
 }
 
 TEST(JSONText, ALoneLowSurrogateEscapeBecomesTheReplacementCharacter)
@@ -138,8 +138,8 @@ TEST(JSONText, WritingFailsForWhatJSONCannotHold)
     JSONWriteOptions dates;
     dates.datesAsISO8601 = true;
     auto date = writeJSON(JSValue(JSDate{std::chrono::duration<double>(1706702400.0)}), dates);
-    ASSERT_TRUE(date) << date.error;
-    EXPECT_EQ(*date.text, "\"2024-01-31T12:00:00Z\"");
+    ASSERT_TRUE(date) << date.error();
+    EXPECT_EQ(*date, "\"2024-01-31T12:00:00Z\"");
 }
 
 TEST(JSONText, NativeNumbersWriteAsTheNumbersTheyAre)

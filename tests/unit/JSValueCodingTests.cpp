@@ -129,15 +129,15 @@ Everything sample()
 std::string jsonOf(const JSValue& value)
 {
     auto written = writeJSON(value);
-    EXPECT_TRUE(written) << written.error;
-    return written.text.value_or("");
+    EXPECT_TRUE(written) << written.error();
+    return written.value_or("");
 }
 
 JSValue parsed(std::string_view text)
 {
     auto result = parseJSON(text);
-    EXPECT_TRUE(result) << result.error;
-    return result.value.value_or(JSValue());
+    EXPECT_TRUE(result) << result.error().message;
+    return result.value_or(JSValue());
 }
 
 // The error the call throws; fails the test when it throws none.

@@ -54,9 +54,9 @@ JSObject buildTimeFile()
     if (!text)
         ADD_FAILURE() << "cannot read " << path;
     auto parsed = parseJSON(text.value_or(""));
-    const JSObject* object = parsed ? parsed.value->as<JSObject>() : nullptr;
+    const JSObject* object = parsed ? parsed->as<JSObject>() : nullptr;
     if (!object)
-        ADD_FAILURE() << path << " is not a JSON object: " << parsed.error;
+        ADD_FAILURE() << path << " is not a JSON object: " << (parsed ? "" : parsed.error().message);
     return object ? *object : JSObject{};
 }
 
@@ -116,7 +116,7 @@ TEST_F(JsbPluginOnTheBridge, ThePageReceivesTheTwentyMembersAsStringsAndOneBoole
     std::string data = answerTo("{}");
     auto parsed = parseJSON(data);
     ASSERT_TRUE(parsed) << data;
-    const JSObject* record = parsed.value->as<JSObject>();
+    const JSObject* record = parsed->as<JSObject>();
     ASSERT_NE(record, nullptr) << data;
 
     std::vector<std::string> expectedKeys;
@@ -139,7 +139,7 @@ TEST_F(JsbPluginOnTheBridge, AnyOptionsGiveTheSameRecordTakenFromTheBuildTimeFil
 {
     const JSObject file = buildTimeFile();
     ASSERT_EQ(file.size(), std::size(recordMembers));
-    const std::string expected = writeJSON(file).text.value_or("");
+    const std::string expected = writeJSON(file).value_or("");
     for (const char* options : {"{}", R"({"package":"com.other.app","apiList":""})", R"({"a":[1,{"b":null}]})",
                                 R"({"engageApsForProduction":true})"}) {
         SCOPED_TRACE(options);

@@ -82,19 +82,19 @@ TEST_F(FileKeychainTest, AddQueryRemoveRoundTrip)
 {
     FileKeychain keychain(folder());
     EXPECT_EQ(keychain.backendName(), "file");
-    EXPECT_EQ(statusCode(keychain.query("svc", "acct").status), -25300);
+    EXPECT_EQ(statusCode(statusOf(keychain.query("svc", "acct"))), -25300);
     EXPECT_EQ(statusCode(keychain.remove("svc", "acct")), -25300);
 
     ASSERT_EQ(statusCode(keychain.add("svc", "acct", bytes("device-id-1"), "afterFirstUnlockThisDeviceOnly")), 0);
     auto found = keychain.query("svc", "acct");
-    EXPECT_EQ(statusCode(found.status), 0);
-    EXPECT_EQ(found.data, bytes("device-id-1"));
-    EXPECT_EQ(found.accessibility, "afterFirstUnlockThisDeviceOnly");
+    EXPECT_EQ(statusCode(statusOf(found)), 0);
+    EXPECT_EQ(found->data, bytes("device-id-1"));
+    EXPECT_EQ(found->accessibility, "afterFirstUnlockThisDeviceOnly");
 
     EXPECT_EQ(statusCode(keychain.remove("svc", "acct")), 0);
     auto gone = keychain.query("svc", "acct");
-    EXPECT_EQ(statusCode(gone.status), -25300);
-    EXPECT_FALSE(gone.data.has_value());
+    EXPECT_EQ(statusCode(statusOf(gone)), -25300);
+    EXPECT_FALSE(gone);
     EXPECT_EQ(statusCode(keychain.remove("svc", "acct")), -25300);
 }
 
@@ -107,15 +107,15 @@ TEST_F(FileKeychainTest, ItemsAreKeyedByServiceAndAccountAndDuplicatesAreRefused
     EXPECT_EQ(statusCode(keychain.add("other", "acct", bytes("by service"), "always")), 0);
 
     auto first = keychain.query("svc", "acct");
-    EXPECT_EQ(first.data, bytes("first"));
-    EXPECT_EQ(first.accessibility, "whenUnlocked");
-    EXPECT_EQ(keychain.query("svc", "other").data, bytes("by account"));
-    EXPECT_EQ(keychain.query("other", "acct").data, bytes("by service"));
+    EXPECT_EQ(first->data, bytes("first"));
+    EXPECT_EQ(first->accessibility, "whenUnlocked");
+    EXPECT_EQ(keychain.query("svc", "other")->data, bytes("by account"));
+    EXPECT_EQ(keychain.query("other", "acct")->data, bytes("by service"));
 
     // Removing one leaves its neighbours.
     ASSERT_EQ(statusCode(keychain.remove("svc", "acct")), 0);
-    EXPECT_EQ(statusCode(keychain.query("svc", "other").status), 0);
-    EXPECT_EQ(statusCode(keychain.query("other", "acct").status), 0);
+    EXPECT_EQ(statusCode(statusOf(keychain.query("svc", "other"))), 0);
+    EXPECT_EQ(statusCode(statusOf(keychain.query("other", "acct"))), 0);
 }
 
 TEST_F(FileKeychainTest, BinaryDataAndAccessibilitySurviveAReopen)
@@ -134,13 +134,13 @@ TEST_F(FileKeychainTest, BinaryDataAndAccessibilitySurviveAReopen)
     }
     FileKeychain reopened(folder());
     auto binary = reopened.query("svc", "binary");
-    EXPECT_EQ(binary.data, everyByte);
-    EXPECT_EQ(binary.accessibility, "afterFirstUnlockThisDeviceOnly");
+    EXPECT_EQ(binary->data, everyByte);
+    EXPECT_EQ(binary->accessibility, "afterFirstUnlockThisDeviceOnly");
     auto empty = reopened.query("svc", "empty");
-    EXPECT_EQ(statusCode(empty.status), 0);
-    EXPECT_EQ(empty.data, KeychainBytes{});
-    EXPECT_EQ(reopened.query("svc \"quoted\"\n", "ünï\\cødé").data, bytes("text"));
-    EXPECT_EQ(statusCode(reopened.query("svc", "removed").status), -25300);
+    EXPECT_EQ(statusCode(statusOf(empty)), 0);
+    EXPECT_EQ(empty->data, KeychainBytes{});
+    EXPECT_EQ(reopened.query("svc \"quoted\"\n", "ünï\\cødé")->data, bytes("text"));
+    EXPECT_EQ(statusCode(statusOf(reopened.query("svc", "removed"))), -25300);
 }
 
 TEST_F(FileKeychainTest, BadParametersAreRefusedAndStoreNothing)
@@ -162,7 +162,7 @@ TEST_F(FileKeychainTest, BadParametersAreRefusedAndStoreNothing)
         SCOPED_TRACE(bad.what);
         EXPECT_EQ(statusCode(keychain.add(bad.service, bad.account, bytes("x"), bad.accessibility)), -50);
         if (bad.badKey) {
-            EXPECT_EQ(statusCode(keychain.query(bad.service, bad.account).status), -50);
+            EXPECT_EQ(statusCode(statusOf(keychain.query(bad.service, bad.account))), -50);
             EXPECT_EQ(statusCode(keychain.remove(bad.service, bad.account)), -50);
         }
     }
@@ -195,7 +195,7 @@ TEST_F(FileKeychainTest, LooseModesOnAnExistingStoreAreTightenedAndItsItemsKept)
     EXPECT_EQ(modeOf(folder()), 0700u);
     EXPECT_EQ(modeOf(store()), 0600u);
     EXPECT_NE(log.find("was 0644, now 0600"), std::string::npos) << log;
-    EXPECT_EQ(keychain.query("svc", "acct").data, bytes("kept"));
+    EXPECT_EQ(keychain.query("svc", "acct")->data, bytes("kept"));
 }
 
 TEST_F(FileKeychainTest, StoreThatIsNotOursIsRefusedAndLeftAlone)
@@ -226,7 +226,7 @@ TEST_F(FileKeychainTest, StoreThatIsNotOursIsRefusedAndLeftAlone)
         refused.tamper(store());
 
         FileKeychain keychain(folder());
-        EXPECT_EQ(statusCode(keychain.query("svc", "acct").status), -36);
+        EXPECT_EQ(statusCode(statusOf(keychain.query("svc", "acct"))), -36);
         EXPECT_EQ(statusCode(keychain.add("svc", "new", bytes("x"), "always")), -36);
         EXPECT_EQ(readFile(store()), original);
         fs::remove(store());
@@ -272,9 +272,9 @@ TEST_F(FileKeychainTest, UnreadableStoreIsMovedAsideAndTheKeychainStartsEmpty)
         EXPECT_EQ(names[0].rfind(std::string(FileKeychain::storeFileName) + ".corrupt-", 0), 0u) << names[0];
         EXPECT_EQ(readFile(folder() / names[0]), contents);
 
-        EXPECT_EQ(statusCode(keychain.query("s", "a").status), -25300);
+        EXPECT_EQ(statusCode(statusOf(keychain.query("s", "a"))), -25300);
         EXPECT_EQ(statusCode(keychain.add("s", "a", bytes("fresh"), "always")), 0);
-        EXPECT_EQ(FileKeychain(folder()).query("s", "a").data, bytes("fresh"));
+        EXPECT_EQ(FileKeychain(folder()).query("s", "a")->data, bytes("fresh"));
     }
 }
 
@@ -290,8 +290,8 @@ TEST_F(FileKeychainTest, FailedWriteChangesNothing)
     EXPECT_EQ(statusCode(keychain.remove("svc", "kept")), -36);
     testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(statusCode(keychain.query("svc", "new").status), -25300);
-    EXPECT_EQ(keychain.query("svc", "kept").data, bytes("1"));
+    EXPECT_EQ(statusCode(statusOf(keychain.query("svc", "new"))), -25300);
+    EXPECT_EQ(keychain.query("svc", "kept")->data, bytes("1"));
 }
 
 TEST_F(FileKeychainTest, ConcurrentAddsAreAllKept)
@@ -319,7 +319,7 @@ TEST_F(FileKeychainTest, ConcurrentAddsAreAllKept)
     for (int t = 0; t < threads; ++t) {
         for (int i = 0; i < itemsPerThread; ++i) {
             std::string account = std::to_string(t) + "-" + std::to_string(i);
-            EXPECT_EQ(reopened.query("svc", account).data, bytes(account)) << account;
+            EXPECT_EQ(reopened.query("svc", account)->data, bytes(account)) << account;
         }
     }
 }
@@ -342,7 +342,7 @@ TEST_F(FileKeychainTest, ConcurrentAddsOfOneItemLetExactlyOneWin)
         worker.join();
     EXPECT_EQ(added.load(), 1);
     EXPECT_EQ(duplicates.load(), 7);
-    EXPECT_EQ(FileKeychain(folder()).query("svc", "device").data, keychain.query("svc", "device").data);
+    EXPECT_EQ(FileKeychain(folder()).query("svc", "device")->data, keychain.query("svc", "device")->data);
 }
 
 // Choosing a backend reads the environment and may open a D-Bus connection, so
@@ -445,7 +445,7 @@ TEST_F(KeychainChoiceTest, TestsCanReplaceTheSharedKeychain)
     Keychain::useForTesting(std::move(replacement));
     EXPECT_EQ(&Keychain::shared(), installed);
     EXPECT_EQ(statusCode(Keychain::shared().add("svc", "acct", bytes("x"), "always")), 0);
-    EXPECT_EQ(FileKeychain(folder()).query("svc", "acct").data, bytes("x"));
+    EXPECT_EQ(FileKeychain(folder()).query("svc", "acct")->data, bytes("x"));
     Keychain::useForTesting(nullptr);
 }
 

@@ -65,10 +65,9 @@ TEST(LaunchArguments, TakesThePackageAndDataOptionsOutOfArgv)
     for (const auto& [arguments, packagePath, dataDirectory, remaining] : cases) {
         CommandLine line(arguments);
         auto result = LaunchArguments::extract(line.argc, line.argv());
-        auto* found = std::get_if<LaunchArguments>(&result);
-        ASSERT_TRUE(found) << std::get<std::string>(result);
-        EXPECT_EQ(found->packagePath, packagePath) << testing::PrintToString(arguments);
-        EXPECT_EQ(found->dataDirectory, dataDirectory) << testing::PrintToString(arguments);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->packagePath, packagePath) << testing::PrintToString(arguments);
+        EXPECT_EQ(result->dataDirectory, dataDirectory) << testing::PrintToString(arguments);
         EXPECT_EQ(line.remaining(), remaining);
     }
 }
@@ -84,9 +83,8 @@ TEST(LaunchArguments, AnOptionWithoutAValueIsAnErrorThatNamesIt)
     for (const auto& [arguments, option] : cases) {
         CommandLine line(arguments);
         auto result = LaunchArguments::extract(line.argc, line.argv());
-        auto* error = std::get_if<std::string>(&result);
-        ASSERT_TRUE(error) << testing::PrintToString(arguments);
-        EXPECT_NE(error->find(option), std::string::npos) << *error;
+        ASSERT_FALSE(result) << testing::PrintToString(arguments);
+        EXPECT_NE(result.error().find(option), std::string::npos) << result.error();
         EXPECT_EQ(line.remaining(), arguments);
     }
 }

@@ -22,7 +22,7 @@ JSObject optionsOf(const std::string& json)
 {
     auto parsed = parseJSON(json);
     EXPECT_TRUE(parsed) << json;
-    return parsed ? *parsed.value->as<JSObject>() : JSObject{};
+    return parsed ? *parsed->as<JSObject>() : JSObject{};
 }
 
 // A call whose answers are recorded.

@@ -20,16 +20,16 @@ constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
 
 std::string written(const PropertyValue& value)
 {
-    JsonWriteResult result = jsonFromPropertyValue(value);
-    EXPECT_TRUE(result.text) << result.error.message;
-    return result.text.value_or("");
+    auto result = jsonFromPropertyValue(value);
+    EXPECT_TRUE(result) << result.error().message;
+    return result.value_or("");
 }
 
 PropertyValue read(const std::string& text)
 {
-    JsonReadResult result = propertyValueFromJson(text);
-    EXPECT_TRUE(result.value) << result.error.message;
-    return result.value.value_or(PropertyValue("<read failed>"));
+    auto result = propertyValueFromJson(text);
+    EXPECT_TRUE(result) << result.error().message;
+    return result.value_or(PropertyValue("<read failed>"));
 }
 
 PropertyValue nestedArrays(int levels, PropertyValue innermost)
@@ -99,7 +99,7 @@ TEST(PropertyValueJsonTest, EveryKindReadsBackAsTheSameValue)
 
 TEST(PropertyValueJsonTest, RealsKeepTheirExactBits)
 {
-    const auto tiny = propertyValueFromJson("-1e-400").value;
+    const auto tiny = propertyValueFromJson("-1e-400");
     ASSERT_TRUE(tiny && tiny->real());
     EXPECT_TRUE(std::signbit(*tiny->real()));
     for (double number : {-0.0, 0.1, 1.0 / 3.0, 123456.789e-300, DBL_MAX, -DBL_MIN, 5e-324, 1e22, 9007199254740993.0}) {
@@ -230,13 +230,13 @@ TEST(PropertyValueJsonTest, BadInputFailsWithCodeAndOffset)
     };
     for (const BadInput& input : cases) {
         SCOPED_TRACE(input.text.substr(0, 40));
-        JsonReadResult result = propertyValueFromJson(input.text);
-        ASSERT_FALSE(result.value);
-        EXPECT_EQ(result.error.domain, "platform.json");
-        EXPECT_EQ(result.error.code, static_cast<long>(input.code)) << result.error.message;
-        EXPECT_EQ(result.offset, input.offset) << result.error.message;
-        EXPECT_NE(result.error.message.find("at offset " + std::to_string(result.offset)), std::string::npos)
-            << result.error.message;
+        auto result = propertyValueFromJson(input.text);
+        ASSERT_FALSE(result);
+        const JsonReadError& error = result.error();
+        EXPECT_EQ(error.domain, "platform.json");
+        EXPECT_EQ(error.code, static_cast<long>(input.code)) << error.message;
+        EXPECT_EQ(error.offset, input.offset) << error.message;
+        EXPECT_NE(error.message.find("at offset " + std::to_string(error.offset)), std::string::npos) << error.message;
     }
 }
 
@@ -253,18 +253,20 @@ TEST(PropertyValueJsonTest, ValuesJsonCannotHoldAreRefusedOnWrite)
         {nestedArrays(maximumJsonNesting, Bytes{1}), PropertyValueJsonError::tooDeep},
     };
     for (const auto& [value, code] : cases) {
-        JsonWriteResult result = jsonFromPropertyValue(value);
-        ASSERT_FALSE(result.text) << *result.text;
-        EXPECT_EQ(result.error.domain, "platform.json");
-        EXPECT_EQ(result.error.code, static_cast<long>(code)) << result.error.message;
+        auto result = jsonFromPropertyValue(value);
+        ASSERT_FALSE(result) << *result;
+        EXPECT_EQ(result.error().domain, "platform.json");
+        EXPECT_EQ(result.error().code, static_cast<long>(code)) << result.error().message;
     }
 }
 
 TEST(PropertyValueJsonTest, DictionaryWritesTheSameTextAsItsPropertyValue)
 {
     PropertyDictionary dictionary{{"$k", Bytes{1}}, {"n", 1.5}, {"list", PropertyArray{"x"}}};
-    EXPECT_EQ(jsonFromPropertyDictionary(dictionary).text, jsonFromPropertyValue(dictionary).text);
-    EXPECT_EQ(jsonFromPropertyDictionary({{"bad", std::nan("")}}).error.code,
+    auto fromDictionary = jsonFromPropertyDictionary(dictionary);
+    ASSERT_TRUE(fromDictionary) << fromDictionary.error().message;
+    EXPECT_EQ(*fromDictionary, written(dictionary));
+    EXPECT_EQ(jsonFromPropertyDictionary({{"bad", std::nan("")}}).error().code,
         static_cast<long>(PropertyValueJsonError::notRepresentable));
 }
 

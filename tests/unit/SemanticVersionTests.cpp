@@ -12,8 +12,8 @@ namespace {
 SemanticVersion parsed(const std::string& text)
 {
     auto result = SemanticVersion::parse(text);
-    EXPECT_TRUE(result) << text << ": " << result.error;
-    return result.version.value_or(SemanticVersion{});
+    EXPECT_TRUE(result) << text << ": " << result.error();
+    return result.value_or(SemanticVersion{});
 }
 
 TEST(SemanticVersionParse, ReadsEveryPartOfTheTextsSemVerShowsAsValid)
@@ -82,9 +82,9 @@ TEST(SemanticVersionParse, RefusesWhatSemVerDoesNotAllowAndSaysWhy)
     };
     for (const auto& c : cases) {
         auto result = SemanticVersion::parse(c.text);
-        EXPECT_FALSE(result) << c.text;
-        EXPECT_NE(result.error.find(c.reason), std::string::npos) << c.text << ": " << result.error;
-        EXPECT_NE(result.error.find("\"" + c.text + "\""), std::string::npos) << result.error;
+        ASSERT_FALSE(result) << c.text;
+        EXPECT_NE(result.error().find(c.reason), std::string::npos) << c.text << ": " << result.error();
+        EXPECT_NE(result.error().find("\"" + c.text + "\""), std::string::npos) << result.error();
     }
 }
 

@@ -145,7 +145,7 @@ TEST_F(UpdaterLoggerMirror, QuotesAndLineBreaksMakeAValidStringLiteral)
     ASSERT_TRUE(script.starts_with(prefix) && script.ends_with(")")) << script;
     auto literal = keelson::parseJSON(script.substr(prefix.size(), script.size() - prefix.size() - 1));
     ASSERT_TRUE(literal) << script;
-    EXPECT_EQ(*literal.value, JSValue("🟢 ✨  TidewellUpdater : say \"hi\"\nthen 'bye'\r\\"));
+    EXPECT_EQ(*literal, JSValue("🟢 ✨  TidewellUpdater : say \"hi\"\nthen 'bye'\r\\"));
 }
 
 TEST_F(UpdaterLoggerMirror, DetachedOrGoneViewHearsNothing)

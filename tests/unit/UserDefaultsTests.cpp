@@ -258,7 +258,7 @@ TEST_F(UserDefaultsTest, ConcurrentWritersKeepEveryKey)
 
 TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
 {
-    std::string valid = *jsonFromPropertyDictionary({{"a", 1}, {"b", "two"}}).text;
+    std::string valid = *jsonFromPropertyDictionary({{"a", 1}, {"b", "two"}});
     const std::string cases[] = {
         "",
         valid.substr(0, valid.size() / 2), // a torn write
@@ -496,15 +496,15 @@ TEST(UserDefaultsKillTest, FileHoldsOneCompleteValueWhateverMomentTheWriterDies)
         while (std::optional<std::int64_t> report = child.nextReport())
             lastReported = *report;
 
-        JsonReadResult parsed = propertyValueFromJson(contentsOf(file));
-        ASSERT_TRUE(parsed.value) << parsed.error.message;
-        ASSERT_TRUE(parsed.value->dictionary());
-        std::optional<std::int64_t> generation = generationIn(*parsed.value->dictionary());
+        auto parsed = propertyValueFromJson(contentsOf(file));
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        ASSERT_TRUE(parsed->dictionary());
+        std::optional<std::int64_t> generation = generationIn(*parsed->dictionary());
         ASSERT_TRUE(generation);
         // The last reported write finished; the one after it may have landed too.
         EXPECT_TRUE(*generation == lastReported || *generation == lastReported + 1)
             << "file holds " << *generation << ", last reported " << lastReported;
-        EXPECT_EQ(parsed.value->dictionary()->at("state"), generationValue(*generation));
+        EXPECT_EQ(parsed->dictionary()->at("state"), generationValue(*generation));
         generationOnDisk = *generation;
         if (!namesStartingWith(folder, ".kill.json.tmp-").empty())
             ++roundsWithLeftovers;

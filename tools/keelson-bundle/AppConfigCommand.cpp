@@ -8,7 +8,6 @@
 
 #include <iostream>
 #include <set>
-#include <variant>
 
 namespace bundletool {
 
@@ -49,9 +48,9 @@ std::string serverBase(const std::string& text)
 std::string publicKeyText(const fs::path& file)
 {
     auto contents = platform::readWholeFile(file);
-    if (auto* error = std::get_if<platform::Error>(&contents))
-        inputOutputError(error->message);
-    const std::string& text = std::get<std::string>(contents);
+    if (!contents)
+        inputOutputError(contents.error().message);
+    const std::string& text = *contents;
     if (text.find("-----BEGIN RSA PUBLIC KEY-----") == std::string::npos)
         usageError(file.string() + " is no public key in the \"BEGIN RSA PUBLIC KEY\" form (see keygen)");
     return text;

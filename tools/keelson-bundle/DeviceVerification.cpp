@@ -11,7 +11,6 @@
 #include "tools/keelson-bundle/StagedOutput.h"
 
 #include <fstream>
-#include <variant>
 
 namespace bundletool {
 
@@ -38,10 +37,7 @@ bool hasStartPage(const fs::path& unpacked)
 
 std::string readText(const fs::path& file)
 {
-    auto contents = platform::readWholeFile(file);
-    if (auto* text = std::get_if<std::string>(&contents))
-        return std::move(*text);
-    return "";
+    return platform::readWholeFile(file).value_or("");
 }
 
 void writeBytes(const fs::path& file, std::string_view bytes)

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <variant>
 
 namespace bundletool {
 
@@ -65,9 +64,9 @@ std::string checkedBaseUrl(std::string text)
 platform::Bytes readFile(const WebFile& file)
 {
     auto contents = platform::readWholeFile(file.path);
-    if (auto* error = std::get_if<platform::Error>(&contents))
-        inputOutputError(error->message);
-    const std::string& text = std::get<std::string>(contents);
+    if (!contents)
+        inputOutputError(contents.error().message);
+    const std::string& text = *contents;
     return platform::Bytes(text.begin(), text.end());
 }
 

@@ -5,7 +5,6 @@
 #include "Platform/Store/PropertyValueJson.h"
 #include "tools/keelson-bundle/ToolError.h"
 
-#include <variant>
 
 namespace bundletool {
 
@@ -60,21 +59,21 @@ fs::path releaseFolder(const fs::path& publishFolder, const std::string& version
 void writeJsonFile(const fs::path& file, const platform::PropertyValue& value)
 {
     auto text = platform::jsonFromPropertyValue(value);
-    if (!text.text)
-        inputOutputError("cannot write " + file.string() + " as JSON: " + text.error.message);
-    if (auto error = platform::writeFileAtomically(file, *text.text + "\n"))
+    if (!text)
+        inputOutputError("cannot write " + file.string() + " as JSON: " + text.error().message);
+    if (auto error = platform::writeFileAtomically(file, *text + "\n"))
         inputOutputError(error->message);
 }
 
 platform::PropertyValue readJsonFile(const fs::path& file)
 {
     auto contents = platform::readWholeFile(file);
-    if (auto* error = std::get_if<platform::Error>(&contents))
-        inputOutputError(error->message);
-    auto value = platform::propertyValueFromJson(std::get<std::string>(contents));
-    if (!value.value)
-        inputOutputError(file.string() + " is not JSON: " + value.error.message);
-    return std::move(*value.value);
+    if (!contents)
+        inputOutputError(contents.error().message);
+    auto value = platform::propertyValueFromJson(*contents);
+    if (!value)
+        inputOutputError(file.string() + " is not JSON: " + value.error().message);
+    return std::move(value).value();
 }
 
 platform::PropertyDictionary readChannels(const fs::path& publishFolder)

@@ -7,7 +7,6 @@
 #include "tools/keelson-bundle/PublishFolder.h"
 
 #include <iostream>
-#include <variant>
 
 namespace bundletool {
 
@@ -40,19 +39,19 @@ std::string readPublicKey(const std::optional<std::string>& file)
     if (!file)
         return "";
     auto contents = platform::readWholeFile(*file);
-    if (auto* error = std::get_if<platform::Error>(&contents))
-        inputOutputError(error->message);
-    return std::get<std::string>(contents);
+    if (!contents)
+        inputOutputError(contents.error().message);
+    return *contents;
 }
 
 void checkRelease(DeviceVerification& verification, const fs::path& folder, const std::string& publicKey)
 {
     const fs::path releaseFile = folder / releaseFileName;
     auto text = platform::readWholeFile(releaseFile);
-    if (auto* error = std::get_if<platform::Error>(&text))
-        inputOutputError(error->message);
+    if (!text)
+        inputOutputError(text.error().message);
     std::string reason;
-    auto release = tidewell::AppVersionDec::decode(std::get<std::string>(text), &reason);
+    auto release = tidewell::AppVersionDec::decode(*text, &reason);
     if (!release) {
         verification.fail(releaseFile.string() + " is not an update answer a device reads: " + reason);
         return;

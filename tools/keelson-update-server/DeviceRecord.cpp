@@ -47,13 +47,13 @@ std::optional<std::string> DeviceRecord::runningVersion() const
     return versionName;
 }
 
-std::variant<DeviceRecord, std::string> parseDeviceRecord(std::string_view body)
+platform::Result<DeviceRecord, std::string> parseDeviceRecord(std::string_view body)
 {
     auto document = parseJson(body);
     if (!document)
-        return std::string("the body is not JSON");
+        return platform::unexpected("the body is not JSON");
     if (!document->IsObject())
-        return std::string("the body is not a JSON object");
+        return platform::unexpected("the body is not a JSON object");
     const rapidjson::Value& object = *document;
     try {
         DeviceRecord record;
@@ -74,7 +74,7 @@ std::variant<DeviceRecord, std::string> parseDeviceRecord(std::string_view body)
         record.defaultChannel = text(object, "defaultChannel");
         return record;
     } catch (const MistypedKey& mistyped) {
-        return mistyped.description;
+        return platform::unexpected(mistyped.description);
     }
 }
 

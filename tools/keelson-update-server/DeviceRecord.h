@@ -3,10 +3,11 @@
 // The record a device sends in the body of every POST, PUT and DELETE: its app,
 // device and bundle, and per endpoint the statistic's action or the channel.
 
+#include "Platform/Base/Result.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace update_server {
 
@@ -34,6 +35,6 @@ struct DeviceRecord {
 
 // The record, or what is wrong with the body. Every key is optional; unknown keys
 // are ignored; a known key with a value of another type (null aside) is an error.
-std::variant<DeviceRecord, std::string> parseDeviceRecord(std::string_view body);
+platform::Result<DeviceRecord, std::string> parseDeviceRecord(std::string_view body);
 
 } // namespace update_server

@@ -41,11 +41,11 @@ bool admitted(ServerContext& context, const httplib::Request& request, httplib::
 std::optional<DeviceRecord> deviceRecord(const httplib::Request& request, httplib::Response& response)
 {
     auto parsed = parseDeviceRecord(request.body);
-    if (auto* problem = std::get_if<std::string>(&parsed)) {
-        answerRefusal(response, "invalid_request", "The request body is not valid: " + *problem, 400);
+    if (!parsed) {
+        answerRefusal(response, "invalid_request", "The request body is not valid: " + parsed.error(), 400);
         return std::nullopt;
     }
-    return std::get<DeviceRecord>(std::move(parsed));
+    return std::move(parsed).value();
 }
 
 bool appAllowed(const ServerContext& context, const std::optional<std::string>& appId, httplib::Response& response)
@@ -59,11 +59,11 @@ bool appAllowed(const ServerContext& context, const std::optional<std::string>& 
 std::optional<Publication> publication(ServerContext& context, httplib::Response& response)
 {
     auto read = context.publish.read();
-    if (auto* problem = std::get_if<std::string>(&read)) {
-        answerRefusal(response, "publish_folder_invalid", *problem, 500);
+    if (!read) {
+        answerRefusal(response, "publish_folder_invalid", read.error(), 500);
         return std::nullopt;
     }
-    return std::get<Publication>(std::move(read));
+    return std::move(read).value();
 }
 
 } // namespace update_server

@@ -35,8 +35,8 @@ Offer offerFor(const Publication& publication, const Channel& channel)
     std::optional<SemanticVersion> latestVersion;
     for (const auto& [name, release] : publication.releases) {
         auto parsed = SemanticVersion::parse(name);
-        if (parsed && (!latestVersion || *parsed.version > *latestVersion)) {
-            latestVersion = parsed.version;
+        if (parsed && (!latestVersion || *parsed > *latestVersion)) {
+            latestVersion = *parsed;
             latest = &release;
         }
     }
@@ -51,7 +51,7 @@ bool isMajorUpgrade(const std::string& offered, const std::optional<std::string>
         return false;
     auto offeredVersion = SemanticVersion::parse(offered);
     auto runningVersion = SemanticVersion::parse(*running);
-    return offeredVersion && runningVersion && offeredVersion.version->major() > runningVersion.version->major();
+    return offeredVersion && runningVersion && offeredVersion->major() > runningVersion->major();
 }
 
 } // namespace update_server

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <variant>
 
 namespace update_server {
 
@@ -21,10 +20,9 @@ struct Unusable {
 rapidjson::Document jsonFile(const fs::path& file)
 {
     auto contents = platform::readWholeFile(file);
-    const auto* text = std::get_if<std::string>(&contents);
-    if (!text)
+    if (!contents)
         throw Unusable{"cannot be read"};
-    auto document = parseJson(*text);
+    auto document = parseJson(*contents);
     if (!document || !document->IsObject())
         throw Unusable{"is not a JSON object"};
     return std::move(*document);
@@ -141,7 +139,7 @@ void PublishFolder::reportOnce(const std::string& problem)
         RequestLog::line("publish folder: " + problem);
 }
 
-std::variant<Publication, std::string> PublishFolder::read()
+platform::Result<Publication, std::string> PublishFolder::read()
 {
     Publication publication;
     const fs::path channelsFile = root_ / "channels.json";
@@ -155,7 +153,7 @@ std::variant<Publication, std::string> PublishFolder::read()
             if (!publication.channel(publication.defaultChannel))
                 throw Unusable{"names the default channel \"" + publication.defaultChannel + "\", which is not listed"};
         } catch (const Unusable& unusable) {
-            return "channels.json " + unusable.reason;
+            return platform::unexpected("channels.json " + unusable.reason);
         }
     }
 

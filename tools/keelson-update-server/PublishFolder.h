@@ -13,6 +13,8 @@
 // is live without a restart, and a folder of a few releases reads in well under a
 // millisecond.
 
+#include "Platform/Base/Result.h"
+
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -20,7 +22,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace update_server {
@@ -70,7 +71,7 @@ public:
     // The publication, or why channels.json cannot be used. A release folder
     // whose release.json is unusable is left out, its problem logged the first
     // time it is seen.
-    std::variant<Publication, std::string> read();
+    platform::Result<Publication, std::string> read();
 
 private:
     void reportOnce(const std::string& problem);

@@ -99,8 +99,8 @@ std::optional<JSValue> decodedBody(const platform::Bytes& data, const platform::
     if (contentType.find("application/json") != std::string::npos || responseType == ResponseType::json) {
         auto parsed = parseJSON(text);
         if (parsed)
-            return std::move(*parsed.value);
-        return JSValue("The data couldn't be read because it isn't in the correct format: " + parsed.error);
+            return std::move(parsed).value();
+        return JSValue("The data couldn't be read because it isn't in the correct format: " + parsed.error().message);
     }
     if (responseType == ResponseType::arraybuffer || responseType == ResponseType::blob)
         return JSValue(platform::Base64::encode(data));

@@ -101,8 +101,8 @@ platform::Bytes KeelsonUrlRequest::getRequestDataAsJson(const JSValue& body)
         fail("[ data ] argument for request of content-type [ application/json ] must be serializable to JSON");
     auto written = writeJSON(body);
     if (!written)
-        throw HttpRequestBuildError(platform::Error{JSONErrorDomain, 0, written.error});
-    return bytesOf(*written.text);
+        throw HttpRequestBuildError(platform::Error{JSONErrorDomain, 0, written.error()});
+    return bytesOf(*written);
 }
 
 platform::Bytes KeelsonUrlRequest::getRequestDataAsString(const std::string& body) { return bytesOf(body); }

@@ -101,10 +101,12 @@ std::optional<std::string> serializeStore(const FileKeychain::Items& items)
             {"data", entry.data},
         });
     }
-    JsonWriteResult written = jsonFromPropertyDictionary({{"version", storeVersion}, {"items", std::move(list)}});
-    if (!written.text)
-        report("cannot write the store: " + written.error.message);
-    return written.text;
+    auto written = jsonFromPropertyDictionary({{"version", storeVersion}, {"items", std::move(list)}});
+    if (!written) {
+        report("cannot write the store: " + written.error().message);
+        return std::nullopt;
+    }
+    return std::move(written).value();
 }
 
 const PropertyValue* member(const PropertyDictionary& dictionary, const std::string& key)
@@ -116,8 +118,8 @@ const PropertyValue* member(const PropertyDictionary& dictionary, const std::str
 // Accepts exactly the form serializeStore writes, nothing more.
 std::optional<FileKeychain::Items> parseStore(std::string_view text)
 {
-    JsonReadResult parsed = propertyValueFromJson(text);
-    const PropertyDictionary* store = parsed.value ? parsed.value->dictionary() : nullptr;
+    auto parsed = propertyValueFromJson(text);
+    const PropertyDictionary* store = parsed ? parsed->dictionary() : nullptr;
     if (!store || store->size() != 2)
         return std::nullopt;
     const PropertyValue* version = member(*store, "version");
@@ -150,11 +152,10 @@ std::optional<FileKeychain::Items> parseStore(std::string_view text)
 void moveAside(const std::filesystem::path& store)
 {
     auto moved = moveCorruptFileAside(store);
-    if (auto* failure = std::get_if<Error>(&moved))
-        report(failure->message);
+    if (!moved)
+        report(moved.error().message);
     else
-        report(store.string() + " could not be read as a keychain; moved to "
-               + std::get<std::filesystem::path>(moved).string() + ", starting empty");
+        report(store.string() + " could not be read as a keychain; moved to " + moved->string() + ", starting empty");
 }
 
 } // namespace
@@ -244,11 +245,11 @@ KeychainQueryResult FileKeychain::queryItem(const std::string& service, const st
 {
     std::lock_guard lock(mutex_);
     if (!usable_)
-        return {KeychainStatus::ioFailure, std::nullopt, {}};
+        return unexpected(KeychainStatus::ioFailure);
     auto found = items_.find(Key{service, account});
     if (found == items_.end())
-        return {KeychainStatus::itemNotFound, std::nullopt, {}};
-    return {KeychainStatus::success, found->second.data, found->second.accessibility};
+        return unexpected(KeychainStatus::itemNotFound);
+    return KeychainItem{found->second.data, found->second.accessibility};
 }
 
 KeychainStatus FileKeychain::removeItem(const std::string& service, const std::string& account)

@@ -198,11 +198,11 @@ public:
     {
         Matches matches;
         if (KeychainStatus status = lookUp(service, account, matches, cancellable); status != KeychainStatus::success)
-            return {status, std::nullopt, {}};
+            return unexpected(status);
         if (!matches.anyUnlocked()) {
             KeychainStatus status = matches.anyLocked() ? KeychainStatus::interactionNotAllowed
                                                         : KeychainStatus::itemNotFound;
-            return {status, std::nullopt, {}};
+            return unexpected(status);
         }
 
         GError* error = nullptr;
@@ -210,16 +210,16 @@ public:
                                                                               SECRET_ITEM_LOAD_SECRET, cancellable,
                                                                               &error));
         if (!item)
-            return {failure(error), std::nullopt, {}};
+            return unexpected(failure(error));
         // No secret means the item was locked after the search.
         GlibHandle<SecretValue, secret_value_unref> value(secret_item_get_secret(item.get()));
         if (!value)
-            return {KeychainStatus::interactionNotAllowed, std::nullopt, {}};
+            return unexpected(KeychainStatus::interactionNotAllowed);
         gsize length = 0;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
         AttributeTable attributes(secret_item_get_attributes(item.get()));
         const char* accessibility = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "accessibility"));
-        return {KeychainStatus::success, KeychainBytes(bytes, bytes + length), accessibility ? accessibility : ""};
+        return KeychainItem{KeychainBytes(bytes, bytes + length), accessibility ? accessibility : ""};
     }
 
     KeychainStatus remove(const std::string& service, const std::string& account, GCancellable* cancellable)
@@ -351,7 +351,7 @@ KeychainQueryResult SecretServiceKeychain::queryItem(const std::string& service,
         [service, account](Worker& worker, GCancellable* cancellable) {
             return worker.query(service, account, cancellable);
         },
-        {KeychainStatus::notAvailable, std::nullopt, {}});
+        unexpected(KeychainStatus::notAvailable));
 }
 
 KeychainStatus SecretServiceKeychain::removeItem(const std::string& service, const std::string& account)
