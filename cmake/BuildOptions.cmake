@@ -14,6 +14,8 @@ endif()
 # Records are aggregates with default member initialisers; leaving a field to its
 # default in a braced initialiser is the intended style, not a mistake.
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# Clang checks the locking that Platform/Threads/ThreadSafetyAnnotations.h declares.
+add_compile_options($<$<CXX_COMPILER_ID:Clang>:-Wthread-safety>)
 
 if(APP_SANITIZE_ADDRESS)
   # Every undefined behaviour stops the test, except the pointer-overflow check,
