@@ -34,6 +34,7 @@
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/Application.h"
 #include "Platform/App/NotificationCenter.h"
+#include "Platform/Threads/Guarded.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
 #include "TidewellKeelsonUpdater/Plugin/DelayUpdateUtils.h"
 #include "TidewellKeelsonUpdater/Plugin/KeelsonUpdaterSettings.h"
@@ -43,7 +44,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -242,7 +242,6 @@ private:
     void endUpdateTask(platform::BackgroundTaskIdentifier task);
     // Direct installs in "onLaunch" mode happen once per process.
     void noteDirectInstall();
-    std::string directUpdateMode() const;
     bool hasDelayConditions() const;
     // The splash-screen cover timed out since it was last shown.
     bool splashscreenTimedOut() const;
@@ -255,10 +254,12 @@ private:
     std::shared_ptr<BundleSwitching> bundleSwitching_;
     std::shared_ptr<ReadySignal> readySignal_;
 
-    mutable std::mutex settingsMutex_;
-    UpdaterSettings settings_;
-    bool shakeMenuEnabled_ = false;
-    std::optional<std::string> networkBlockedReason_;
+    struct SharedSettings {
+        UpdaterSettings settings;
+        bool shakeMenuEnabled = false;
+        std::optional<std::string> networkBlockedReason;
+    };
+    platform::Guarded<SharedSettings> shared_;
 
     // The cycle's fields; the runs on background queues read and write them too.
     std::atomic<bool> wasRecentlyInstalledOrUpdated_{false};
