@@ -85,11 +85,8 @@ BundleInfo TidewellUpdater::download(const std::string& url, const std::string& 
         auto parsed = platform::Url::parse(url);
         if (!parsed)
             throw UpdaterError(platform::urlError(platform::UrlErrorCode::badUrl));
-        std::chrono::milliseconds timeout = platform::UrlRequest(*parsed).timeout;
-        {
-            std::lock_guard lock(settingsMutex_);
-            timeout = downloadTimeout_.value_or(timeout);
-        }
+        const std::chrono::milliseconds sessionDefault = platform::UrlRequest(*parsed).timeout;
+        const std::chrono::milliseconds timeout = settings_.lock()->downloadTimeout.value_or(sessionDefault);
         transferArchive(ArchiveTransferRequest{*parsed, partial, offset, userAgent(), timeout,
                             [this, id](int percent, bool ignore) { notifyDownloadRaw(id, percent, ignore); }},
             *logger_);
