@@ -1,6 +1,7 @@
 #include "Platform/App/Device.h"
 
 #include "Platform/App/Application.h"
+#include "Platform/Threads/MainThreadCheck.h"
 
 namespace platform {
 
@@ -29,6 +30,7 @@ Device& Device::current()
 
 void Device::setOrientation(DeviceOrientation orientation)
 {
+    APP_ASSERT_MAIN_THREAD();
     orientation_ = orientation;
     if (const auto& window = Application::shared().window())
         window->updateInterfaceOrientation();
