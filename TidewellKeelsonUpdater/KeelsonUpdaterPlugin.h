@@ -34,6 +34,7 @@
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/Application.h"
 #include "Platform/App/NotificationCenter.h"
+#include "Platform/Threads/Guarded.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
 #include "TidewellKeelsonUpdater/Plugin/DelayUpdateUtils.h"
 #include "TidewellKeelsonUpdater/Plugin/KeelsonUpdaterSettings.h"
@@ -45,7 +46,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -225,7 +225,6 @@ private:
     void observeLifecycle();
     // Direct installs in "onLaunch" mode happen once per process.
     void noteDirectInstall() override;
-    std::string directUpdateMode() const;
     bool hasDelayConditions() const override;
     // The splash-screen cover timed out since it was last shown.
     bool splashscreenTimedOut() const override;
@@ -238,10 +237,12 @@ private:
     std::shared_ptr<BundleSwitching> bundleSwitching_;
     std::shared_ptr<ReadySignal> readySignal_;
 
-    mutable std::mutex settingsMutex_;
-    UpdaterSettings settings_;
-    bool shakeMenuEnabled_ = false;
-    std::optional<std::string> networkBlockedReason_;
+    struct SharedSettings {
+        UpdaterSettings settings;
+        bool shakeMenuEnabled = false;
+        std::optional<std::string> networkBlockedReason;
+    };
+    platform::Guarded<SharedSettings> shared_;
 
     // The cycle's fields; the runs on background queues read and write them too.
     std::atomic<bool> wasRecentlyInstalledOrUpdated_{false};

@@ -19,6 +19,8 @@ add_library(AppShell::BuildFlags ALIAS app_build_flags)
 # Records are aggregates with default member initialisers; leaving a field to its
 # default in a braced initialiser is the intended style, not a mistake.
 target_compile_options(app_build_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# Clang checks the locking that Platform/Threads/ThreadSafetyAnnotations.h declares.
+target_compile_options(app_build_flags INTERFACE $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety>)
 
 if(APP_SANITIZE_ADDRESS)
   # Every undefined behaviour stops the test, except the pointer-overflow check,
@@ -28,6 +30,10 @@ if(APP_SANITIZE_ADDRESS)
   target_compile_options(app_build_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow)
   target_link_options(app_build_flags INTERFACE -fsanitize=address,undefined)
+endif()
+# The sanitizer builds also check the main-thread rules (Platform/Threads/MainThreadCheck.h).
+if(APP_SANITIZE_ADDRESS OR APP_SANITIZE_THREAD)
+  target_compile_definitions(app_build_flags INTERFACE APP_CHECK_THREADS)
 endif()
 if(APP_SANITIZE_THREAD)
   target_compile_options(app_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)

@@ -1,6 +1,7 @@
 #include "Keelson/Events/KELNotificationRouter.h"
 
 #include "Keelson/Log/KELLog.h"
+#include "Platform/Threads/MainThreadCheck.h"
 
 #include <cxxabi.h>
 
@@ -34,6 +35,7 @@ void install(std::weak_ptr<KELNotificationHandlerProtocol>& slot,
 
 void KELNotificationRouter::setHandleApplicationNotifications(bool handle)
 {
+    APP_ASSERT_MAIN_THREAD();
     auto& center = KELUserNotificationCenter::current();
     if (handle)
         center.setDelegate(weak_from_this());
@@ -43,11 +45,13 @@ void KELNotificationRouter::setHandleApplicationNotifications(bool handle)
 
 void KELNotificationRouter::setPushNotificationHandler(const std::shared_ptr<KELNotificationHandlerProtocol>& handler)
 {
+    APP_ASSERT_MAIN_THREAD();
     install(push_, handler, "Push notification handler overriding previous instance: ");
 }
 
 void KELNotificationRouter::setLocalNotificationHandler(const std::shared_ptr<KELNotificationHandlerProtocol>& handler)
 {
+    APP_ASSERT_MAIN_THREAD();
     install(local_, handler, "Local notification handler overriding previous instance: ");
 }
 
@@ -60,6 +64,7 @@ std::shared_ptr<KELNotificationHandlerProtocol> KELNotificationRouter::handlerFo
 void KELNotificationRouter::willPresent(const KELUserNotification& notification,
                                         const std::function<void(KELNotificationPresentationOptions)>& completion)
 {
+    APP_ASSERT_MAIN_THREAD();
     auto handler = handlerFor(notification);
     completion(handler ? handler->willPresent(notification) : KELNotificationPresentationOptions::none);
 }
@@ -67,6 +72,7 @@ void KELNotificationRouter::willPresent(const KELUserNotification& notification,
 void KELNotificationRouter::didReceive(const KELUserNotificationResponse& response,
                                        const std::function<void()>& completion)
 {
+    APP_ASSERT_MAIN_THREAD();
     if (auto handler = handlerFor(response.notification))
         handler->didReceive(response);
     completion();

@@ -2,6 +2,7 @@
 
 #include "Platform/App/Application.h"
 #include "Platform/Base/GObjectPtr.h"
+#include "Platform/Threads/MainThreadCheck.h"
 
 namespace platform {
 
@@ -30,6 +31,7 @@ Device& Device::current()
 
 void Device::setOrientation(DeviceOrientation orientation)
 {
+    APP_ASSERT_MAIN_THREAD();
     orientation_ = orientation;
     if (const auto& window = Application::shared().window())
         window->updateInterfaceOrientation();

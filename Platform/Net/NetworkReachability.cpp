@@ -1,5 +1,7 @@
 #include "Platform/Net/NetworkReachability.h"
 
+#include "Platform/Threads/MainThreadCheck.h"
+
 #include <gio/gio.h>
 
 namespace platform {
@@ -23,6 +25,7 @@ struct NetworkReachabilityWatch::State {
 NetworkReachabilityWatch::NetworkReachabilityWatch(std::function<void()> onUnreachable)
     : state_(std::make_unique<State>())
 {
+    APP_ASSERT_MAIN_THREAD();
     state_->onUnreachable = std::move(onUnreachable);
     state_->monitor = g_network_monitor_get_default();
     // The starting point of changes, not a verdict.
@@ -32,6 +35,7 @@ NetworkReachabilityWatch::NetworkReachabilityWatch(std::function<void()> onUnrea
 
 NetworkReachabilityWatch::~NetworkReachabilityWatch()
 {
+    APP_ASSERT_MAIN_THREAD();
     g_signal_handler_disconnect(state_->monitor, state_->handler);
 }
 

@@ -1,4 +1,5 @@
 #include "Platform/Threads/Dispatch.h"
+#include "Platform/Threads/MainThreadCheck.h"
 
 #include "Platform/Base/GObjectPtr.h"
 
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -227,6 +230,14 @@ bool Dispatch::isMainThread() { return std::this_thread::get_id() == mainThreadI
 
 void Dispatch::adoptCurrentThreadAsMain() { mainThreadId.store(std::this_thread::get_id()); }
 
+void assertMainThread(const char* function)
+{
+    if (Dispatch::isMainThread())
+        return;
+    std::fprintf(stderr, "platform: %s must be called on the main thread\n", function);
+    std::abort();
+}
+
 // ---- SerialQueue ----
 
 struct SerialQueue::State {
@@ -322,6 +333,7 @@ bool Semaphore::waitFor(std::chrono::milliseconds timeout)
 
 bool MainLoop::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
 {
+    APP_ASSERT_MAIN_THREAD();
     GMainContext* context = g_main_context_default();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // Work finished on another thread may change the predicate without waking the

@@ -1,5 +1,7 @@
 #include "Platform/Web/UserContentController.h"
 
+#include "Platform/Threads/MainThreadCheck.h"
+
 #include <algorithm>
 
 namespace platform {
@@ -17,18 +19,21 @@ void UserContentController::notifyObservers(const Notify& notify)
 
 void UserContentController::addUserScript(const UserScript& script)
 {
+    APP_ASSERT_MAIN_THREAD();
     scripts_.push_back(script);
     notifyObservers([](Observer& observer) { observer.userScriptsChanged(); });
 }
 
 void UserContentController::removeAllUserScripts()
 {
+    APP_ASSERT_MAIN_THREAD();
     scripts_.clear();
     notifyObservers([](Observer& observer) { observer.userScriptsChanged(); });
 }
 
 void UserContentController::addScriptMessageHandler(const std::string& name, std::weak_ptr<ScriptMessageHandler> handler)
 {
+    APP_ASSERT_MAIN_THREAD();
     removeScriptMessageHandler(name);
     handlers_.emplace_back(name, std::move(handler));
     notifyObservers([&](Observer& observer) { observer.scriptMessageHandlerAdded(name); });
@@ -36,6 +41,7 @@ void UserContentController::addScriptMessageHandler(const std::string& name, std
 
 void UserContentController::removeScriptMessageHandler(const std::string& name)
 {
+    APP_ASSERT_MAIN_THREAD();
     auto removed = std::erase_if(handlers_, [&](const auto& entry) { return entry.first == name; });
     if (removed)
         notifyObservers([&](Observer& observer) { observer.scriptMessageHandlerRemoved(name); });
@@ -43,6 +49,7 @@ void UserContentController::removeScriptMessageHandler(const std::string& name)
 
 void UserContentController::removeAllScriptMessageHandlers()
 {
+    APP_ASSERT_MAIN_THREAD();
     for (const auto& name : scriptMessageHandlerNames())
         removeScriptMessageHandler(name);
 }

@@ -130,33 +130,41 @@ Logger::Logger(std::string tag, const std::optional<keelson::JSObject>& options)
 
 void Logger::applyOptions(const keelson::JSObject& options)
 {
+    auto state = state_.lock();
+    Settings& settings = state->settings;
     if (const auto* name = options.find("level"); name && name->is<std::string>()) {
         if (auto level = logLevelNamed(*name->as<std::string>()))
-            level_ = *level;
+            settings.level = *level;
     }
     if (const auto* labels = options.find("labels"); labels && labels->is<keelson::JSObject>()) {
-        labels_.clear();
+        settings.labels.clear();
         for (const auto& [name, label] : *labels->as<keelson::JSObject>()) {
             auto level = logLevelNamed(name);
             if (level && label.is<std::string>())
-                labels_[*level] = *label.as<std::string>();
+                settings.labels[*level] = *label.as<std::string>();
         }
     }
     if (const auto* useSyslog = options.find("useSyslog"); useSyslog && useSyslog->is<bool>())
-        useSyslog_ = *useSyslog->as<bool>();
+        settings.useSyslog = *useSyslog->as<bool>();
 }
 
 void Logger::log(LogLevel level, std::string_view message)
 {
-    std::unique_lock lock(mutex_);
-    auto label = labels_.find(level);
-    if (label == labels_.end())
-        return;
-    const std::string labelText = label->second;
-    const bool printed = level <= level_;
-    const bool toSyslog = useSyslog_;
-    auto webView = webView_;
-    lock.unlock();
+    std::string labelText;
+    bool printed;
+    bool toSyslog;
+    std::weak_ptr<platform::WebView> webView;
+    {
+        auto state = state_.lock();
+        const Settings& settings = state->settings;
+        auto label = settings.labels.find(level);
+        if (label == settings.labels.end())
+            return;
+        labelText = label->second;
+        printed = level <= settings.level;
+        toSyslog = settings.useSyslog;
+        webView = state->webView;
+    }
 
     if (printed) {
         std::string line = formatLogLine(labelText, tag_, message);
@@ -177,46 +185,14 @@ void Logger::log(LogLevel level, std::string_view message)
     });
 }
 
-LogLevel Logger::level() const
-{
-    std::lock_guard lock(mutex_);
-    return level_;
-}
+Logger::Settings Logger::settings() const { return state_.lock()->settings; }
 
-void Logger::setLevel(LogLevel level)
-{
-    std::lock_guard lock(mutex_);
-    level_ = level;
-}
+void Logger::setLevel(LogLevel level) { state_.lock()->settings.level = level; }
 
-LogLabels Logger::labels() const
-{
-    std::lock_guard lock(mutex_);
-    return labels_;
-}
+void Logger::setLabels(LogLabels labels) { state_.lock()->settings.labels = std::move(labels); }
 
-void Logger::setLabels(LogLabels labels)
-{
-    std::lock_guard lock(mutex_);
-    labels_ = std::move(labels);
-}
+void Logger::setUseSyslog(bool useSyslog) { state_.lock()->settings.useSyslog = useSyslog; }
 
-bool Logger::useSyslog() const
-{
-    std::lock_guard lock(mutex_);
-    return useSyslog_;
-}
-
-void Logger::setUseSyslog(bool useSyslog)
-{
-    std::lock_guard lock(mutex_);
-    useSyslog_ = useSyslog;
-}
-
-void Logger::setWebView(const std::shared_ptr<platform::WebView>& webView)
-{
-    std::lock_guard lock(mutex_);
-    webView_ = webView;
-}
+void Logger::setWebView(const std::shared_ptr<platform::WebView>& webView) { state_.lock()->webView = webView; }
 
 } // namespace tidewell

@@ -6,10 +6,10 @@
 // page's console whatever the level. Callable from any thread.
 
 #include "Keelson/JS/JSValue.h"
+#include "Platform/Threads/Guarded.h"
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,13 +58,18 @@ public:
     void info(std::string_view message) { log(LogLevel::info, message); }
     void debug(std::string_view message) { log(LogLevel::debug, message); }
 
+    // What decides whether and where a line is printed.
+    struct Settings {
+        // A level without a label is not logged at all, not even to the web view.
+        LogLabels labels = defaultLogLabels();
+        LogLevel level = LogLevel::info;
+        bool useSyslog = false;
+    };
+
     const std::string& tag() const { return tag_; }
-    LogLevel level() const;
+    Settings settings() const;
     void setLevel(LogLevel level);
-    LogLabels labels() const;
-    // A level without a label is not logged at all, not even to the web view.
     void setLabels(LogLabels labels);
-    bool useSyslog() const;
     void setUseSyslog(bool useSyslog);
     // Held weakly: the view belongs to its view controller. nullptr detaches.
     void setWebView(const std::shared_ptr<platform::WebView>& webView);
@@ -72,12 +77,13 @@ public:
 private:
     void applyOptions(const keelson::JSObject& options);
 
+    struct State {
+        Settings settings;
+        std::weak_ptr<platform::WebView> webView;
+    };
+
     const std::string tag_;
-    mutable std::mutex mutex_;
-    LogLabels labels_ = defaultLogLabels();
-    LogLevel level_ = LogLevel::info;
-    bool useSyslog_ = false;
-    std::weak_ptr<platform::WebView> webView_;
+    platform::Guarded<State> state_;
 };
 
 } // namespace tidewell

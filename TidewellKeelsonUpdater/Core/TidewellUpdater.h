@@ -32,6 +32,7 @@
 
 #include "Platform/Net/UrlSession.h"
 #include "Platform/Store/UserDefaults.h"
+#include "Platform/Threads/Guarded.h"
 #include "TidewellKeelsonUpdater/Server/AppVersion.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
 #include "TidewellKeelsonUpdater/Server/ChannelRecords.h"
@@ -45,7 +46,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -243,14 +243,15 @@ private:
     std::filesystem::path documentsDir_;
     std::filesystem::path bundleRoot_;
 
-    mutable std::mutex settingsMutex_;
-    std::string publicKey_;
-    std::optional<std::chrono::milliseconds> downloadTimeout_;
-    DownloadProgress notifyDownloadRaw_;
+    struct Settings {
+        std::string publicKey;
+        std::optional<std::chrono::milliseconds> downloadTimeout;
+        DownloadProgress notifyDownloadRaw;
+        std::optional<std::filesystem::path> builtinWebFolder;
+    };
+    platform::Guarded<Settings> settings_;
     std::shared_ptr<StatisticsSender> statistics_ = std::make_shared<SilentStatisticsSender>();
-    std::optional<std::filesystem::path> builtinWebFolder_;
-    std::mutex requestSessionMutex_;
-    std::shared_ptr<platform::UrlSession> requestSession_;
+    platform::Guarded<std::shared_ptr<platform::UrlSession>> requestSession_;
     // Made after statistics_, which it replaces with the queue of statistics
     // requests to the server.
     std::shared_ptr<UpdateServerConnection> server_ = connectToServer();

@@ -6,37 +6,30 @@ namespace tidewell {
 
 void TidewellUpdater::setPublicKey(std::string publicKey)
 {
-    std::lock_guard lock(settingsMutex_);
-    publicKey_ = std::move(publicKey);
+    settings_.lock()->publicKey = std::move(publicKey);
 }
 
 std::string TidewellUpdater::publicKey() const
 {
-    std::lock_guard lock(settingsMutex_);
-    return publicKey_;
+    return settings_.lock()->publicKey;
 }
 
 std::string TidewellUpdater::userAgent() const { return RequestSession::userAgentFor(serverFields()); }
 
 void TidewellUpdater::setDownloadTimeout(std::chrono::milliseconds timeout)
 {
-    std::lock_guard lock(settingsMutex_);
-    downloadTimeout_ = timeout;
+    settings_.lock()->downloadTimeout = timeout;
 }
 
 void TidewellUpdater::setNotifyDownloadRaw(DownloadProgress notify)
 {
-    std::lock_guard lock(settingsMutex_);
-    notifyDownloadRaw_ = std::move(notify);
+    settings_.lock()->notifyDownloadRaw = std::move(notify);
 }
 
 void TidewellUpdater::notifyDownloadRaw(const std::string& id, int percent, bool ignoreMultipleOfTen) const
 {
-    DownloadProgress notify;
-    {
-        std::lock_guard lock(settingsMutex_);
-        notify = notifyDownloadRaw_;
-    }
+    // A copy, so the callback runs outside the lock.
+    const DownloadProgress notify = settings_.lock()->notifyDownloadRaw;
     if (notify)
         notify(id, percent, ignoreMultipleOfTen);
 }

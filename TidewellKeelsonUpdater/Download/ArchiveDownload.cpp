@@ -109,11 +109,8 @@ void ArchiveDownload::transfer()
         auto parsed = platform::Url::parse(url_);
         if (!parsed)
             throw UpdaterError(platform::urlError(platform::UrlErrorCode::badUrl));
-        std::chrono::milliseconds timeout = platform::UrlRequest(*parsed).timeout;
-        {
-            std::lock_guard lock(updater_.settingsMutex_);
-            timeout = updater_.downloadTimeout_.value_or(timeout);
-        }
+        const std::chrono::milliseconds sessionDefault = platform::UrlRequest(*parsed).timeout;
+        const std::chrono::milliseconds timeout = updater_.settings_.lock()->downloadTimeout.value_or(sessionDefault);
         transferArchive(ArchiveTransferRequest{*parsed, partial_, offset_, updater_.userAgent(), timeout,
                             [&updater = updater_, id = id_](int percent, bool ignore) {
                                 updater.notifyDownloadRaw(id, percent, ignore);

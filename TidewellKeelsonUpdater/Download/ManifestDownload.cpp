@@ -69,17 +69,13 @@ std::exception_ptr invalidHash(const std::string& fileName, const std::string& h
 
 void TidewellUpdater::setBuiltinWebFolder(fs::path folder)
 {
-    std::lock_guard lock(settingsMutex_);
-    builtinWebFolder_ = std::move(folder);
+    settings_.lock()->builtinWebFolder = std::move(folder);
 }
 
 fs::path TidewellUpdater::builtinWebFolder() const
 {
-    {
-        std::lock_guard lock(settingsMutex_);
-        if (builtinWebFolder_)
-            return *builtinWebFolder_;
-    }
+    if (auto folder = settings_.lock()->builtinWebFolder)
+        return *folder;
     return platform::AppPackage::main()->resourcesPath() / "public";
 }
 

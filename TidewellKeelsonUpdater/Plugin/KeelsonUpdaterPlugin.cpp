@@ -63,17 +63,19 @@ bool KeelsonUpdaterPlugin::readSettings()
         {info.string("CFBundleShortVersionString"), info.string("CFBundleVersion"),
          info.string("CFBundleIdentifier")},
         *logger_);
+    std::optional<std::string> blockedReason;
+    if (read.appId.empty())
+        blockedReason = appIdMissingText;
+    else if (read.version.empty())
+        blockedReason = versionNameMissingText;
     {
-        std::lock_guard lock(settingsMutex_);
-        settings_ = read;
-        shakeMenuEnabled_ = read.shakeMenu;
-        if (read.appId.empty())
-            networkBlockedReason_ = appIdMissingText;
-        else if (read.version.empty())
-            networkBlockedReason_ = versionNameMissingText;
+        auto shared = shared_.lock();
+        shared->settings = read;
+        shared->shakeMenuEnabled = read.shakeMenu;
+        shared->networkBlockedReason = blockedReason;
     }
-    if (networkBlockedReason_)
-        logger_->error(*networkBlockedReason_);
+    if (blockedReason)
+        logger_->error(*blockedReason);
 
     const std::string deviceId = environment_.deviceId();
     const std::string customId = restorePersistedValues();
@@ -103,9 +105,9 @@ bool KeelsonUpdaterPlugin::readSettings()
     fields.timeout = read.responseTimeout;
     fields.customId = customId;
     {
-        std::lock_guard lock(settingsMutex_);
-        fields.statsUrl = settings_.statsUrl;
-        fields.channelUrl = settings_.channelUrl;
+        auto shared = shared_.lock();
+        fields.statsUrl = shared->settings.statsUrl;
+        fields.channelUrl = shared->settings.channelUrl;
     }
     implementation_->setServerFields(fields);
     return true;
@@ -114,20 +116,20 @@ bool KeelsonUpdaterPlugin::readSettings()
 std::string KeelsonUpdaterPlugin::restorePersistedValues()
 {
     platform::UserDefaults& defaults = *environment_.defaults;
-    std::lock_guard lock(settingsMutex_);
+    auto shared = shared_.lock();
     std::string customId;
-    if (settings_.persistCustomId) {
+    if (shared->settings.persistCustomId) {
         if (auto stored = defaults.string(customIdDefaultsKey); stored && !stored->empty()) {
             customId = *stored;
             logger_->info("Loaded persisted customId");
         }
     }
-    if (!settings_.persistModifyUrl)
+    if (!shared->settings.persistModifyUrl)
         return customId;
     const std::pair<const std::string*, std::string*> urls[] = {
-        {&updateUrlDefaultsKey, &settings_.updateUrl},
-        {&statsUrlDefaultsKey, &settings_.statsUrl},
-        {&channelUrlDefaultsKey, &settings_.channelUrl},
+        {&updateUrlDefaultsKey, &shared->settings.updateUrl},
+        {&statsUrlDefaultsKey, &shared->settings.statsUrl},
+        {&channelUrlDefaultsKey, &shared->settings.channelUrl},
     };
     const char* lines[] = {"Loaded persisted updateUrl", "Loaded persisted statsUrl", "Loaded persisted channelUrl"};
     for (std::size_t index = 0; index < std::size(urls); ++index) {
@@ -150,14 +152,12 @@ void KeelsonUpdaterPlugin::writeDefault(const std::string& key, const std::optio
 
 UpdaterSettings KeelsonUpdaterPlugin::settings() const
 {
-    std::lock_guard lock(settingsMutex_);
-    return settings_;
+    return shared_.lock()->settings;
 }
 
 std::optional<std::string> KeelsonUpdaterPlugin::networkBlockedReason() const
 {
-    std::lock_guard lock(settingsMutex_);
-    return networkBlockedReason_;
+    return shared_.lock()->networkBlockedReason;
 }
 
 bool KeelsonUpdaterPlugin::instanceHasServerUrl() const
@@ -176,8 +176,8 @@ bool KeelsonUpdaterPlugin::_isAutoUpdateEnabled()
     const bool hasServerUrl = instanceHasServerUrl();
     if (hasServerUrl)
         logger_->warn("AutoUpdate is automatic disabled when serverUrl is set.");
-    std::lock_guard lock(settingsMutex_);
-    return settings_.autoUpdate && !settings_.updateUrl.empty() && !hasServerUrl;
+    auto shared = shared_.lock();
+    return shared->settings.autoUpdate && !shared->settings.updateUrl.empty() && !hasServerUrl;
 }
 
 std::shared_ptr<UpdateCycleHost> KeelsonUpdaterPlugin::sharedCycleHost()
@@ -192,32 +192,27 @@ std::filesystem::path KeelsonUpdaterPlugin::builtinBundleFolder() const
 
 std::chrono::milliseconds KeelsonUpdaterPlugin::appReadyTimeout() const
 {
-    std::lock_guard lock(settingsMutex_);
-    return std::chrono::milliseconds(settings_.appReadyTimeout);
+    return std::chrono::milliseconds(shared_.lock()->settings.appReadyTimeout);
 }
 
 bool KeelsonUpdaterPlugin::keepUrlPathAfterReload() const
 {
-    std::lock_guard lock(settingsMutex_);
-    return settings_.keepUrlPathAfterReload;
+    return shared_.lock()->settings.keepUrlPathAfterReload;
 }
 
 bool KeelsonUpdaterPlugin::autoDeleteFailed() const
 {
-    std::lock_guard lock(settingsMutex_);
-    return settings_.autoDeleteFailed;
+    return shared_.lock()->settings.autoDeleteFailed;
 }
 
 bool KeelsonUpdaterPlugin::autoDeletePrevious() const
 {
-    std::lock_guard lock(settingsMutex_);
-    return settings_.autoDeletePrevious;
+    return shared_.lock()->settings.autoDeletePrevious;
 }
 
 bool KeelsonUpdaterPlugin::autoSplashscreen() const
 {
-    std::lock_guard lock(settingsMutex_);
-    return settings_.autoSplashscreen;
+    return shared_.lock()->settings.autoSplashscreen;
 }
 
 void KeelsonUpdaterPlugin::hideSplashscreen()

@@ -34,7 +34,7 @@ void KeelsonUpdaterPlugin::appMovedToBackground()
         if (!autoUpdate)
             logger_->warn("autoSplashscreen is enabled but autoUpdate is disabled. Splashscreen will not be shown. "
                           "Enable autoUpdate or disable autoSplashscreen.");
-        const std::string mode = directUpdateMode();
+        const std::string mode = shared_.lock()->settings.directUpdateMode;
         if (shouldUseDirectUpdate()) {
             if (autoUpdate)
                 showSplashscreen();
@@ -55,7 +55,7 @@ bool KeelsonUpdaterPlugin::shouldUseDirectUpdate()
 {
     if (splashscreenTimedOut())
         return false;
-    const std::string mode = directUpdateMode();
+    const std::string mode = shared_.lock()->settings.directUpdateMode;
     if (mode == "false")
         return false;
     if (mode == "always")
@@ -72,17 +72,11 @@ bool KeelsonUpdaterPlugin::shouldUseDirectUpdate()
 
 void KeelsonUpdaterPlugin::noteDirectInstall()
 {
-    std::lock_guard lock(settingsMutex_);
-    if (settings_.directUpdateMode != "onLaunch")
+    auto shared = shared_.lock();
+    if (shared->settings.directUpdateMode != "onLaunch")
         return;
     onLaunchDirectUpdateUsed_ = true;
-    settings_.directUpdate = false;
-}
-
-std::string KeelsonUpdaterPlugin::directUpdateMode() const
-{
-    std::lock_guard lock(settingsMutex_);
-    return settings_.directUpdateMode;
+    shared->settings.directUpdate = false;
 }
 
 bool KeelsonUpdaterPlugin::splashscreenTimedOut() const

@@ -56,8 +56,7 @@ void KeelsonUpdaterPlugin::setModifiableUrl(const keelson::KELPluginCallPtr& cal
 void KeelsonUpdaterPlugin::setUpdateUrl(const keelson::KELPluginCallPtr& call)
 {
     setModifiableUrl(call, "setUpdateUrl", updateUrlDefaultsKey, [this](const std::string& url) {
-        std::lock_guard lock(settingsMutex_);
-        settings_.updateUrl = url;
+        shared_.lock()->settings.updateUrl = url;
     });
 }
 
@@ -126,21 +125,14 @@ void KeelsonUpdaterPlugin::setShakeMenu(const keelson::KELPluginCallPtr& call)
         rejectLogged(call, "setShakeMenu called without enabled parameter");
         return;
     }
-    {
-        std::lock_guard lock(settingsMutex_);
-        shakeMenuEnabled_ = *enabled;
-    }
+    shared_.lock()->shakeMenuEnabled = *enabled;
     logger_->info(std::string("Shake menu ") + (*enabled ? "enabled" : "disabled"));
     call->resolve();
 }
 
 void KeelsonUpdaterPlugin::isShakeMenuEnabled(const keelson::KELPluginCallPtr& call)
 {
-    bool enabled;
-    {
-        std::lock_guard lock(settingsMutex_);
-        enabled = shakeMenuEnabled_;
-    }
+    const bool enabled = shared_.lock()->shakeMenuEnabled;
     call->resolve(flag("enabled", enabled));
 }
 

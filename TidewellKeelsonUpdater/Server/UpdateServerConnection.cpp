@@ -12,51 +12,50 @@ std::atomic<bool> rateLimitStatisticSentFlag{false};
 } // namespace
 
 UpdateServerConnection::UpdateServerConnection(std::shared_ptr<Logger> logger, VersionNameSource currentVersionName)
-    : logger_(std::move(logger)), fields_(UpdateServerFields::initial()),
-      currentVersionName_(std::move(currentVersionName))
+    : logger_(std::move(logger)),
+      state_(State{.fields = UpdateServerFields::initial(), .currentVersionName = std::move(currentVersionName)})
 {
 }
 
 UpdateServerFields UpdateServerConnection::fields() const
 {
-    std::lock_guard lock(mutex_);
-    return fields_;
+    return state_.lock()->fields;
 }
 
 void UpdateServerConnection::setFields(UpdateServerFields fields)
 {
-    std::lock_guard lock(mutex_);
-    fields_ = std::move(fields);
+    state_.lock()->fields = std::move(fields);
 }
 
 std::optional<InfoObject> UpdateServerConnection::infoObject() const
 {
     // Held while the version name is read, so close() waits for it.
-    std::lock_guard lock(mutex_);
-    if (!currentVersionName_)
+    auto state = state_.lock();
+    const UpdateServerFields& fields = state->fields;
+    if (!state->currentVersionName)
         return std::nullopt;
     InfoObject info;
     info.platform = "ios";
-    info.device_id = fields_.deviceID;
-    info.app_id = fields_.appId;
-    info.custom_id = fields_.customId;
-    info.version_build = fields_.versionBuild;
-    info.version_code = fields_.versionCode;
-    info.version_os = fields_.versionOs;
-    info.version_name = currentVersionName_();
-    info.plugin_version = fields_.pluginVersion;
+    info.device_id = fields.deviceID;
+    info.app_id = fields.appId;
+    info.custom_id = fields.customId;
+    info.version_build = fields.versionBuild;
+    info.version_code = fields.versionCode;
+    info.version_os = fields.versionOs;
+    info.version_name = state->currentVersionName();
+    info.plugin_version = fields.pluginVersion;
     info.is_emulator = false;
     info.is_prod = isProductionBuild();
-    info.defaultChannel = fields_.defaultChannel;
+    info.defaultChannel = fields.defaultChannel;
     return info;
 }
 
 std::shared_ptr<RequestSession> UpdateServerConnection::session()
 {
-    std::lock_guard lock(mutex_);
-    if (!session_)
-        session_ = std::make_shared<RequestSession>(RequestSession::userAgentFor(fields_));
-    return session_;
+    auto state = state_.lock();
+    if (!state->session)
+        state->session = std::make_shared<RequestSession>(RequestSession::userAgentFor(state->fields));
+    return state->session;
 }
 
 bool UpdateServerConnection::rateLimitExceeded()
@@ -101,14 +100,12 @@ void UpdateServerConnection::sendRateLimitStatistic()
 
 void UpdateServerConnection::close()
 {
-    std::lock_guard lock(mutex_);
-    currentVersionName_ = nullptr;
+    state_.lock()->currentVersionName = nullptr;
 }
 
 bool UpdateServerConnection::isClosed() const
 {
-    std::lock_guard lock(mutex_);
-    return !currentVersionName_;
+    return !state_.lock()->currentVersionName;
 }
 
 } // namespace tidewell

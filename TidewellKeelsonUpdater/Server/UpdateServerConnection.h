@@ -12,10 +12,10 @@
 #include "TidewellKeelsonUpdater/Server/InfoObject.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
 #include "TidewellKeelsonUpdater/Server/RequestSession.h"
+#include "Platform/Threads/Guarded.h"
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -55,11 +55,14 @@ public:
 private:
     void sendRateLimitStatistic();
 
+    struct State {
+        UpdateServerFields fields;
+        VersionNameSource currentVersionName;
+        std::shared_ptr<RequestSession> session;
+    };
+
     const std::shared_ptr<Logger> logger_;
-    mutable std::mutex mutex_;
-    UpdateServerFields fields_;
-    VersionNameSource currentVersionName_;
-    std::shared_ptr<RequestSession> session_;
+    platform::Guarded<State> state_;
 };
 
 } // namespace tidewell

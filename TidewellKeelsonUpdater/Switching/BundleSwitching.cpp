@@ -162,17 +162,16 @@ void BundleSwitching::installKeepUrlPathFlag(const std::string& script, bool ena
     auto host = host_.lock();
     auto controller = host ? bridgeViewController(*host) : nullptr;
     auto contentController = controller ? controller->userContentController() : nullptr;
-    std::lock_guard lock(flagMutex_);
-    if (!contentController || keepUrlPathFlagLastValue_ == enabled)
+    auto lastValue = keepUrlPathFlagLastValue_.lock();
+    if (!contentController || *lastValue == enabled)
         return;
     contentController->addUserScript({script, platform::UserScriptInjectionTime::atDocumentStart, true});
-    keepUrlPathFlagLastValue_ = enabled;
+    *lastValue = enabled;
 }
 
 std::optional<bool> BundleSwitching::keepUrlPathFlagLastValue() const
 {
-    std::lock_guard lock(flagMutex_);
-    return keepUrlPathFlagLastValue_;
+    return *keepUrlPathFlagLastValue_.lock();
 }
 
 bool BundleSwitching::setInitialPath()

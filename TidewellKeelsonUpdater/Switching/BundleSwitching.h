@@ -9,12 +9,12 @@
 // weakly, so work it hands to the main queue finds nothing to do once the plugin
 // is gone.
 
+#include "Platform/Threads/Guarded.h"
 #include "TidewellKeelsonUpdater/Plugin/UpdaterPluginHost.h"
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -68,8 +68,7 @@ private:
     void installKeepUrlPathFlag(const std::string& script, bool enabled);
 
     std::weak_ptr<UpdaterPluginHost> host_;
-    mutable std::mutex flagMutex_;
-    std::optional<bool> keepUrlPathFlagLastValue_;
+    platform::Guarded<std::optional<bool>> keepUrlPathFlagLastValue_;
 };
 
 } // namespace tidewell

@@ -12,9 +12,9 @@ ReadySignal::ReadySignal(std::weak_ptr<UpdaterPluginHost> host) : host_(std::mov
 
 ReadySignal::~ReadySignal()
 {
-    std::lock_guard lock(watchdogMutex_);
-    if (appReadyCheck_)
-        appReadyCheck_->cancel();
+    auto watchdog = watchdog_.lock();
+    if (watchdog->appReadyCheck)
+        watchdog->appReadyCheck->cancel();
 }
 
 // ---- the signal
@@ -94,29 +94,28 @@ void ReadySignal::checkAppReady()
     if (!host)
         return;
     std::chrono::milliseconds timeout = host->appReadyTimeout();
-    std::lock_guard lock(watchdogMutex_);
-    if (appReadyCheck_)
-        appReadyCheck_->cancel();
-    const std::uint64_t armed = ++watchdogsArmed_;
-    appReadyCheck_ = std::make_shared<platform::WorkItem>([weakHost = host_, armed] {
+    auto watchdog = watchdog_.lock();
+    if (watchdog->appReadyCheck)
+        watchdog->appReadyCheck->cancel();
+    const std::uint64_t armed = ++watchdog->armedCount;
+    watchdog->appReadyCheck = std::make_shared<platform::WorkItem>([weakHost = host_, armed] {
         auto host = weakHost.lock();
         if (!host)
             return;
         ReadySignal& signal = host->readySignal();
         signal.checkRevert();
         // The roll-back's reload may have armed a newer watchdog; that one stays.
-        std::lock_guard lock(signal.watchdogMutex_);
-        if (signal.watchdogsArmed_ == armed)
-            signal.appReadyCheck_.reset();
+        auto pending = signal.watchdog_.lock();
+        if (pending->armedCount == armed)
+            pending->appReadyCheck.reset();
     });
-    platform::Dispatch::after(timeout, appReadyCheck_);
+    platform::Dispatch::after(timeout, watchdog->appReadyCheck);
     host->logger()->info("Wait for " + std::to_string(timeout.count()) + " ms, then check for notifyAppReady");
 }
 
 bool ReadySignal::watchdogPending() const
 {
-    std::lock_guard lock(watchdogMutex_);
-    return appReadyCheck_ != nullptr;
+    return watchdog_.lock()->appReadyCheck != nullptr;
 }
 
 void ReadySignal::checkRevert()

@@ -12,13 +12,13 @@
 // weakly. The watchdog runs on the main thread, the waits on global queues.
 
 #include "Platform/Threads/Dispatch.h"
+#include "Platform/Threads/Guarded.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
 #include "TidewellKeelsonUpdater/Plugin/UpdaterPluginHost.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -68,10 +68,12 @@ private:
     std::weak_ptr<UpdaterPluginHost> host_;
     // Shared with the waits on global queues.
     std::shared_ptr<platform::Semaphore> semaphoreReady_ = std::make_shared<platform::Semaphore>(0);
-    mutable std::mutex watchdogMutex_;
-    std::shared_ptr<platform::WorkItem> appReadyCheck_;
-    // Tells a watchdog that ran whether it is still the pending one.
-    std::uint64_t watchdogsArmed_ = 0;
+    struct Watchdog {
+        std::shared_ptr<platform::WorkItem> appReadyCheck;
+        // Tells a watchdog that ran whether it is still the pending one.
+        std::uint64_t armedCount = 0;
+    };
+    platform::Guarded<Watchdog> watchdog_;
 };
 
 } // namespace tidewell

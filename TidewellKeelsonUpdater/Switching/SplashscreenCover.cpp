@@ -6,6 +6,7 @@
 #include "Keelson/Plugin/KELPluginCall.h"
 #include "Platform/App/Application.h"
 #include "Platform/App/Backend.h"
+#include "Platform/Threads/MainThreadCheck.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
 
 #include <algorithm>
@@ -148,6 +149,7 @@ bool SplashscreenCover::callSplashScreenPlugin(const Operation& operation)
 
 void SplashscreenCover::addSplashscreenLoader()
 {
+    APP_ASSERT_MAIN_THREAD();
     auto host = host_.lock();
     if (!host || splashscreenLoaderView_)
         return;
@@ -164,6 +166,7 @@ void SplashscreenCover::addSplashscreenLoader()
 
 void SplashscreenCover::removeSplashscreenLoader()
 {
+    APP_ASSERT_MAIN_THREAD();
     if (!splashscreenLoaderView_)
         return;
     splashscreenLoaderView_->stopAnimating();
@@ -173,6 +176,7 @@ void SplashscreenCover::removeSplashscreenLoader()
 
 void SplashscreenCover::scheduleSplashscreenTimeout()
 {
+    APP_ASSERT_MAIN_THREAD();
     if (timeout_.count() <= 0)
         return;
     autoSplashscreenTimeoutWorkItem_ = std::make_shared<platform::WorkItem>([weakSelf = weak_from_this()] {
@@ -189,6 +193,7 @@ void SplashscreenCover::scheduleSplashscreenTimeout()
 
 void SplashscreenCover::cancelSplashscreenTimeout()
 {
+    APP_ASSERT_MAIN_THREAD();
     if (autoSplashscreenTimeoutWorkItem_)
         autoSplashscreenTimeoutWorkItem_->cancel();
     autoSplashscreenTimeoutWorkItem_.reset();

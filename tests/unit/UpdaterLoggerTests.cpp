@@ -79,20 +79,20 @@ TEST(UpdaterLogger, LevelLimitsWhatIsPrinted)
 TEST(UpdaterLogger, OptionsSetLevelLabelsAndSystemLog)
 {
     Logger verbose(tag, JSObject{{"level", "debug"}});
-    EXPECT_EQ(verbose.level(), LogLevel::debug);
+    EXPECT_EQ(verbose.settings().level, LogLevel::debug);
 
     Logger unknownLevel(tag, JSObject{{"level", "verbose"}, {"useSyslog", "yes"}});
-    EXPECT_EQ(unknownLevel.level(), LogLevel::info);
-    EXPECT_FALSE(unknownLevel.useSyslog());
+    EXPECT_EQ(unknownLevel.settings().level, LogLevel::info);
+    EXPECT_FALSE(unknownLevel.settings().useSyslog);
 
     // The labels replace the whole map: levels left out are not logged at all.
     Logger relabelled(tag, JSObject{{"labels", JSObject{{"error", "E"}, {"info", 7}, {"loud", "L"}}}});
-    EXPECT_EQ(relabelled.labels(), (tidewell::LogLabels{{LogLevel::error, "E"}}));
+    EXPECT_EQ(relabelled.settings().labels, (tidewell::LogLabels{{LogLevel::error, "E"}}));
     EXPECT_EQ(printedBy([&] { relabelled.error("broken"); }), "[✨  TidewellUpdater] E: broken\n");
     EXPECT_EQ(printedBy([&] { relabelled.info("started"); }), "");
 
     Logger toSyslog(tag, JSObject{{"useSyslog", true}});
-    EXPECT_TRUE(toSyslog.useSyslog());
+    EXPECT_TRUE(toSyslog.settings().useSyslog);
     EXPECT_EQ(printedBy([&] { toSyslog.error("to the system log"); }), "");
 }
 
