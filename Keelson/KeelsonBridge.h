@@ -29,12 +29,12 @@
 #include "Keelson/Legacy/LegacyConfigParser.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/Threads/Dispatch.h"
+#include "Platform/Threads/Guarded.h"
 #include "Platform/Base/Error.h"
 #include "Platform/App/NotificationCenter.h"
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,21 +196,21 @@ private:
     const bool handleApplicationNotifications_;
     const std::shared_ptr<KELNotificationRouter> notificationRouter_ = std::make_shared<KELNotificationRouter>();
 
-    mutable std::mutex configMutex_;
-    std::shared_ptr<const KELInstanceConfiguration> config_;
+    platform::Guarded<std::shared_ptr<const KELInstanceConfiguration>> config_;
 
     // Changed on the main thread; read from plugins' threads too.
-    mutable std::mutex pluginsMutex_;
-    std::map<std::string, std::shared_ptr<KELPlugin>, std::less<>> plugins_;
+    platform::Guarded<std::map<std::string, std::shared_ptr<KELPlugin>, std::less<>>> plugins_;
 
     KELStoredCalls storedCalls_;
 
     bool legacyInjection_ = false;
     std::unique_ptr<KELLegacyPluginManager> legacyPluginManager_;
 
-    std::mutex injectMutex_;
-    std::vector<std::string> injectMiscFiles_;
-    bool canInjectJS_ = true;
+    struct ScriptsBeforeLoad {
+        std::vector<std::string> paths;
+        bool accepting = true;
+    };
+    platform::Guarded<ScriptsBeforeLoad> scriptsBeforeLoad_;
 
     std::shared_ptr<platform::Window> tmpWindow_;
     std::vector<platform::ObserverToken> observers_;

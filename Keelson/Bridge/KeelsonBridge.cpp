@@ -140,18 +140,18 @@ void KeelsonBridge::observeApplicationNotifications()
 
 void KeelsonBridge::injectScriptBeforeLoad(const std::string& path)
 {
-    std::lock_guard lock(injectMutex_);
-    if (canInjectJS_)
-        injectMiscFiles_.push_back(path);
+    auto scripts = scriptsBeforeLoad_.lock();
+    if (scripts->accepting)
+        scripts->paths.push_back(path);
 }
 
 void KeelsonBridge::injectQueuedScripts()
 {
     std::vector<std::string> queued;
     {
-        std::lock_guard lock(injectMutex_);
-        queued.swap(injectMiscFiles_);
-        canInjectJS_ = false;
+        auto scripts = scriptsBeforeLoad_.lock();
+        queued.swap(scripts->paths);
+        scripts->accepting = false;
     }
     for (const auto& path : queued) {
         auto file = package_->pathForResource("public/" + removingEvery(path, ".js"), "js");
@@ -232,14 +232,12 @@ void KeelsonBridge::setStatusBarAnimation(platform::StatusBarAnimation animation
 
 std::shared_ptr<const KELInstanceConfiguration> KeelsonBridge::config() const
 {
-    std::lock_guard lock(configMutex_);
-    return config_;
+    return *config_.lock();
 }
 
 void KeelsonBridge::setConfig(std::shared_ptr<const KELInstanceConfiguration> config)
 {
-    std::lock_guard lock(configMutex_);
-    config_ = std::move(config);
+    *config_.lock() = std::move(config);
 }
 
 bool KeelsonBridge::isDevEnvironment() const

@@ -266,8 +266,8 @@ void KeelsonBridge::logToJs(const std::string& message, const std::string& level
 std::vector<std::shared_ptr<KELPlugin>> KeelsonBridge::registeredPlugins() const
 {
     std::vector<std::shared_ptr<KELPlugin>> registered;
-    std::lock_guard lock(pluginsMutex_);
-    for (const auto& [name, plugin] : plugins_)
+    auto plugins = plugins_.lock();
+    for (const auto& [name, plugin] : *plugins)
         registered.push_back(plugin);
     return registered;
 }

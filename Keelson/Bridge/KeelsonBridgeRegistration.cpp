@@ -133,15 +133,14 @@ void KeelsonBridge::registerPluginInstance(const std::shared_ptr<KELPlugin>& ins
 
 std::shared_ptr<KELPlugin> KeelsonBridge::plugin(std::string_view jsName) const
 {
-    std::lock_guard lock(pluginsMutex_);
-    auto found = plugins_.find(jsName);
-    return found == plugins_.end() ? nullptr : found->second;
+    auto plugins = plugins_.lock();
+    auto found = plugins->find(jsName);
+    return found == plugins->end() ? nullptr : found->second;
 }
 
 void KeelsonBridge::storePlugin(const std::string& jsName, const std::shared_ptr<KELPlugin>& plugin)
 {
-    std::lock_guard lock(pluginsMutex_);
-    plugins_.insert_or_assign(jsName, plugin);
+    plugins_.lock()->insert_or_assign(jsName, plugin);
 }
 
 void KeelsonBridge::injectPluginScript(const KELPlugin& plugin)

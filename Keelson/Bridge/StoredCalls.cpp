@@ -4,35 +4,31 @@ namespace keelson {
 
 void KELStoredCalls::save(const KELPluginCallPtr& call)
 {
-    std::lock_guard lock(mutex_);
-    calls_.insert_or_assign(call->callbackId(), call);
+    calls_.lock()->insert_or_assign(call->callbackId(), call);
 }
 
 KELPluginCallPtr KELStoredCalls::find(std::string_view callbackId) const
 {
-    std::lock_guard lock(mutex_);
-    auto found = calls_.find(callbackId);
-    return found == calls_.end() ? nullptr : found->second;
+    auto calls = calls_.lock();
+    auto found = calls->find(callbackId);
+    return found == calls->end() ? nullptr : found->second;
 }
 
 void KELStoredCalls::release(std::string_view callbackId)
 {
     KELPluginCallPtr released;
-    std::lock_guard lock(mutex_);
-    auto found = calls_.find(callbackId);
-    if (found != calls_.end()) {
+    auto calls = calls_.lock();
+    auto found = calls->find(callbackId);
+    if (found != calls->end()) {
         released = std::move(found->second);
-        calls_.erase(found);
+        calls->erase(found);
     }
 }
 
 void KELStoredCalls::removeAll()
 {
-    std::map<std::string, KELPluginCallPtr, std::less<>> released;
-    {
-        std::lock_guard lock(mutex_);
-        released.swap(calls_);
-    }
+    Calls released;
+    released.swap(*calls_.lock());
 }
 
 } // namespace keelson

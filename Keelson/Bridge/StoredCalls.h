@@ -5,9 +5,9 @@
 // destroying a call destroys its answer handlers, whatever they hold.
 
 #include "Keelson/Plugin/KELPluginCall.h"
+#include "Platform/Threads/Guarded.h"
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -22,8 +22,8 @@ public:
     void removeAll();
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, KELPluginCallPtr, std::less<>> calls_;
+    using Calls = std::map<std::string, KELPluginCallPtr, std::less<>>;
+    platform::Guarded<Calls> calls_;
 };
 
 } // namespace keelson

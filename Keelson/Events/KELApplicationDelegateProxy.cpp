@@ -18,7 +18,7 @@ bool KELApplicationDelegateProxy::openURL(platform::Application&, const platform
     center.post(KELNotificationName::openURL,
                 platform::PropertyDictionary{{"url", url.absoluteString()}, {"options", options}});
     center.post(KELNotificationName::legacyOpenURL, url);
-    setLastURL(url);
+    *lastURL_.lock() = url;
     return true;
 }
 
@@ -28,7 +28,7 @@ bool KELApplicationDelegateProxy::continueUserActivity(platform::Application&, c
     if (activity.activityType != KELUserActivity::browsingWebType || !activity.webpageURL)
         return false;
     const platform::Url& url = *activity.webpageURL;
-    setLastURL(url);
+    *lastURL_.lock() = url;
     platform::NotificationCenter::defaultCenter().post(KELNotificationName::openUniversalLink,
                                                        platform::PropertyDictionary{{"url", url.absoluteString()}});
     return true;
@@ -36,14 +36,7 @@ bool KELApplicationDelegateProxy::continueUserActivity(platform::Application&, c
 
 std::optional<platform::Url> KELApplicationDelegateProxy::lastURL() const
 {
-    std::lock_guard lock(mutex_);
-    return lastURL_;
-}
-
-void KELApplicationDelegateProxy::setLastURL(const platform::Url& url)
-{
-    std::lock_guard lock(mutex_);
-    lastURL_ = url;
+    return *lastURL_.lock();
 }
 
 } // namespace keelson

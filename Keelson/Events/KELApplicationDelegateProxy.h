@@ -9,8 +9,8 @@
 #include "Platform/App/Application.h"
 #include "Platform/Store/PropertyValue.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Threads/Guarded.h"
 
-#include <mutex>
 #include <optional>
 
 namespace keelson {
@@ -31,10 +31,7 @@ public:
     std::optional<platform::Url> lastURL() const;
 
 private:
-    void setLastURL(const platform::Url& url);
-
-    mutable std::mutex mutex_;
-    std::optional<platform::Url> lastURL_;
+    platform::Guarded<std::optional<platform::Url>> lastURL_;
 };
 
 } // namespace keelson

@@ -34,9 +34,9 @@ void KELPlugin::setUp(const std::shared_ptr<KELBridgeProtocol>& bridge)
     webView_ = bridge ? bridge->webView() : nullptr;
     setShouldStringifyDatesInCalls(true);
     {
-        std::lock_guard lock(listenersMutex_);
-        eventListeners_.clear();
-        retainedEventArguments_.clear();
+        auto listeners = listeners_.lock();
+        listeners->byEvent.clear();
+        listeners->retainedArguments.clear();
     }
     if (const auto* description = dynamic_cast<const KELBridgedPlugin*>(this)) {
         pluginId_ = description->identifier();
@@ -72,22 +72,22 @@ bool KELPlugin::getBool(const KELPluginCall& call, std::string_view key, bool de
 void KELPlugin::addEventListener(const std::string& eventName, const KELPluginCallPtr& listener)
 {
     {
-        std::lock_guard lock(listenersMutex_);
-        auto found = eventListeners_.find(eventName);
-        if (found != eventListeners_.end() && !found->second.empty()) {
+        auto listeners = listeners_.lock();
+        auto found = listeners->byEvent.find(eventName);
+        if (found != listeners->byEvent.end() && !found->second.empty()) {
             found->second.push_back(listener);
             return;
         }
-        eventListeners_[eventName] = {listener};
+        listeners->byEvent[eventName] = {listener};
     }
     sendRetainedArgumentsForEvent(eventName);
 }
 
 void KELPlugin::removeEventListener(const std::string& eventName, const KELPluginCallPtr& listener)
 {
-    std::lock_guard lock(listenersMutex_);
-    auto found = eventListeners_.find(eventName);
-    if (found == eventListeners_.end())
+    auto registered = listeners_.lock();
+    auto found = registered->byEvent.find(eventName);
+    if (found == registered->byEvent.end())
         return;
     auto& listeners = found->second;
     auto first = std::find(listeners.begin(), listeners.end(), listener);
@@ -99,13 +99,13 @@ void KELPlugin::notifyListeners(const std::string& eventName, const JSObject& da
 {
     std::vector<KELPluginCallPtr> listeners;
     {
-        std::lock_guard lock(listenersMutex_);
-        auto found = eventListeners_.find(eventName);
-        if (found != eventListeners_.end() && !found->second.empty()) {
+        auto registered = listeners_.lock();
+        auto found = registered->byEvent.find(eventName);
+        if (found != registered->byEvent.end() && !found->second.empty()) {
             listeners = found->second;
         } else {
             if (retainUntilConsumed)
-                retainedEventArguments_[eventName].push_back(data);
+                registered->retainedArguments[eventName].push_back(data);
             return;
         }
     }
@@ -118,12 +118,12 @@ void KELPlugin::sendRetainedArgumentsForEvent(const std::string& eventName)
 {
     std::vector<JSObject> waiting;
     {
-        std::lock_guard lock(listenersMutex_);
-        auto found = retainedEventArguments_.find(eventName);
-        if (found == retainedEventArguments_.end())
+        auto listeners = listeners_.lock();
+        auto found = listeners->retainedArguments.find(eventName);
+        if (found == listeners->retainedArguments.end())
             return;
         waiting = std::move(found->second);
-        retainedEventArguments_.erase(found);
+        listeners->retainedArguments.erase(found);
     }
     for (const auto& data : waiting)
         notifyListeners(eventName, data);
@@ -131,18 +131,18 @@ void KELPlugin::sendRetainedArgumentsForEvent(const std::string& eventName)
 
 std::optional<std::vector<KELPluginCallPtr>> KELPlugin::getListeners(const std::string& eventName) const
 {
-    std::lock_guard lock(listenersMutex_);
-    auto found = eventListeners_.find(eventName);
-    if (found == eventListeners_.end())
+    auto listeners = listeners_.lock();
+    auto found = listeners->byEvent.find(eventName);
+    if (found == listeners->byEvent.end())
         return std::nullopt;
     return found->second;
 }
 
 bool KELPlugin::hasListeners(const std::string& eventName) const
 {
-    std::lock_guard lock(listenersMutex_);
-    auto found = eventListeners_.find(eventName);
-    return found != eventListeners_.end() && !found->second.empty();
+    auto listeners = listeners_.lock();
+    auto found = listeners->byEvent.find(eventName);
+    return found != listeners->byEvent.end() && !found->second.empty();
 }
 
 // ---- built-in methods ----
@@ -167,10 +167,7 @@ void KELPlugin::removeListener(const KELPluginCallPtr& call)
 
 void KELPlugin::removeAllListeners(const KELPluginCallPtr& call)
 {
-    {
-        std::lock_guard lock(listenersMutex_);
-        eventListeners_.clear();
-    }
+    listeners_.lock()->byEvent.clear();
     if (call)
         call->resolve();
 }

@@ -23,12 +23,12 @@
 #include "Keelson/Plugin/KELPluginMethod.h"
 #include "Keelson/Plugin/PluginConfig.h"
 #include "Platform/App/Application.h"
+#include "Platform/Threads/Guarded.h"
 
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,9 +136,11 @@ private:
     std::atomic<bool> stringifyDates_{true};
 
     // Listeners are added on the bridge queue and notified from any thread.
-    mutable std::mutex listenersMutex_;
-    std::map<std::string, std::vector<KELPluginCallPtr>, std::less<>> eventListeners_;
-    std::map<std::string, std::vector<JSObject>, std::less<>> retainedEventArguments_;
+    struct Listeners {
+        std::map<std::string, std::vector<KELPluginCallPtr>, std::less<>> byEvent;
+        std::map<std::string, std::vector<JSObject>, std::less<>> retainedArguments;
+    };
+    platform::Guarded<Listeners> listeners_;
 };
 
 // A plugin that may only be registered as a ready-made instance

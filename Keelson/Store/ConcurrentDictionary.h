@@ -3,9 +3,10 @@
 // A map from text to Element guarded by one lock. Each read, write or removal holds
 // the lock for that single step only; a sequence of steps is not atomic as a whole.
 
+#include "Platform/Threads/Guarded.h"
+
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,28 +18,27 @@ class ConcurrentDictionary {
 public:
     std::optional<Element> get(std::string_view key) const
     {
-        std::lock_guard lock(mutex_);
-        auto found = elements_.find(key);
-        if (found == elements_.end())
+        auto elements = elements_.lock();
+        auto found = elements->find(key);
+        if (found == elements->end())
             return std::nullopt;
         return found->second;
     }
 
     void set(const std::string& key, Element element)
     {
-        std::lock_guard lock(mutex_);
-        elements_.insert_or_assign(key, std::move(element));
+        elements_.lock()->insert_or_assign(key, std::move(element));
     }
 
     // The removed element, if there was one.
     std::optional<Element> remove(std::string_view key)
     {
-        std::lock_guard lock(mutex_);
-        auto found = elements_.find(key);
-        if (found == elements_.end())
+        auto elements = elements_.lock();
+        auto found = elements->find(key);
+        if (found == elements->end())
             return std::nullopt;
         Element removed = std::move(found->second);
-        elements_.erase(found);
+        elements->erase(found);
         return removed;
     }
 
@@ -46,16 +46,15 @@ public:
     // step, so two callers asking at once get the same element.
     Element getOrInsert(const std::string& key, const std::function<Element()>& make)
     {
-        std::lock_guard lock(mutex_);
-        auto found = elements_.find(key);
-        if (found == elements_.end())
-            found = elements_.emplace(key, make()).first;
+        auto elements = elements_.lock();
+        auto found = elements->find(key);
+        if (found == elements->end())
+            found = elements->emplace(key, make()).first;
         return found->second;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, Element, std::less<>> elements_;
+    platform::Guarded<std::map<std::string, Element, std::less<>>> elements_;
 };
 
 } // namespace keelson

@@ -8,8 +8,10 @@
 //
 // The accessor holds the lock for as long as it lives; only copies taken through it
 // may outlive it. The mutex is not recursive: two accessors of one Guarded alive in
-// one thread (two lock() calls in one expression, say) deadlock. Clang's analysis
-// checks that nothing in here reaches the value without the mutex.
+// one thread (two lock() calls in one expression, say) deadlock. A range-for over
+// *x.lock() runs its body unlocked: the accessor dies before the loop starts, so
+// name it first. Clang's analysis checks that nothing in here reaches the value
+// without the mutex.
 
 #include "Platform/Threads/ThreadSafetyAnnotations.h"
 
