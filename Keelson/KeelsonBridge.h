@@ -71,8 +71,8 @@ public:
         std::shared_ptr<const KELInstanceConfiguration> configuration;
         std::weak_ptr<KELBridgeDelegate> delegate;
         std::shared_ptr<LegacyConfigParser> legacyParser;
-        std::shared_ptr<KELAssetPathSink> assetHandler;
-        std::shared_ptr<KELBridgeDelegationHandler> delegationHandler;
+        std::shared_ptr<AssetPathSink> assetHandler;
+        std::shared_ptr<BridgeDelegationHandler> delegationHandler;
         // On: the built-ins and the classes of "packageClassList" are registered, and
         // registration by type is ignored.
         bool autoRegisterPlugins = true;
@@ -190,8 +190,8 @@ private:
 
     std::weak_ptr<KELBridgeDelegate> delegate_;
     std::shared_ptr<LegacyConfigParser> legacyParser_;
-    std::shared_ptr<KELAssetPathSink> assetHandler_;
-    std::shared_ptr<KELBridgeDelegationHandler> delegationHandler_;
+    std::shared_ptr<AssetPathSink> assetHandler_;
+    std::shared_ptr<BridgeDelegationHandler> delegationHandler_;
     const bool autoRegisterPlugins_;
     const bool handleApplicationNotifications_;
     const std::shared_ptr<KELNotificationRouter> notificationRouter_ = std::make_shared<KELNotificationRouter>();
@@ -201,7 +201,7 @@ private:
     // Changed on the main thread; read from plugins' threads too.
     platform::Guarded<std::map<std::string, std::shared_ptr<KELPlugin>, std::less<>>> plugins_;
 
-    KELStoredCalls storedCalls_;
+    StoredCalls storedCalls_;
 
     bool legacyInjection_ = false;
     std::unique_ptr<KELLegacyPluginManager> legacyPluginManager_;

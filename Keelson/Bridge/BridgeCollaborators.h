@@ -13,9 +13,9 @@ namespace keelson {
 class KeelsonBridge;
 
 // The asset handler, told the folder it serves when the server base path changes.
-class KELAssetPathSink {
+class AssetPathSink {
 public:
-    virtual ~KELAssetPathSink() = default;
+    virtual ~AssetPathSink() = default;
     // Any thread.
     virtual void setAssetPath(const std::filesystem::path& path) = 0;
 };
@@ -23,9 +23,9 @@ public:
 // The web view's delegation handler: it owns the user-content controller the
 // bridge injects its scripts into, receives the page's messages for the bridge,
 // and keeps the bridge weakly.
-class KELBridgeDelegationHandler {
+class BridgeDelegationHandler {
 public:
-    virtual ~KELBridgeDelegationHandler() = default;
+    virtual ~BridgeDelegationHandler() = default;
     // Main thread, like everything here.
     virtual platform::UserContentController& contentController() = 0;
     virtual void setBridge(std::weak_ptr<KeelsonBridge> bridge) = 0;

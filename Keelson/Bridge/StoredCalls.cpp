@@ -2,19 +2,19 @@
 
 namespace keelson {
 
-void KELStoredCalls::save(const KELPluginCallPtr& call)
+void StoredCalls::save(const KELPluginCallPtr& call)
 {
     calls_.lock()->insert_or_assign(call->callbackId(), call);
 }
 
-KELPluginCallPtr KELStoredCalls::find(std::string_view callbackId) const
+KELPluginCallPtr StoredCalls::find(std::string_view callbackId) const
 {
     auto calls = calls_.lock();
     auto found = calls->find(callbackId);
     return found == calls->end() ? nullptr : found->second;
 }
 
-void KELStoredCalls::release(std::string_view callbackId)
+void StoredCalls::release(std::string_view callbackId)
 {
     KELPluginCallPtr released;
     auto calls = calls_.lock();
@@ -25,7 +25,7 @@ void KELStoredCalls::release(std::string_view callbackId)
     }
 }
 
-void KELStoredCalls::removeAll()
+void StoredCalls::removeAll()
 {
     Calls released;
     released.swap(*calls_.lock());

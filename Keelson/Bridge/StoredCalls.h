@@ -13,7 +13,7 @@
 
 namespace keelson {
 
-class KELStoredCalls {
+class StoredCalls {
 public:
     // Replaces a call stored under the same identifier.
     void save(const KELPluginCallPtr& call);

@@ -31,7 +31,7 @@ enum class WebViewAssetHandlerErrorCode : long {
     malformedRange = 3,
 };
 
-class WebViewAssetHandler : public platform::SchemeHandler, public KELAssetPathSink {
+class WebViewAssetHandler : public platform::SchemeHandler, public AssetPathSink {
 public:
     explicit WebViewAssetHandler(std::unique_ptr<Router> router);
 

@@ -33,7 +33,7 @@ struct WebViewLoadingState {
     bool operator==(const WebViewLoadingState&) const = default;
 };
 
-class WebViewDelegationHandler : public KELBridgeDelegationHandler,
+class WebViewDelegationHandler : public BridgeDelegationHandler,
                                  public platform::ScriptMessageHandler,
                                  public platform::WebViewUIDelegate,
                                  public platform::WebViewNavigationDelegate,

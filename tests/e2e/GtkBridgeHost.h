@@ -18,7 +18,7 @@
 
 namespace testing_support {
 
-class PageMessages final : public keelson::KELBridgeDelegationHandler,
+class PageMessages final : public keelson::BridgeDelegationHandler,
                            public platform::ScriptMessageHandler,
                            public platform::WebViewUIDelegate {
 public:

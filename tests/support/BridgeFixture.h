@@ -33,7 +33,7 @@ namespace testing_support {
 
 using namespace std::chrono_literals;
 
-class RecordingAssetHandler final : public keelson::KELAssetPathSink {
+class RecordingAssetHandler final : public keelson::AssetPathSink {
 public:
     void setAssetPath(const std::filesystem::path& path) override
     {

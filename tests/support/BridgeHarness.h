@@ -29,7 +29,7 @@ public:
     std::shared_ptr<platform::ViewController> viewController;
 };
 
-class RecordingDelegationHandler final : public keelson::KELBridgeDelegationHandler {
+class RecordingDelegationHandler final : public keelson::BridgeDelegationHandler {
 public:
     platform::UserContentController& contentController() override { return controller; }
     void setBridge(std::weak_ptr<keelson::KeelsonBridge> bridge) override { this->bridge = std::move(bridge); }

@@ -265,7 +265,7 @@ TEST(CallResultJSON, DatesBecomeISOTextAndWhatJSONCannotHoldFails)
 
 TEST(StoredCalls, SavedCallsAreFoundReplacedAndReleasedFromManyThreads)
 {
-    KELStoredCalls store;
+    StoredCalls store;
     auto callWithId = [](const std::string& id) { return std::make_shared<KELPluginCall>(id, JSObject{}, nullptr, nullptr); };
     auto first = callWithId("same");
     auto second = callWithId("same");
