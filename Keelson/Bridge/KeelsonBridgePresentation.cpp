@@ -2,6 +2,7 @@
 
 #include "Keelson/KeelsonBridge.h"
 
+#include "Platform/App/AlertController.h"
 #include "Platform/App/Backend.h"
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/App/NotificationCenter.h"

@@ -3,6 +3,7 @@
 #include "Keelson/Log/KELLog.h"
 #include "Keelson/Bridge/PromptChannel.h"
 #include "Keelson/KeelsonBridge.h"
+#include "Platform/App/AlertController.h"
 #include "Platform/App/Application.h"
 #include "Platform/App/ExternalUrlOpener.h"
 #include "Platform/App/NotificationCenter.h"

@@ -6,6 +6,7 @@
 // texts and the action to AlertController::chooseAction.
 
 #include "Platform/App/Application.h"
+#include "Platform/App/AlertController.h"
 
 #include <memory>
 #include <optional>

@@ -1,5 +1,6 @@
 #include "Platform/Gtk/PresentedWindow.h"
 
+#include "Platform/App/AlertController.h"
 #include "Platform/Base/GObjectPtr.h"
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/AlertContent.h"

@@ -4,6 +4,7 @@
 // windows show nothing. Tests act on it as the user and the page would.
 
 #include "Platform/App/Backend.h"
+#include "Platform/App/AlertController.h"
 #include "Platform/Headless/RecordedActivityIndicatorOverlay.h"
 #include "Platform/Headless/RecordedCoverOverlay.h"
 

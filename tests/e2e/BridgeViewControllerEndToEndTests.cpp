@@ -10,6 +10,7 @@
 #include "Keelson/Plugin/KELPlugin.h"
 #include "Keelson/Plugin/KELPluginCall.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/App/AlertController.h"
 #include "Platform/App/Backend.h"
 #include "Platform/App/ClassRegistry.h"
 #include "Platform/Net/CookieStorage.h"

@@ -3,6 +3,7 @@
 // would, and taken down again.
 
 #include "Platform/App/Backend.h"
+#include "Platform/App/AlertController.h"
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"

@@ -3,6 +3,7 @@
 
 #include "tests/support/BridgeFixture.h"
 
+#include "Platform/App/AlertController.h"
 #include "Platform/App/Application.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,5 @@
 #include "Keelson/Web/WebViewDelegationHandler.h"
+#include "Platform/App/AlertController.h"
 #include "Platform/Net/CookieStorage.h"
 #include "Platform/App/ExternalUrlOpener.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"

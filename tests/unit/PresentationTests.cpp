@@ -2,6 +2,7 @@
 // presented, when completions run, and an alert answered the way a user would.
 
 #include "Platform/App/Application.h"
+#include "Platform/App/AlertController.h"
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessBackend.h"
 
