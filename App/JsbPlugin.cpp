@@ -5,7 +5,6 @@
 #include "Keelson/Plugin/KELPluginCall.h"
 #include "Platform/Base/Fatal.h"
 
-
 namespace app {
 namespace {
 
@@ -17,8 +16,8 @@ const keelson::JSObject& compiledConfiguration()
         auto parsed = keelson::parseJSON(jsbConfigText());
         const keelson::JSObject* object = parsed ? parsed->as<keelson::JSObject>() : nullptr;
         if (!object) // a JSON value of another kind has no parse error to name
-            platform::fatal("jsb-config.json compiled into the app is not a JSON object: "
-                            + (parsed ? std::string() : parsed.error().message));
+            platform::fatal("jsb-config.json compiled into the app is not a JSON object: " +
+                            (parsed ? std::string() : parsed.error().message));
         return *object;
     }();
     return record;
@@ -39,14 +38,8 @@ const std::vector<keelson::KELPluginMethod>& JsbPlugin::pluginMethods() const
     return methods;
 }
 
-void JsbPlugin::getConfig(const keelson::KELPluginCallPtr& call)
-{
-    call->resolve(configuration());
-}
+void JsbPlugin::getConfig(const keelson::KELPluginCallPtr& call) { call->resolve(configuration()); }
 
-keelson::JSObject JsbPlugin::configuration()
-{
-    return compiledConfiguration();
-}
+keelson::JSObject JsbPlugin::configuration() { return compiledConfiguration(); }
 
 } // namespace app

@@ -1,11 +1,11 @@
 #include "App/AppRegistration.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/App/DataContainer.h"
-#include "Platform/Gtk/GtkBackend.h"
-#include "Platform/Store/Keychain.h"
 #include "Platform/App/LaunchArguments.h"
+#include "Platform/Gtk/GtkBackend.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/Store/Keychain.h"
 #include "Platform/Store/UserDefaults.h"
 
 #include <cstdio>

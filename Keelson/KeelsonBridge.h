@@ -16,22 +16,22 @@
 //   KeelsonBridgeRegistration.cpp  the plugins: built-ins, configured classes, the app's own
 
 #include "Keelson/Bridge/BridgeCollaborators.h"
-#include "Keelson/Bridge/KELBridgeDelegate.h"
 #include "Keelson/Bridge/BridgeMessage.h"
-#include "Keelson/Bridge/KELBridgeProtocol.h"
-#include "Keelson/Instance/KELInstanceConfiguration.h"
 #include "Keelson/Bridge/JSResult.h"
-#include "Keelson/Legacy/KELLegacyPluginLayer.h"
+#include "Keelson/Bridge/KELBridgeDelegate.h"
+#include "Keelson/Bridge/KELBridgeProtocol.h"
+#include "Keelson/Bridge/StoredCalls.h"
 #include "Keelson/Events/KELNotificationRouter.h"
 #include "Keelson/Events/KELNotifications.h"
-#include "Keelson/Web/PathMarkers.h"
-#include "Keelson/Bridge/StoredCalls.h"
+#include "Keelson/Instance/KELInstanceConfiguration.h"
+#include "Keelson/Legacy/KELLegacyPluginLayer.h"
 #include "Keelson/Legacy/LegacyConfigParser.h"
+#include "Keelson/Web/PathMarkers.h"
 #include "Platform/App/AppPackage.h"
+#include "Platform/App/NotificationCenter.h"
+#include "Platform/Base/Error.h"
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/Threads/Guarded.h"
-#include "Platform/Base/Error.h"
-#include "Platform/App/NotificationCenter.h"
 
 #include <map>
 #include <memory>

@@ -174,8 +174,7 @@ public:
 
     // ---- UpdaterPluginHost ----
     std::shared_ptr<keelson::KELBridgeProtocol> bridge() const override { return KELPlugin::bridge(); }
-    void notifyListeners(const std::string& eventName, const keelson::JSObject& data,
-                         bool retainUntilConsumed) override
+    void notifyListeners(const std::string& eventName, const keelson::JSObject& data, bool retainUntilConsumed) override
     {
         KELPlugin::notifyListeners(eventName, data, retainUntilConsumed);
     }

@@ -5,8 +5,8 @@
 // sent to the page, and presentations. Everything here may be called from any
 // thread; what touches the web view or the screen moves to the main thread itself.
 
-#include "Keelson/Instance/KELInstanceConfiguration.h"
 #include "Keelson/Events/KELNotificationRouter.h"
+#include "Keelson/Instance/KELInstanceConfiguration.h"
 #include "Keelson/Plugin/KELPlugin.h"
 #include "Keelson/Plugin/KELPluginCall.h"
 #include "Platform/App/Application.h"

@@ -3,10 +3,10 @@
 #include "Keelson/KeelsonBridge.h"
 
 #include "Keelson/Bridge/BridgeScripts.h"
+#include "Keelson/Bridge/UTF8File.h"
 #include "Keelson/Log/KELLog.h"
 #include "Keelson/Web/PathMarkers.h"
 #include "Keelson/Web/WebViewAssetHandler.h"
-#include "Keelson/Bridge/UTF8File.h"
 #include "Platform/App/Application.h"
 #include "Platform/App/InfoPlist.h"
 #include "Platform/Net/PercentEncoding.h"
@@ -25,7 +25,8 @@ std::vector<std::string> fatalErrorLines(const platform::Error& error)
     std::vector<std::string> lines{"⚡️ ❌  Keelson: FATAL ERROR", "⚡️ ❌  Error was:  " + error.message};
     if (error.domain == KeelsonBridgeErrorDomain) {
         lines.push_back("⚡️ ❌  Unable to export required Bridge JavaScript. Bridge will not function.");
-        lines.push_back("⚡️ ❌  You should run \"npx keelson copy\" to ensure the Bridge JS is added to your project.");
+        lines.push_back(
+            "⚡️ ❌  You should run \"npx keelson copy\" to ensure the Bridge JS is added to your project.");
     } else {
         lines.push_back("⚡️ ❌  Unknown error");
     }
@@ -106,8 +107,8 @@ void KeelsonBridge::addUserScript(std::string source)
 void KeelsonBridge::injectCoreScripts()
 {
     auto configuration = config();
-    addUserScript(coreScript(isDevEnvironment(), configuration->loggingEnabled(),
-                             configuration->localURL().absoluteString()));
+    addUserScript(
+        coreScript(isDevEnvironment(), configuration->loggingEnabled(), configuration->localURL().absoluteString()));
     auto path = package_->pathForResource("native-bridge", "js");
     std::optional<std::string> source = path ? readUTF8File(*path) : std::nullopt;
     if (source) {
@@ -230,10 +231,7 @@ void KeelsonBridge::setStatusBarAnimation(platform::StatusBarAnimation animation
     onDelegate([animation](KELBridgeDelegate& delegate) { delegate.setStatusBarAnimation(animation); });
 }
 
-std::shared_ptr<const KELInstanceConfiguration> KeelsonBridge::config() const
-{
-    return *config_.lock();
-}
+std::shared_ptr<const KELInstanceConfiguration> KeelsonBridge::config() const { return *config_.lock(); }
 
 void KeelsonBridge::setConfig(std::shared_ptr<const KELInstanceConfiguration> config)
 {

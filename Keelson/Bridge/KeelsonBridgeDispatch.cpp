@@ -3,12 +3,12 @@
 
 #include "Keelson/KeelsonBridge.h"
 
+#include "Keelson/Bridge/BridgeScripts.h"
 #include "Keelson/JS/JSCoding.h"
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/JS/JSTypes.h"
-#include "Keelson/Bridge/BridgeScripts.h"
-#include "Keelson/Plugin/KELBridgedPlugin.h"
 #include "Keelson/Log/KELLog.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
 #include "Platform/App/ClassRegistry.h"
 #include "Platform/Text/UnicodeText.h"
 
@@ -20,7 +20,8 @@ namespace keelson {
 namespace {
 
 // Where a plugin author reads how methods are declared.
-constexpr std::string_view definingMethodsDocumentation = "Keelson/Plugin/KELPlugin.h (declaring a plugin and its methods)";
+constexpr std::string_view definingMethodsDocumentation =
+    "Keelson/Plugin/KELPlugin.h (declaring a plugin and its methods)";
 
 constexpr std::array<std::string_view, 3> listenerMethods{"addListener", "removeListener", "removeAllListeners"};
 
@@ -44,7 +45,8 @@ bool holdsDate(const JSValue& value)
 
 void logMissingMethod(const JSCall& call)
 {
-    KELLog::print({"⚡️  Error calling method " + call.method + " on plugin " + call.pluginId + ": No method found."});
+    KELLog::print(
+        {"⚡️  Error calling method " + call.method + " on plugin " + call.pluginId + ": No method found."});
     KELLog::print({"⚡️  Ensure the method exists, is exposed to Keelson through a KELPluginMethod entry bound to "
                    "it, and is declared in the plugin's pluginMethods table."});
 }
@@ -75,7 +77,8 @@ void KeelsonBridge::receiveMessageValue(JSValue body)
     switch (message.kind) {
     case BridgeMessage::Kind::call:
         if (message.call.pluginId != "Console")
-            KELLog::print({"⚡️  To Native -> ", message.call.pluginId, message.call.method, message.call.callbackId});
+            KELLog::print(
+                {"⚡️  To Native -> ", message.call.pluginId, message.call.method, message.call.callbackId});
         handleJSCall(std::move(message.call));
         break;
     case BridgeMessage::Kind::jsError:
@@ -100,7 +103,8 @@ void KeelsonBridge::handleJSCall(JSCall call)
             target = loadPlugin(std::move(created));
     }
     if (!target) {
-        KELLog::print({"⚡️  Error loading plugin " + call.pluginId + " for call. Check that the pluginId is correct"});
+        KELLog::print(
+            {"⚡️  Error loading plugin " + call.pluginId + " for call. Check that the pluginId is correct"});
         return;
     }
 
@@ -163,7 +167,8 @@ void KeelsonBridge::runCall(JSCall call, std::shared_ptr<KELPlugin> plugin, std:
     try {
         entry.invoke(*plugin, pluginCall);
     } catch (const std::exception& error) {
-        KELLog::print({"⚡️  Error: Plugin " + plugin->getId() + " method " + names->method + " threw: " + error.what()});
+        KELLog::print(
+            {"⚡️  Error: Plugin " + plugin->getId() + " method " + names->method + " threw: " + error.what()});
         pluginCall->reject(error.what());
     } catch (...) {
         KELLog::print({"⚡️  Error: Plugin " + plugin->getId() + " method " + names->method + " threw"});
@@ -181,7 +186,8 @@ void KeelsonBridge::sendSuccess(JSResult result, bool save)
     std::string payload = result.takeJSONPayload();
     if (KELLog::enableLogging())
         KELLog::print({"⚡️  TO JS", platform::prefixOfCharacters(payload, 256)});
-    std::string script = successAnswerScript(result.callbackId(), result.pluginId(), result.methodName(), save, payload);
+    std::string script =
+        successAnswerScript(result.callbackId(), result.pluginId(), result.methodName(), save, payload);
     platform::Dispatch::main().async([bridge = weak_from_this(), script = std::move(script)] {
         if (auto live = bridge.lock())
             live->evaluateAnswer(script);

@@ -4,8 +4,8 @@
 
 #include "Platform/App/AlertController.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/App/NotificationCenter.h"
+#include "Platform/Threads/Dispatch.h"
 
 namespace keelson {
 

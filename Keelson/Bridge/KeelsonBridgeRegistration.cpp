@@ -3,13 +3,13 @@
 
 #include "Keelson/KeelsonBridge.h"
 
+#include "Keelson/Bridge/BridgeScripts.h"
+#include "Keelson/Bridge/UTF8File.h"
 #include "Keelson/JS/JSCodable.h"
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/JS/JSValueDecoder.h"
-#include "Keelson/Bridge/BridgeScripts.h"
-#include "Keelson/Plugin/KELBridgedPlugin.h"
 #include "Keelson/Log/KELLog.h"
-#include "Keelson/Bridge/UTF8File.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
 #include "Platform/App/ClassRegistry.h"
 #include "Platform/Base/Fatal.h"
 
@@ -105,9 +105,10 @@ void KeelsonBridge::registerPluginType(const KELPluginFactory& factory)
     if (!created)
         return;
     if (dynamic_cast<KELInstancePlugin*>(created.get()))
-        platform::fatal("\n⚡️ ❌  Cannot register class " + created->qualifiedClassName() +
-                        ": KELInstancePlugin through registerPluginType(_:).\n⚡️ ❌  Use `registerPluginInstance(_:)` to "
-                        "register subclasses of KELInstancePlugin.");
+        platform::fatal(
+            "\n⚡️ ❌  Cannot register class " + created->qualifiedClassName() +
+            ": KELInstancePlugin through registerPluginType(_:).\n⚡️ ❌  Use `registerPluginInstance(_:)` to "
+            "register subclasses of KELInstancePlugin.");
     if (!dynamic_cast<KELBridgedPlugin*>(created.get()))
         return;
     if (auto plugin = loadPlugin(std::move(created)))
@@ -118,8 +119,9 @@ void KeelsonBridge::registerPluginInstance(const std::shared_ptr<KELPlugin>& ins
 {
     const auto* description = dynamic_cast<const KELBridgedPlugin*>(instance.get());
     if (!description) {
-        KELLog::print({"\n⚡️  Plugin " + instance->description() + " must conform to KELBridgedPlugin.\n⚡️  Not "
-                                                                        "loading plugin " +
+        KELLog::print({"\n⚡️  Plugin " + instance->description() +
+                       " must conform to KELBridgedPlugin.\n⚡️  Not "
+                       "loading plugin " +
                        instance->description()});
         return;
     }

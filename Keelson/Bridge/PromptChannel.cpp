@@ -31,7 +31,8 @@ std::optional<std::string> answerPromptRequest(const std::string& promptText,
     const auto* type = request ? textMember(*request, "type") : nullptr;
     if (!type)
         return std::nullopt;
-    bool cookies = *type == "KeelsonCookies.get" || *type == "KeelsonCookies.set" || *type == "KeelsonCookies.isEnabled";
+    bool cookies =
+        *type == "KeelsonCookies.get" || *type == "KeelsonCookies.set" || *type == "KeelsonCookies.isEnabled";
     if (!cookies && *type != "KeelsonHttp")
         return std::nullopt;
     if (!bridge)

@@ -2,10 +2,7 @@
 
 namespace keelson {
 
-void StoredCalls::save(const KELPluginCallPtr& call)
-{
-    calls_.lock()->insert_or_assign(call->callbackId(), call);
-}
+void StoredCalls::save(const KELPluginCallPtr& call) { calls_.lock()->insert_or_assign(call->callbackId(), call); }
 
 KELPluginCallPtr StoredCalls::find(std::string_view callbackId) const
 {

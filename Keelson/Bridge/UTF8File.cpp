@@ -3,7 +3,6 @@
 #include "Platform/Store/FileContents.h"
 #include "Platform/Text/UnicodeText.h"
 
-
 namespace keelson {
 
 std::optional<std::string> readUTF8File(const std::filesystem::path& path)

@@ -34,9 +34,6 @@ bool KELApplicationDelegateProxy::continueUserActivity(platform::Application&, c
     return true;
 }
 
-std::optional<platform::Url> KELApplicationDelegateProxy::lastURL() const
-{
-    return *lastURL_.lock();
-}
+std::optional<platform::Url> KELApplicationDelegateProxy::lastURL() const { return *lastURL_.lock(); }
 
 } // namespace keelson

@@ -7,8 +7,8 @@
 
 #include "Keelson/Events/KELUserActivity.h"
 #include "Platform/App/Application.h"
-#include "Platform/Store/PropertyValue.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Store/PropertyValue.h"
 #include "Platform/Threads/Guarded.h"
 
 #include <optional>

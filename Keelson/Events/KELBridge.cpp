@@ -22,23 +22,16 @@ struct StatusBarTapAction {
 
 } // namespace
 
-platform::Notification KELBridge::statusBarTappedNotification()
-{
-    return {KELNotificationName::statusBarTapped, {}};
-}
+platform::Notification KELBridge::statusBarTappedNotification() { return {KELNotificationName::statusBarTapped, {}}; }
 
-std::optional<platform::Url> KELBridge::getLastUrl()
-{
-    return KELApplicationDelegateProxy::shared().lastURL();
-}
+std::optional<platform::Url> KELBridge::getLastUrl() { return KELApplicationDelegateProxy::shared().lastURL(); }
 
 bool KELBridge::handleOpenUrl(const platform::Url& url, const platform::PropertyDictionary& options)
 {
     return KELApplicationDelegateProxy::shared().openURL(platform::Application::shared(), url, options);
 }
 
-bool KELBridge::handleContinueActivity(const KELUserActivity& activity,
-                                       const KELRestorationHandler& restorationHandler)
+bool KELBridge::handleContinueActivity(const KELUserActivity& activity, const KELRestorationHandler& restorationHandler)
 {
     return KELApplicationDelegateProxy::shared().continueUserActivity(platform::Application::shared(), activity,
                                                                       restorationHandler);

@@ -5,8 +5,8 @@
 
 #include "Keelson/Events/KELUserActivity.h"
 #include "Platform/App/NotificationCenter.h"
-#include "Platform/Store/PropertyValue.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Store/PropertyValue.h"
 
 #include <functional>
 #include <optional>

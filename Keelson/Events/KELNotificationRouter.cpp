@@ -55,8 +55,8 @@ void KELNotificationRouter::setLocalNotificationHandler(const std::shared_ptr<KE
     install(local_, handler, "Local notification handler overriding previous instance: ");
 }
 
-std::shared_ptr<KELNotificationHandlerProtocol> KELNotificationRouter::handlerFor(
-    const KELUserNotification& notification) const
+std::shared_ptr<KELNotificationHandlerProtocol>
+KELNotificationRouter::handlerFor(const KELUserNotification& notification) const
 {
     return notification.trigger == KELNotificationTrigger::push ? push_.lock() : local_.lock();
 }

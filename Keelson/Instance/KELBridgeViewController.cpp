@@ -1,11 +1,11 @@
 #include "Keelson/Instance/KELBridgeViewController.h"
 
 #include "Keelson/Instance/InstalledBundle.h"
-#include "Keelson/Log/KELLog.h"
 #include "Keelson/Instance/StatusBarAndOrientation.h"
+#include "Keelson/Log/KELLog.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/App/DataContainer.h"
+#include "Platform/Net/CookieStorage.h"
 #include "Platform/Threads/Dispatch.h"
 
 #include <cstdlib>
@@ -80,15 +80,16 @@ void KELBridgeViewController::loadView()
     prepareWebView(*configuration, assetHandler);
     setView(webView_);
 
-    keelsonBridge_ = KeelsonBridge::create({configuration, weakSelf, descriptor->legacyParser, assetHandler,
-                                            delegationHandler_, true, package_});
+    keelsonBridge_ = KeelsonBridge::create(
+        {configuration, weakSelf, descriptor->legacyParser, assetHandler, delegationHandler_, true, package_});
     keelsonDidLoad();
 
     if (descriptor->instanceType() == InstanceType::defaultInstance && isNewBinary())
         forgetBundleOfOldBinary(package_->infoPlist(), store_);
 }
 
-platform::WebViewConfiguration KELBridgeViewController::webViewConfiguration(const KELInstanceConfiguration& configuration)
+platform::WebViewConfiguration
+KELBridgeViewController::webViewConfiguration(const KELInstanceConfiguration& configuration)
 {
     platform::WebViewConfiguration made;
     cookieObserver_ = std::make_shared<KeelsonWKCookieObserver>();
@@ -99,14 +100,13 @@ platform::WebViewConfiguration KELBridgeViewController::webViewConfiguration(con
     made.limitsNavigationsToAppBoundDomains = configuration.limitsNavigationsToAppBoundDomains();
     made.elementFullscreenEnabled = true;
     if (const auto& appended = configuration.appendedUserAgentString()) {
-        made.applicationNameForUserAgent = made.applicationNameForUserAgent.empty()
-                                               ? *appended
-                                               : made.applicationNameForUserAgent + "  " + *appended;
+        made.applicationNameForUserAgent =
+            made.applicationNameForUserAgent.empty() ? *appended : made.applicationNameForUserAgent + "  " + *appended;
     }
     if (const auto& mode = configuration.preferredContentMode()) {
-        made.preferredContentMode = *mode == "mobile"    ? platform::ContentMode::mobile
-                                    : *mode == "desktop" ? platform::ContentMode::desktop
-                                                         : platform::ContentMode::recommended;
+        made.preferredContentMode = *mode == "mobile" ? platform::ContentMode::mobile
+            : *mode == "desktop"                      ? platform::ContentMode::desktop
+                                                      : platform::ContentMode::recommended;
     }
     return made;
 }

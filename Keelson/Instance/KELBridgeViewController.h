@@ -6,13 +6,13 @@
 // loads the start page. Applications subclass it and replace the hooks.
 
 #include "Keelson/Bridge/KELBridgeDelegate.h"
+#include "Keelson/Events/KELNotifications.h"
 #include "Keelson/Instance/KELInstanceConfiguration.h"
 #include "Keelson/Instance/KELInstanceDescriptor.h"
-#include "Keelson/Events/KELNotifications.h"
 #include "Keelson/KeelsonBridge.h"
-#include "Keelson/Web/KeelsonRouter.h"
-#include "Keelson/Plugins/Cookies/KeelsonWKCookieObserver.h"
 #include "Keelson/KeyValueStore.h"
+#include "Keelson/Plugins/Cookies/KeelsonWKCookieObserver.h"
+#include "Keelson/Web/KeelsonRouter.h"
 #include "Keelson/Web/WebViewAssetHandler.h"
 #include "Keelson/Web/WebViewDelegationHandler.h"
 #include "Platform/App/AppPackage.h"

@@ -56,26 +56,20 @@ bool hostMatchesPattern(std::string_view pattern, std::string_view host)
 
 KELInstanceConfiguration::KELInstanceConfiguration(const KELInstanceDescriptor& descriptor, bool isDebug)
     : loggingEnabled_(isLoggingEnabled(descriptor.loggingBehavior, isDebug)),
-      scrollingEnabled_(descriptor.scrollingEnabled),
-      zoomingEnabled_(descriptor.zoomingEnabled),
+      scrollingEnabled_(descriptor.scrollingEnabled), zoomingEnabled_(descriptor.zoomingEnabled),
       allowLinkPreviews_(descriptor.allowLinkPreviews),
       handleApplicationNotifications_(descriptor.handleApplicationNotifications),
-      isWebDebuggable_(descriptor.isWebDebuggable),
-      hasInitialFocus_(descriptor.hasInitialFocus),
+      isWebDebuggable_(descriptor.isWebDebuggable), hasInitialFocus_(descriptor.hasInitialFocus),
       deployDisabled_(descriptor.deployDisabled()),
       limitsNavigationsToAppBoundDomains_(descriptor.limitsNavigationsToAppBoundDomains),
       appendedUserAgentString_(descriptor.appendedUserAgentString),
-      overridenUserAgentString_(descriptor.overridenUserAgentString),
-      backgroundColor_(descriptor.backgroundColor),
+      overridenUserAgentString_(descriptor.overridenUserAgentString), backgroundColor_(descriptor.backgroundColor),
       allowedNavigationHostnames_(descriptor.allowedNavigationHostnames),
       localURL_(makeLocalUrl(*descriptor.urlScheme, *descriptor.urlHostname)),
       serverURL_(descriptor.serverURL ? *Url::parse(*descriptor.serverURL) : localURL_),
-      errorPath_(descriptor.errorPath),
-      pluginConfigurations_(descriptor.pluginConfigurations),
-      contentInsetAdjustmentBehavior_(descriptor.contentInsetAdjustmentBehavior),
-      appLocation_(descriptor.appLocation),
-      appStartPath_(descriptor.appStartPath),
-      preferredContentMode_(descriptor.preferredContentMode),
+      errorPath_(descriptor.errorPath), pluginConfigurations_(descriptor.pluginConfigurations),
+      contentInsetAdjustmentBehavior_(descriptor.contentInsetAdjustmentBehavior), appLocation_(descriptor.appLocation),
+      appStartPath_(descriptor.appStartPath), preferredContentMode_(descriptor.preferredContentMode),
       legacyConfig_(descriptor.legacyConfig)
 {
 }
@@ -88,8 +82,8 @@ std::shared_ptr<const KELInstanceConfiguration> KELInstanceConfiguration::make(K
     return std::shared_ptr<const KELInstanceConfiguration>(new KELInstanceConfiguration(descriptor, isDebug));
 }
 
-std::shared_ptr<const KELInstanceConfiguration> KELInstanceConfiguration::make(
-    const KELInstanceConfiguration& configuration, Url appLocation)
+std::shared_ptr<const KELInstanceConfiguration>
+KELInstanceConfiguration::make(const KELInstanceConfiguration& configuration, Url appLocation)
 {
     std::shared_ptr<KELInstanceConfiguration> copy(new KELInstanceConfiguration(configuration));
     copy->appLocation_ = std::move(appLocation);

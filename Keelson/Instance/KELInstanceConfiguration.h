@@ -4,12 +4,12 @@
 // KELInstanceDescriptor. Held by std::shared_ptr; a changed web folder makes a new
 // one (updatingAppLocation), so readers take the current one when they need it.
 
-#include "Keelson/JS/JSValue.h"
 #include "Keelson/Instance/KELInstanceDescriptor.h"
+#include "Keelson/JS/JSValue.h"
 #include "Keelson/Plugin/PluginConfig.h"
 #include "Platform/App/Color.h"
-#include "Platform/Web/ContentInsetAdjustment.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Web/ContentInsetAdjustment.h"
 
 #include <memory>
 #include <optional>

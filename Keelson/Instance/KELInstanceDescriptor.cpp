@@ -1,8 +1,8 @@
 #include "Keelson/Instance/KELInstanceDescriptor.h"
 
+#include "Keelson/Instance/KeyPath.h"
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/Log/KELLog.h"
-#include "Keelson/Instance/KeyPath.h"
 #include "Platform/Store/FileContents.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Platform/Web/WebViewSchemes.h"

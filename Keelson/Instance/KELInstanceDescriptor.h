@@ -8,8 +8,8 @@
 #include "Keelson/Legacy/LegacyConfigParser.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/Color.h"
-#include "Platform/Web/ContentInsetAdjustment.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Web/ContentInsetAdjustment.h"
 
 #include <memory>
 #include <optional>
@@ -22,17 +22,17 @@ enum class InstanceType { defaultInstance = 0, atLocation = 1 };
 
 // Bits of KELInstanceDescriptor::warnings.
 namespace InstanceWarning {
-inline constexpr unsigned appDirectoryMissing = 1;  // no application directory, or none given
-inline constexpr unsigned configFileMissing = 2;    // no configuration file, or a directory there
-inline constexpr unsigned configFileInvalid = 4;    // the file could not be read or is no JSON
-inline constexpr unsigned legacyFileMissing = 8;    // no config.xml; the built-in document stood in
+inline constexpr unsigned appDirectoryMissing = 1; // no application directory, or none given
+inline constexpr unsigned configFileMissing = 2; // no configuration file, or a directory there
+inline constexpr unsigned configFileInvalid = 4; // the file could not be read or is no JSON
+inline constexpr unsigned legacyFileMissing = 8; // no config.xml; the built-in document stood in
 } // namespace InstanceWarning
 
 // Bits of KELInstanceDescriptor::loggingBehavior.
 namespace LoggingBehavior {
 inline constexpr unsigned none = 1;
-inline constexpr unsigned debug = 2;       // log only in debug builds
-inline constexpr unsigned production = 4;  // log always
+inline constexpr unsigned debug = 2; // log only in debug builds
+inline constexpr unsigned production = 4; // log always
 } // namespace LoggingBehavior
 
 class KELInstanceDescriptor {

@@ -23,8 +23,8 @@ StatusBarSettings statusBarDefaults(const platform::InfoPlist& infoPlist, Status
 // "UISupportedInterfaceOrientations" appended to the list; when the key is a list of
 // texts naming none of the four orientations, portrait alone. A missing key or one of
 // another kind leaves the list as it is.
-std::vector<platform::InterfaceOrientation> orientationDefaults(const platform::InfoPlist& infoPlist,
-                                                                std::vector<platform::InterfaceOrientation> orientations);
+std::vector<platform::InterfaceOrientation>
+orientationDefaults(const platform::InfoPlist& infoPlist, std::vector<platform::InterfaceOrientation> orientations);
 
 platform::InterfaceOrientationMask orientationMask(const std::vector<platform::InterfaceOrientation>& orientations);
 

@@ -33,7 +33,8 @@
 namespace keelson {
 
 template <typename T>
-struct JSCodable {};
+struct JSCodable {
+};
 
 template <typename Record, typename Member>
 struct JSField {
@@ -48,31 +49,40 @@ constexpr JSField<Record, Member> field(std::string_view key, Member Record::*me
 }
 
 template <typename T>
-concept JSCodableRecord = requires {
-    { JSCodable<T>::name } -> std::convertible_to<std::string_view>;
+concept JSCodableRecord = requires
+{
+    {
+        JSCodable<T>::name
+        } -> std::convertible_to<std::string_view>;
     JSCodable<T>::fields;
 };
 
 namespace coding {
 
 template <typename T>
-struct IsOptional : std::false_type {};
+struct IsOptional : std::false_type {
+};
 template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+struct IsOptional<std::optional<T>> : std::true_type {
+};
 
 template <typename T>
-struct IsVector : std::false_type {};
+struct IsVector : std::false_type {
+};
 template <typename T>
-struct IsVector<std::vector<T>> : std::true_type {};
+struct IsVector<std::vector<T>> : std::true_type {
+};
 
 template <typename T>
-struct IsTextMap : std::false_type {};
+struct IsTextMap : std::false_type {
+};
 template <typename T>
-struct IsTextMap<std::map<std::string, T>> : std::true_type {};
+struct IsTextMap<std::map<std::string, T>> : std::true_type {
+};
 
 template <typename T>
-concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t>
-    && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> &&
+    !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
 
 template <typename T>
 concept Bytes = std::same_as<T, platform::Bytes>;
@@ -85,10 +95,14 @@ constexpr std::string_view integerTypeName()
 {
     constexpr bool isSigned = std::is_signed_v<T>;
     switch (sizeof(T)) {
-    case 1: return isSigned ? "Int8" : "UInt8";
-    case 2: return isSigned ? "Int16" : "UInt16";
-    case 4: return isSigned ? "Int32" : "UInt32";
-    default: return isSigned ? "Int" : "UInt";
+    case 1:
+        return isSigned ? "Int8" : "UInt8";
+    case 2:
+        return isSigned ? "Int16" : "UInt16";
+    case 4:
+        return isSigned ? "Int32" : "UInt32";
+    default:
+        return isSigned ? "Int" : "UInt";
     }
 }
 

@@ -24,11 +24,11 @@ using CodingPath = std::vector<CodingKey>;
 // input. Code at the bridge boundary catches it and turns it into a rejection.
 struct CodingError : std::exception {
     enum class Kind {
-        typeMismatch,  // the value is of another kind than the type needs
+        typeMismatch, // the value is of another kind than the type needs
         valueNotFound, // null where the type does not take null
-        keyNotFound,   // an object lacks the member of a non-optional field
+        keyNotFound, // an object lacks the member of a non-optional field
         dataCorrupted, // the kind is right but the value does not fit
-        invalidValue,  // the encoder cannot represent the value
+        invalidValue, // the encoder cannot represent the value
     };
 
     CodingError(Kind kind, CodingPath codingPath, std::string debugDescription)

@@ -24,12 +24,12 @@ enum class OptionalEncodingStrategy { explicitNulls, undefined };
 template <typename Formatter, typename Custom>
 struct DateCodingStrategy {
     enum class Kind {
-        deferredToDate,        // the date kind of JSValue
-        secondsSince1970,      // a double
+        deferredToDate, // the date kind of JSValue
+        secondsSince1970, // a double
         millisecondsSince1970, // a double
-        iso8601,               // the platform's default ISO 8601 text
-        formatted,             // text through the formatter
-        custom,                // the hook decides
+        iso8601, // the platform's default ISO 8601 text
+        formatted, // text through the formatter
+        custom, // the hook decides
     };
     Kind kind = Kind::deferredToDate;
     Formatter formatter;
@@ -45,15 +45,15 @@ struct DateCodingStrategy {
 
 // The formatter of a decoding strategy answers nullopt for a text it cannot read.
 using DateEncodingStrategy = DateCodingStrategy<std::function<std::string(JSDate)>, std::function<JSValue(JSDate)>>;
-using DateDecodingStrategy = DateCodingStrategy<std::function<std::optional<JSDate>(std::string_view)>,
-                                                std::function<JSDate(const JSValue&)>>;
+using DateDecodingStrategy =
+    DateCodingStrategy<std::function<std::optional<JSDate>(std::string_view)>, std::function<JSDate(const JSValue&)>>;
 
 template <typename Custom>
 struct DataCodingStrategy {
     enum class Kind {
-        base64,         // base64 text
+        base64, // base64 text
         deferredToData, // an array of the byte values, as numbers
-        custom,         // the hook decides
+        custom, // the hook decides
     };
     Kind kind = Kind::base64;
     Custom hook;

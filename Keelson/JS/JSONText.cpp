@@ -9,7 +9,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -232,8 +231,8 @@ platform::Result<JSValue, JSONParseError> parseJSON(std::string_view text)
     if (parsed)
         return builder.takeRoot();
     std::string message = parsed.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()
-                              ? builder.error()
-                              : rapidjson::GetParseError_En(parsed.Code());
+        ? builder.error()
+        : rapidjson::GetParseError_En(parsed.Code());
     return platform::unexpected(JSONParseError{std::move(message), parsed.Offset()});
 }
 

@@ -47,8 +47,7 @@ JSDate JSDate::fromTimePoint(std::chrono::system_clock::time_point time)
 
 std::chrono::sys_time<std::chrono::milliseconds> JSDate::timePoint() const
 {
-    return std::chrono::sys_time<std::chrono::milliseconds>(
-        std::chrono::floor<std::chrono::milliseconds>(sinceEpoch));
+    return std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::floor<std::chrono::milliseconds>(sinceEpoch));
 }
 
 // ---- JSObject ----
@@ -67,10 +66,7 @@ const JSValue* JSObject::find(std::string_view key) const
     return nullptr;
 }
 
-JSValue* JSObject::find(std::string_view key)
-{
-    return const_cast<JSValue*>(std::as_const(*this).find(key));
-}
+JSValue* JSObject::find(std::string_view key) { return const_cast<JSValue*>(std::as_const(*this).find(key)); }
 
 void JSObject::set(std::string key, JSValue value)
 {

@@ -93,8 +93,8 @@ private:
 
 class JSValue {
 public:
-    using Storage = std::variant<std::string, bool, std::int64_t, float, double, JSNumber, JSDate, JSNull, JSArray,
-                                 JSObject>;
+    using Storage =
+        std::variant<std::string, bool, std::int64_t, float, double, JSNumber, JSDate, JSNull, JSArray, JSObject>;
 
     JSValue() : storage_(JSNull{}) {}
     JSValue(std::string text) : storage_(std::move(text)) {}

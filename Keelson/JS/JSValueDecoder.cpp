@@ -54,7 +54,8 @@ std::optional<Integer> wholeNumberWithin(const JSNumber& number, Integer min, In
         [](auto n) -> std::optional<Integer> {
             if constexpr (std::is_same_v<decltype(n), double>) {
                 // Integer holds the whole numbers in [lowest, 2^digits), both ends exact as doubles.
-                constexpr double end = 2.0 * static_cast<double>(Integer{1} << (std::numeric_limits<Integer>::digits - 1));
+                constexpr double end =
+                    2.0 * static_cast<double>(Integer{1} << (std::numeric_limits<Integer>::digits - 1));
                 constexpr double lowest = static_cast<double>(std::numeric_limits<Integer>::min());
                 if (!std::isfinite(n) || std::trunc(n) != n || n < lowest || n >= end)
                     return std::nullopt;
@@ -72,8 +73,7 @@ std::optional<Integer> wholeNumberWithin(const JSNumber& number, Integer min, In
 }
 
 template <typename Integer>
-Integer decodeInteger(const JSValue& value, const CodingPath& path, Integer min, Integer max,
-                      std::string_view typeName)
+Integer decodeInteger(const JSValue& value, const CodingPath& path, Integer min, Integer max, std::string_view typeName)
 {
     auto number = numberOf(value);
     if (!number)

@@ -23,7 +23,8 @@ JSValue encodeNonFinite(const NonConformingFloatEncodingStrategy& strategy, doub
     case Kind::throwError:
         break;
     }
-    throw CodingError(CodingError::Kind::invalidValue, path, "Unable to encode " + describeJSValue(encoded) + " to JSValue");
+    throw CodingError(CodingError::Kind::invalidValue, path,
+                      "Unable to encode " + describeJSValue(encoded) + " to JSValue");
 }
 
 } // namespace

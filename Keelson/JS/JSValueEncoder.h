@@ -74,8 +74,8 @@ private:
     {
         if constexpr (coding::IsOptional<T>::value)
             return value ? encodeValue(*value, path) : JSValue(JSNull{});
-        else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, JSValue>
-                           || std::is_same_v<T, JSObject> || std::is_same_v<T, JSArray>)
+        else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, JSValue> ||
+                           std::is_same_v<T, JSObject> || std::is_same_v<T, JSArray>)
             return JSValue(value);
         else if constexpr (coding::Integer<T>)
             return encodeInteger(value);

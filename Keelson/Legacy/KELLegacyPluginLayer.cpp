@@ -1,7 +1,7 @@
 #include "Keelson/Legacy/KELLegacyPluginLayer.h"
 
-#include "Keelson/Log/KELLog.h"
 #include "Keelson/Bridge/UTF8File.h"
+#include "Keelson/Log/KELLog.h"
 #include "Platform/App/ClassRegistry.h"
 
 namespace keelson {
@@ -11,8 +11,9 @@ void KELLegacyPluginManager::injectScripts(platform::UserContentController& cont
 {
     auto path = package.pathForResource(KELLegacy::scriptResource, "js");
     if (!path) {
-        KELLog::print({"⚡️  Legacy plugin layer: " + KELLegacy::scriptResource + ".js not found; legacy plugins will "
-                                                                                  "not work."});
+        KELLog::print({"⚡️  Legacy plugin layer: " + KELLegacy::scriptResource +
+                       ".js not found; legacy plugins will "
+                       "not work."});
         return;
     }
     auto source = readUTF8File(*path);

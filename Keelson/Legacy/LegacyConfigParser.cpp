@@ -13,8 +13,8 @@ namespace keelson {
 
 namespace {
 
-void startElement(GMarkupParseContext*, const char* element, const char** names, const char** values,
-                  gpointer userData, GError**)
+void startElement(GMarkupParseContext*, const char* element, const char** names, const char** values, gpointer userData,
+                  GError**)
 {
     if (std::strcmp(element, "preference") != 0)
         return;
@@ -54,7 +54,7 @@ bool LegacyConfigParser::parseDocument(std::string_view document)
     GError* failure = nullptr;
     const char* text = document.empty() ? "" : document.data();
     bool parsed = g_markup_parse_context_parse(context.get(), text, static_cast<gssize>(document.size()), &failure) &&
-                  g_markup_parse_context_end_parse(context.get(), &failure);
+        g_markup_parse_context_end_parse(context.get(), &failure);
     if (!parsed)
         error_ = platform::GlibError(failure)->message;
     return parsed;

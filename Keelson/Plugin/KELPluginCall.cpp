@@ -62,8 +62,8 @@ platform::Error platformError(const CodingError& error)
     return platform::Error{"keelson.coding", static_cast<long>(error.kind), error.debugDescription};
 }
 
-KELPluginCall::KELPluginCall(std::string callbackId, std::string methodName, JSObject options,
-                             SuccessHandler success, ErrorHandler error)
+KELPluginCall::KELPluginCall(std::string callbackId, std::string methodName, JSObject options, SuccessHandler success,
+                             ErrorHandler error)
     : callbackId_(std::move(callbackId)), methodName_(std::move(methodName)), options_(std::move(options)),
       successHandler_(std::move(success)), errorHandler_(std::move(error))
 {
@@ -144,10 +144,7 @@ std::optional<float> KELPluginCall::getFloat(std::string_view key) const { retur
 std::optional<double> KELPluginCall::getDouble(std::string_view key) const { return decodedOption<double>(key); }
 std::optional<JSDate> KELPluginCall::getDate(std::string_view key) const { return decodedOption<JSDate>(key); }
 std::optional<JSArray> KELPluginCall::getArray(std::string_view key) const { return decodedOption<JSArray>(key); }
-std::optional<JSObject> KELPluginCall::getObject(std::string_view key) const
-{
-    return decodedOption<JSObject>(key);
-}
+std::optional<JSObject> KELPluginCall::getObject(std::string_view key) const { return decodedOption<JSObject>(key); }
 
 std::optional<JSValue> KELPluginCall::getValue(std::string_view key) const
 {
@@ -167,8 +164,8 @@ void KELPluginCall::resolve(JSObject data)
         successHandler_(KELPluginCallResult{std::move(data)}, *this);
 }
 
-void KELPluginCall::reject(std::string message, std::optional<std::string> code,
-                           std::optional<platform::Error> error, std::optional<JSObject> data)
+void KELPluginCall::reject(std::string message, std::optional<std::string> code, std::optional<platform::Error> error,
+                           std::optional<JSObject> data)
 {
     if (errorHandler_)
         errorHandler_(KELPluginCallError(std::move(message), std::move(code), std::move(error), std::move(data)));

@@ -44,8 +44,8 @@ private:
 struct CallResultJSON {
     enum class Failure {
         none,
-        notJSON,     // a value JSON cannot hold: a non-finite number, a date without ISO 8601 text
-        notUnicode,  // the text written is not valid UTF-8
+        notJSON, // a value JSON cannot hold: a non-finite number, a date without ISO 8601 text
+        notUnicode, // the text written is not valid UTF-8
     };
     std::optional<std::string> text;
     Failure failure = Failure::none;

@@ -21,9 +21,6 @@ KELPluginMethod KELPluginMethod::withSelector(std::string_view selector, std::st
     return KELPluginMethod(std::string(name), std::string(selector), std::move(returnType), std::move(entry));
 }
 
-KELPluginMethod::Entry KELPluginMethod::entry() const
-{
-    return entry_ ? entry_ : KELPlugin::builtInEntry(selector_);
-}
+KELPluginMethod::Entry KELPluginMethod::entry() const { return entry_ ? entry_ : KELPlugin::builtInEntry(selector_); }
 
 } // namespace keelson

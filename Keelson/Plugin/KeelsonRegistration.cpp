@@ -1,13 +1,13 @@
 #include "Keelson/Plugin/KeelsonRegistration.h"
 
 #include "Keelson/Instance/KELBridgeViewController.h"
+#include "Keelson/Legacy/KELLegacyPluginLayer.h"
+#include "Keelson/Plugin/KELPlugin.h"
 #include "Keelson/Plugins/Console/KELConsolePlugin.h"
 #include "Keelson/Plugins/Cookies/KELCookiesPlugin.h"
 #include "Keelson/Plugins/Http/KELHttpPlugin.h"
-#include "Keelson/Legacy/KELLegacyPluginLayer.h"
-#include "Keelson/Plugin/KELPlugin.h"
-#include "Keelson/Plugins/WebView/KELWebViewPlugin.h"
 #include "Keelson/Plugins/SplashScreen/SplashScreenPlugin.h"
+#include "Keelson/Plugins/WebView/KELWebViewPlugin.h"
 #include "Platform/App/ClassRegistry.h"
 
 namespace keelson {

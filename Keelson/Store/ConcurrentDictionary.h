@@ -25,10 +25,7 @@ public:
         return found->second;
     }
 
-    void set(const std::string& key, Element element)
-    {
-        elements_.lock()->insert_or_assign(key, std::move(element));
-    }
+    void set(const std::string& key, Element element) { elements_.lock()->insert_or_assign(key, std::move(element)); }
 
     // The removed element, if there was one.
     std::optional<Element> remove(std::string_view key)

@@ -1,8 +1,8 @@
 #include "Keelson/Store/FileStore.h"
 
+#include "Platform/App/DataContainer.h"
 #include "Platform/Base/Fatal.h"
 #include "Platform/Store/AtomicFile.h"
-#include "Platform/App/DataContainer.h"
 #include "Platform/Store/FileContents.h"
 
 #include <cerrno>
@@ -25,15 +25,16 @@ std::filesystem::path libraryDirectory()
     std::filesystem::path library = platform::DataContainer::libraryDirectory();
     std::error_code error;
     if (!std::filesystem::is_directory(library, error))
-        platform::fatal("⚡️ ❌ Library URL unable to be accessed or created by the current application. This is an "
-                        "impossible state.");
+        platform::fatal(
+            "⚡️ ❌ Library URL unable to be accessed or created by the current application. This is an "
+            "impossible state.");
     return library;
 }
 
 bool isPlainFileName(const std::string& key)
 {
-    return !key.empty() && key.find('/') == std::string::npos && key.find("..") == std::string::npos
-        && key.find('\0') == std::string::npos;
+    return !key.empty() && key.find('/') == std::string::npos && key.find("..") == std::string::npos &&
+        key.find('\0') == std::string::npos;
 }
 
 // The key as a message can show it: a NUL would end the message's text.

@@ -8,10 +8,7 @@ void InMemoryStore::read(const std::string& key, const Decode& decode)
         decode(decoder_, *bytes);
 }
 
-void InMemoryStore::write(const std::string& key, const Encode& encode)
-{
-    storage_.set(key, encode(encoder_));
-}
+void InMemoryStore::write(const std::string& key, const Encode& encode) { storage_.set(key, encode(encoder_)); }
 
 void InMemoryStore::remove(const std::string& key) { storage_.remove(key); }
 

@@ -72,9 +72,8 @@ public:
     std::optional<T> get(const std::string& key)
     {
         std::optional<T> value;
-        read(key, [&value](const JSONBytesDecoder& decoder, std::string_view bytes) {
-            value = decoder.decode<T>(bytes);
-        });
+        read(key,
+             [&value](const JSONBytesDecoder& decoder, std::string_view bytes) { value = decoder.decode<T>(bytes); });
         return value;
     }
 

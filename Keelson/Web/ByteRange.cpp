@@ -43,17 +43,25 @@ platform::Result<ByteRange, ByteRangeProblem> parseByteRange(std::string_view va
 
     ByteRange range;
     switch (readInteger(startText, range.start)) {
-    case Reading::overflow: return platform::unexpected(ByteRangeProblem::overflow);
-    case Reading::notNumber: range.start = 0; break;
-    case Reading::number: break;
+    case Reading::overflow:
+        return platform::unexpected(ByteRangeProblem::overflow);
+    case Reading::notNumber:
+        range.start = 0;
+        break;
+    case Reading::number:
+        break;
     }
     range.end = fileSize - 1;
     if (endText) {
         std::int64_t end = 0;
         switch (readInteger(*endText, end)) {
-        case Reading::overflow: return platform::unexpected(ByteRangeProblem::overflow);
-        case Reading::notNumber: break;
-        case Reading::number: range.end = end; break;
+        case Reading::overflow:
+            return platform::unexpected(ByteRangeProblem::overflow);
+        case Reading::notNumber:
+            break;
+        case Reading::number:
+            range.end = end;
+            break;
         }
     }
     if (range.end < range.start || range.start >= fileSize)

@@ -16,8 +16,8 @@ struct ByteRange {
 };
 
 enum class ByteRangeProblem {
-    malformed,     // no "=" in the value
-    overflow,      // a bound does not fit in 64 bits
+    malformed, // no "=" in the value
+    overflow, // a bound does not fit in 64 bits
     unsatisfiable, // the end precedes the start, or the start lies at or past the end of the file
 };
 

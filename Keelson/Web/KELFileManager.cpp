@@ -4,7 +4,8 @@
 
 namespace keelson {
 
-std::optional<std::string> KELFileManager::getPortablePath(std::string_view host, const std::optional<platform::Url>& uri)
+std::optional<std::string> KELFileManager::getPortablePath(std::string_view host,
+                                                           const std::optional<platform::Url>& uri)
 {
     if (!uri)
         return std::nullopt;

@@ -360,8 +360,8 @@ const std::array<MimeTableEntry, mimeTableSize> mimeTable{{
 
 namespace {
 
-constexpr std::array<std::string_view, 11> mediaExtensions{
-    "m4v", "mov", "mp4", "aac", "ac3", "aiff", "au", "flac", "m4a", "mp3", "wav"};
+constexpr std::array<std::string_view, 11> mediaExtensions{"m4v", "mov",  "mp4", "aac", "ac3", "aiff",
+                                                           "au",  "flac", "m4a", "mp3", "wav"};
 
 } // namespace
 

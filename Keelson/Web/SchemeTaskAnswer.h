@@ -27,7 +27,9 @@ private:
 class SchemeTaskAnswer {
 public:
     SchemeTaskAnswer(std::shared_ptr<const SchemeTaskStopMarks> marks, std::shared_ptr<platform::SchemeTask> task)
-        : marks_(std::move(marks)), task_(std::move(task)) {}
+        : marks_(std::move(marks)), task_(std::move(task))
+    {
+    }
 
     const platform::SchemeRequest& request() const { return task_->request(); }
     bool isStopped() const { return marks_->isMarked(*task_); }

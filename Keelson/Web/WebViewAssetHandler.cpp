@@ -1,8 +1,8 @@
 #include "Keelson/Web/WebViewAssetHandler.h"
 
-#include "Keelson/Web/ByteRange.h"
-#include "Keelson/Plugins/Http/HttpRelay.h"
 #include "Keelson/Legacy/KELLegacyPluginLayer.h"
+#include "Keelson/Plugins/Http/HttpRelay.h"
+#include "Keelson/Web/ByteRange.h"
 #include "Keelson/Web/MimeTypesTable.h"
 #include "Platform/Net/PercentEncoding.h"
 #include "Platform/Store/FileContents.h"
@@ -29,8 +29,9 @@ std::string extensionOf(const std::string& path)
 std::optional<std::string> headerValue(const std::map<std::string, std::string>& headers, std::string_view name)
 {
     for (const auto& [key, value] : headers) {
-        if (std::equal(key.begin(), key.end(), name.begin(), name.end(),
-                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); }))
+        if (std::equal(key.begin(), key.end(), name.begin(), name.end(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
             return value;
     }
     return std::nullopt;
@@ -171,7 +172,8 @@ void WebViewAssetHandler::serveRange(SchemeTaskAnswer& answer, const std::string
     auto parsed = parseByteRange(rangeHeader, fileSize);
     if (!parsed) {
         if (parsed.error() != ByteRangeProblem::unsatisfiable) {
-            answer.fail(handlerError(WebViewAssetHandlerErrorCode::malformedRange, "unreadable Range header: " + rangeHeader));
+            answer.fail(
+                handlerError(WebViewAssetHandlerErrorCode::malformedRange, "unreadable Range header: " + rangeHeader));
             return;
         }
         headers["Content-Range"] = "bytes */" + std::to_string(fileSize);
@@ -190,7 +192,8 @@ void WebViewAssetHandler::serveRange(SchemeTaskAnswer& answer, const std::string
     answer.finish();
 }
 
-void WebViewAssetHandler::serveWhole(SchemeTaskAnswer& answer, const platform::SchemeResponse& response, platform::SharedBytes body)
+void WebViewAssetHandler::serveWhole(SchemeTaskAnswer& answer, const platform::SchemeResponse& response,
+                                     platform::SharedBytes body)
 {
     answer.respond(response);
     answer.send(std::move(body));

@@ -5,8 +5,8 @@
 // marker to the network.
 
 #include "Keelson/Bridge/BridgeCollaborators.h"
-#include "Keelson/Web/PathMarkers.h"
 #include "Keelson/Web/KeelsonRouter.h"
+#include "Keelson/Web/PathMarkers.h"
 #include "Keelson/Web/SchemeTaskAnswer.h"
 #include "Platform/Net/Url.h"
 #include "Platform/Web/WebView.h"
@@ -53,7 +53,8 @@ private:
     void serve(SchemeTaskAnswer& answer, const platform::Url& localUrl, const std::string& requestPath);
     static void serveRange(SchemeTaskAnswer& answer, const std::string& rangeHeader,
                            std::map<std::string, std::string> headers, const platform::SharedBytes& file);
-    static void serveWhole(SchemeTaskAnswer& answer, const platform::SchemeResponse& response, platform::SharedBytes body);
+    static void serveWhole(SchemeTaskAnswer& answer, const platform::SchemeResponse& response,
+                           platform::SharedBytes body);
     std::optional<std::string> filePathFor(const std::string& requestPath) const;
     // The cross-origin fields every answer to that URL carries; none without live reload.
     std::map<std::string, std::string> crossOriginHeaders(const platform::Url& url) const;

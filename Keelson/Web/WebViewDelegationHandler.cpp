@@ -1,8 +1,8 @@
 #include "Keelson/Web/WebViewDelegationHandler.h"
 
-#include "Keelson/Log/KELLog.h"
 #include "Keelson/Bridge/PromptChannel.h"
 #include "Keelson/KeelsonBridge.h"
+#include "Keelson/Log/KELLog.h"
 #include "Platform/App/AlertController.h"
 #include "Platform/App/Application.h"
 #include "Platform/App/ExternalUrlOpener.h"
@@ -97,8 +97,8 @@ void WebViewDelegationHandler::decidePolicyForNavigationAction(platform::WebView
     }
     bool isSubFrame = action.targetFrame == platform::TargetFrame::subFrame;
     const auto& text = url->absoluteString();
-    bool isOwnPage = text.starts_with(config->serverURL().absoluteString()) ||
-                     text.starts_with(config->localURL().absoluteString());
+    bool isOwnPage =
+        text.starts_with(config->serverURL().absoluteString()) || text.starts_with(config->localURL().absoluteString());
     if (!isOwnPage && !isSubFrame) {
         if (platform::Application::shared().state() == platform::ApplicationState::active)
             platform::openUrlExternally(text);
@@ -175,7 +175,8 @@ void WebViewDelegationHandler::runJavaScriptConfirm(const std::string& message, 
         return;
     }
     auto alert = dialog(message);
-    alert->addAction({"Cancel", platform::AlertController::ActionStyle::defaultStyle, [completion] { completion(false); }});
+    alert->addAction(
+        {"Cancel", platform::AlertController::ActionStyle::defaultStyle, [completion] { completion(false); }});
     alert->addAction({"Ok", platform::AlertController::ActionStyle::defaultStyle, [completion] { completion(true); }});
     presenter->present(alert, true);
 }
@@ -203,7 +204,8 @@ void WebViewDelegationHandler::runJavaScriptPrompt(const std::string& prompt, co
                       }});
     alert->addAction({"Ok", platform::AlertController::ActionStyle::defaultStyle, [completion, shown, defaultText] {
                           auto pressed = std::exchange(*shown, nullptr);
-                          std::string text = pressed && !pressed->textFields().empty() ? pressed->textFields().front().text : "";
+                          std::string text =
+                              pressed && !pressed->textFields().empty() ? pressed->textFields().front().text : "";
                           completion(text.empty() ? defaultText : text);
                       }});
     presenter->present(alert, true);

@@ -20,7 +20,8 @@ namespace keelson {
 class KeelsonBridge;
 
 // Posted before every navigation decision, with the platform::NavigationAction.
-inline const std::string& decidePolicyForNavigationActionNotification = KELNotificationName::decidePolicyForNavigationAction;
+inline const std::string& decidePolicyForNavigationActionNotification =
+    KELNotificationName::decidePolicyForNavigationAction;
 
 // How far the first page load has come. During the first load the web view is not
 // opaque, so the view behind it shows until the page has drawn.

@@ -50,7 +50,8 @@ public:
     virtual void attemptRotationToDeviceOrientation();
 
     // Lays a large, animating-capable activity indicator over the view (main thread).
-    virtual std::shared_ptr<ActivityIndicatorOverlay> addActivityIndicatorOverlay(const std::shared_ptr<View>& view) = 0;
+    virtual std::shared_ptr<ActivityIndicatorOverlay>
+    addActivityIndicatorOverlay(const std::shared_ptr<View>& view) = 0;
     // Lays a cover over the whole view, above everything on it (main thread). The
     // cover stays until removed, also while the view is not yet on screen.
     virtual std::shared_ptr<CoverOverlay> addCoverOverlay(const std::shared_ptr<View>& view,

@@ -19,13 +19,13 @@ namespace platform {
 
 // The keys the app reads.
 namespace InfoPlistKey {
-inline const std::string bundleIdentifier = "CFBundleIdentifier";       // text, names the data container
-inline const std::string bundleName = "CFBundleName";                   // text
-inline const std::string bundleVersion = "CFBundleVersion";             // text, the build number
-inline const std::string shortVersion = "CFBundleShortVersionString";   // text, the marketing version
-inline const std::string debug = "KEELSON_DEBUG";                       // the text "true" turns debugging on
-inline const std::string statusBarHidden = "UIStatusBarHidden";         // boolean
-inline const std::string statusBarStyle = "UIStatusBarStyle";           // text
+inline const std::string bundleIdentifier = "CFBundleIdentifier"; // text, names the data container
+inline const std::string bundleName = "CFBundleName"; // text
+inline const std::string bundleVersion = "CFBundleVersion"; // text, the build number
+inline const std::string shortVersion = "CFBundleShortVersionString"; // text, the marketing version
+inline const std::string debug = "KEELSON_DEBUG"; // the text "true" turns debugging on
+inline const std::string statusBarHidden = "UIStatusBarHidden"; // boolean
+inline const std::string statusBarStyle = "UIStatusBarStyle"; // text
 inline const std::string supportedOrientations = "UISupportedInterfaceOrientations"; // array of texts
 // Text: the class name, in the view-controller class registry, of the main
 // window's root view controller. Stands in for the phone's main interface file.

@@ -7,7 +7,10 @@ namespace platform {
 
 namespace {
 
-bool allows(InterfaceOrientationMask mask, InterfaceOrientation orientation) { return (mask & maskOf(orientation)) != 0; }
+bool allows(InterfaceOrientationMask mask, InterfaceOrientation orientation)
+{
+    return (mask & maskOf(orientation)) != 0;
+}
 
 // A desktop app has the one application window, whichever controller asks.
 void updateApplicationWindow()

@@ -21,8 +21,8 @@ std::string changeCase(std::string_view text, bool upper)
 
 bool isRegion(std::string_view text)
 {
-    return (text.size() == 2 && std::all_of(text.begin(), text.end(), isAsciiLetter))
-        || (text.size() == 3 && std::all_of(text.begin(), text.end(), isAsciiDigit));
+    return (text.size() == 2 && std::all_of(text.begin(), text.end(), isAsciiLetter)) ||
+        (text.size() == 3 && std::all_of(text.begin(), text.end(), isAsciiDigit));
 }
 
 } // namespace
@@ -32,8 +32,8 @@ Locale Locale::fromName(std::string_view name)
     name = name.substr(0, name.find_first_of(".@"));
     auto separator = name.find('_');
     std::string_view language = name.substr(0, separator);
-    bool isLanguage = (language.size() == 2 || language.size() == 3)
-        && std::all_of(language.begin(), language.end(), isAsciiLetter);
+    bool isLanguage =
+        (language.size() == 2 || language.size() == 3) && std::all_of(language.begin(), language.end(), isAsciiLetter);
     if (!isLanguage)
         return Locale{"en", std::nullopt};
 

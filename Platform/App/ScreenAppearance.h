@@ -27,10 +27,10 @@ constexpr InterfaceOrientationMask maskOf(InterfaceOrientation orientation)
 }
 
 namespace OrientationMask {
-inline constexpr InterfaceOrientationMask portrait = maskOf(InterfaceOrientation::portrait);                     // 2
+inline constexpr InterfaceOrientationMask portrait = maskOf(InterfaceOrientation::portrait); // 2
 inline constexpr InterfaceOrientationMask portraitUpsideDown = maskOf(InterfaceOrientation::portraitUpsideDown); // 4
-inline constexpr InterfaceOrientationMask landscapeRight = maskOf(InterfaceOrientation::landscapeRight);         // 8
-inline constexpr InterfaceOrientationMask landscapeLeft = maskOf(InterfaceOrientation::landscapeLeft);           // 16
+inline constexpr InterfaceOrientationMask landscapeRight = maskOf(InterfaceOrientation::landscapeRight); // 8
+inline constexpr InterfaceOrientationMask landscapeLeft = maskOf(InterfaceOrientation::landscapeLeft); // 16
 inline constexpr InterfaceOrientationMask landscape = landscapeLeft | landscapeRight;
 // What a window allows when nobody says otherwise.
 inline constexpr InterfaceOrientationMask allButUpsideDown = portrait | landscape;

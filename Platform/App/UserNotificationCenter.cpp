@@ -30,12 +30,15 @@ Result<Clock::time_point> nextFireDate(const std::optional<UserNotificationTrigg
     switch (trigger->kind) {
     case UserNotificationTriggerKind::timeInterval:
         if (!(trigger->timeInterval > 0))
-            return unexpected(triggerError(UserNotificationErrorCode::triggerNeverFires, "the time interval must be positive"));
-        return after + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trigger->timeInterval));
+            return unexpected(
+                triggerError(UserNotificationErrorCode::triggerNeverFires, "the time interval must be positive"));
+        return after +
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trigger->timeInterval));
     case UserNotificationTriggerKind::calendar:
         if (auto date = nextDateMatching(trigger->dateComponents, after))
             return *date;
-        return unexpected(triggerError(UserNotificationErrorCode::triggerNeverFires, "no date matches the date components"));
+        return unexpected(
+            triggerError(UserNotificationErrorCode::triggerNeverFires, "no date matches the date components"));
     case UserNotificationTriggerKind::none:
         return after;
     case UserNotificationTriggerKind::push:
@@ -43,16 +46,16 @@ Result<Clock::time_point> nextFireDate(const std::optional<UserNotificationTrigg
         break;
     }
     return unexpected(triggerError(UserNotificationErrorCode::triggerNotSupported,
-                        "only time-interval and calendar triggers can be scheduled on this device"));
+                                   "only time-interval and calendar triggers can be scheduled on this device"));
 }
 
 // The actions a shown notification answers with: its buttons, its body, its closing.
 bool offers(const UserNotificationContent& content, const std::string& actionIdentifier)
 {
     return actionIdentifier == userNotificationDefaultActionIdentifier ||
-           actionIdentifier == userNotificationDismissActionIdentifier ||
-           std::any_of(content.actions.begin(), content.actions.end(),
-                       [&](const auto& action) { return action.identifier == actionIdentifier; });
+        actionIdentifier == userNotificationDismissActionIdentifier ||
+        std::any_of(content.actions.begin(), content.actions.end(),
+                    [&](const auto& action) { return action.identifier == actionIdentifier; });
 }
 
 } // namespace
@@ -60,8 +63,8 @@ bool offers(const UserNotificationContent& content, const std::string& actionIde
 bool showsNotification(UserNotificationPresentationOptions options)
 {
     constexpr auto shown = static_cast<std::uint32_t>(UserNotificationPresentationOptions::alert) |
-                           static_cast<std::uint32_t>(UserNotificationPresentationOptions::list) |
-                           static_cast<std::uint32_t>(UserNotificationPresentationOptions::banner);
+        static_cast<std::uint32_t>(UserNotificationPresentationOptions::list) |
+        static_cast<std::uint32_t>(UserNotificationPresentationOptions::banner);
     return (static_cast<std::uint32_t>(options) & shown) != 0;
 }
 
@@ -94,8 +97,8 @@ std::optional<Error> UserNotificationCenter::add(UserNotificationRequest request
 
 void UserNotificationCenter::schedule(Pending& pending)
 {
-    auto wait = std::min<Clock::duration>(std::max(pending.fireDate - Clock::now(), Clock::duration::zero()),
-                                          longestWait);
+    auto wait =
+        std::min<Clock::duration>(std::max(pending.fireDate - Clock::now(), Clock::duration::zero()), longestWait);
     pending.timer = Dispatch::after(std::chrono::ceil<std::chrono::milliseconds>(wait),
                                     [this, identifier = pending.request.identifier] { timerFired(identifier); });
 }

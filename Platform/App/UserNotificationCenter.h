@@ -6,9 +6,9 @@
 // local time-interval and calendar triggers; push notifications are handed in by
 // whatever receives them. Main thread only.
 
-#include "Platform/Text/DateComponents.h"
 #include "Platform/Base/Error.h"
 #include "Platform/Store/PropertyValue.h"
+#include "Platform/Text/DateComponents.h"
 
 #include <chrono>
 #include <cstdint>

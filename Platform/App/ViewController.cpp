@@ -31,11 +31,12 @@ void ViewController::present(const std::shared_ptr<ViewController>& controller, 
     controller->presenting_ = weak_from_this();
     if (!controller->isViewLoaded())
         controller->loadViewIfNeeded();
-    Backend::current().showPresented(*this, controller, animated, [controller, animated, completion = std::move(completion)] {
-        controller->viewDidAppear(animated);
-        if (completion)
-            completion();
-    });
+    Backend::current().showPresented(*this, controller, animated,
+                                     [controller, animated, completion = std::move(completion)] {
+                                         controller->viewDidAppear(animated);
+                                         if (completion)
+                                             completion();
+                                     });
 }
 
 void ViewController::dismiss(bool animated, std::function<void()> completion)

@@ -42,9 +42,9 @@ template <typename T, typename E = Error>
 class Result {
 public:
     template <typename U = T>
-        requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::remove_cvref_t<U>, Result>)
-                 && (!isUnexpected<std::remove_cvref_t<U>>)
-    Result(U&& value) : storage_(std::in_place_index<0>, std::forward<U>(value))
+    requires std::is_constructible_v<T, U&&> &&
+        (!std::is_same_v<std::remove_cvref_t<U>, Result>)&&(!isUnexpected<std::remove_cvref_t<U>>)Result(U&& value)
+        : storage_(std::in_place_index<0>, std::forward<U>(value))
     {
     }
     template <typename G>

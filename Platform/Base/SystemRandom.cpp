@@ -49,7 +49,8 @@ std::uint32_t SystemRandom::uniform(std::uint32_t upperBound, const ByteSource& 
     for (;;) {
         std::uint8_t raw[4];
         source(raw);
-        std::uint32_t draw = std::uint32_t{raw[0]} << 24 | std::uint32_t{raw[1]} << 16 | std::uint32_t{raw[2]} << 8 | raw[3];
+        std::uint32_t draw =
+            std::uint32_t{raw[0]} << 24 | std::uint32_t{raw[1]} << 16 | std::uint32_t{raw[2]} << 8 | raw[3];
         if (draw < accepted)
             return draw % upperBound;
     }

@@ -104,8 +104,7 @@ bool AlertContent::cancel() const
 
 void AlertContent::buttonClicked(GtkWidget* button, void* content)
 {
-    static_cast<AlertContent*>(content)->choose(
-        GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(button), actionIndexKey)));
+    static_cast<AlertContent*>(content)->choose(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(button), actionIndexKey)));
 }
 
 void AlertContent::choose(std::size_t index) const

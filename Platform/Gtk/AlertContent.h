@@ -5,8 +5,8 @@
 // action; or Escape and the close button, for the cancel action) hands the typed
 // texts and the action to AlertController::chooseAction.
 
-#include "Platform/App/Application.h"
 #include "Platform/App/AlertController.h"
+#include "Platform/App/Application.h"
 
 #include <memory>
 #include <optional>

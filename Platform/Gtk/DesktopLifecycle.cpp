@@ -1,7 +1,7 @@
 #include "Platform/Gtk/DesktopLifecycle.h"
 
-#include "Platform/Base/GObjectPtr.h"
 #include "Platform/App/Application.h"
+#include "Platform/Base/GObjectPtr.h"
 
 #include <gtk/gtk.h>
 
@@ -34,7 +34,7 @@ void runLifecycleAction(GSimpleAction*, GVariant*, gpointer action)
 bool isMinimised(GdkSurface* surface)
 {
     return GDK_IS_TOPLEVEL(surface) &&
-           (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+        (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
 }
 
 void focusChanged(::GtkWindow* window, GParamSpec*, gpointer)
@@ -67,8 +67,7 @@ void surfaceStateChanged(GdkSurface* surface, GParamSpec*, gpointer window)
 void windowRealised(GtkWidget* window, gpointer)
 {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-    g_signal_connect_object(surface, "notify::state", G_CALLBACK(surfaceStateChanged), window,
-                            GConnectFlags(0));
+    g_signal_connect_object(surface, "notify::state", G_CALLBACK(surfaceStateChanged), window, GConnectFlags(0));
 }
 
 } // namespace

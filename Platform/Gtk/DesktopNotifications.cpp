@@ -1,7 +1,7 @@
 #include "Platform/Gtk/DesktopNotifications.h"
 
-#include "Platform/Base/GObjectPtr.h"
 #include "Platform/App/UserNotificationCenter.h"
+#include "Platform/Base/GObjectPtr.h"
 
 #include <gio/gio.h>
 

@@ -1,22 +1,22 @@
 #include "Platform/Gtk/GtkBackend.h"
 
-#include "Platform/Base/GObjectPtr.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/ClassRegistry.h"
+#include "Platform/App/MainInterface.h"
 #include "Platform/Base/Fatal.h"
-#include "Platform/Threads/Dispatch.h"
+#include "Platform/Base/GObjectPtr.h"
+#include "Platform/Gtk/DesktopLifecycle.h"
 #include "Platform/Gtk/DesktopNotifications.h"
 #include "Platform/Gtk/GtkActivityIndicatorOverlay.h"
 #include "Platform/Gtk/GtkCoverOverlay.h"
 #include "Platform/Gtk/GtkWebContext.h"
 #include "Platform/Gtk/GtkWebCookieStore.h"
-#include "Platform/Gtk/DesktopLifecycle.h"
 #include "Platform/Gtk/GtkWebView.h"
 #include "Platform/Gtk/PresentedWindow.h"
 #include "Platform/Gtk/TopLevelWindow.h"
-#include "Platform/Gtk/WindowScreenshot.h"
 #include "Platform/Gtk/WebKitEnvironment.h"
-#include "Platform/App/MainInterface.h"
+#include "Platform/Gtk/WindowScreenshot.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -53,7 +53,8 @@ bool readCommandLine(int argc, char** argv, BackendOptions& options, std::vector
         {"application-id", 0, 0, G_OPTION_ARG_STRING, &applicationId, "Application identifier", "ID"},
         {"non-unique", 0, 0, G_OPTION_ARG_NONE, &nonUnique, "Never hand over to a running instance", nullptr},
         {"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &screenshotFile, "Save a PNG of the window", "FILE"},
-        {"screenshot-delay", 0, 0, G_OPTION_ARG_INT, &screenshotDelaySeconds, "Seconds before the screenshot", "SECONDS"},
+        {"screenshot-delay", 0, 0, G_OPTION_ARG_INT, &screenshotDelaySeconds, "Seconds before the screenshot",
+         "SECONDS"},
         {}};
     GlibHandle<GOptionContext, g_option_context_free> context(g_option_context_new(nullptr));
     g_option_context_set_help_enabled(context.get(), FALSE);

@@ -21,7 +21,7 @@ std::string backgroundStyle(const Color& color)
     char alpha[G_ASCII_DTOSTR_BUF_SIZE];
     g_ascii_formatd(alpha, sizeof alpha, "%.3f", std::clamp(color.alpha, 0.0, 1.0));
     return "* { background-color: rgba(" + std::to_string(channel(color.red)) + "," +
-           std::to_string(channel(color.green)) + "," + std::to_string(channel(color.blue)) + "," + alpha + "); }";
+        std::to_string(channel(color.green)) + "," + std::to_string(channel(color.blue)) + "," + alpha + "); }";
 }
 
 GtkWidget* coverWidget(const CoverAppearance& appearance)
@@ -54,8 +54,7 @@ bool holdsFocus(GtkWidget* widget)
 
 } // namespace
 
-GtkCoverOverlay::GtkCoverOverlay(GtkWidget* viewWidget, CoverAppearance appearance)
-    : appearance_(std::move(appearance))
+GtkCoverOverlay::GtkCoverOverlay(GtkWidget* viewWidget, CoverAppearance appearance) : appearance_(std::move(appearance))
 {
     if (viewWidget)
         placement_ = std::make_unique<OverlayPlacement>(viewWidget, coverWidget(appearance_));

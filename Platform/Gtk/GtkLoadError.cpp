@@ -15,9 +15,12 @@ std::optional<UrlErrorCode> wellKnownCode(const GError* error)
 {
     if (error->domain == WEBKIT_NETWORK_ERROR) {
         switch (error->code) {
-        case WEBKIT_NETWORK_ERROR_CANCELLED: return UrlErrorCode::cancelled;
-        case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return UrlErrorCode::unsupportedUrl;
-        default: return std::nullopt;
+        case WEBKIT_NETWORK_ERROR_CANCELLED:
+            return UrlErrorCode::cancelled;
+        case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+            return UrlErrorCode::unsupportedUrl;
+        default:
+            return std::nullopt;
         }
     }
     if (error->domain == G_RESOLVER_ERROR)
@@ -29,13 +32,19 @@ std::optional<UrlErrorCode> wellKnownCode(const GError* error)
         return UrlErrorCode::tooManyRedirects;
     if (error->domain == G_IO_ERROR) {
         switch (error->code) {
-        case G_IO_ERROR_CANCELLED: return UrlErrorCode::cancelled;
-        case G_IO_ERROR_TIMED_OUT: return UrlErrorCode::timedOut;
+        case G_IO_ERROR_CANCELLED:
+            return UrlErrorCode::cancelled;
+        case G_IO_ERROR_TIMED_OUT:
+            return UrlErrorCode::timedOut;
         case G_IO_ERROR_CONNECTION_REFUSED:
-        case G_IO_ERROR_HOST_UNREACHABLE: return UrlErrorCode::cannotConnectToHost;
-        case G_IO_ERROR_NETWORK_UNREACHABLE: return UrlErrorCode::notConnectedToInternet;
-        case G_IO_ERROR_CONNECTION_CLOSED: return UrlErrorCode::networkConnectionLost;
-        default: return std::nullopt;
+        case G_IO_ERROR_HOST_UNREACHABLE:
+            return UrlErrorCode::cannotConnectToHost;
+        case G_IO_ERROR_NETWORK_UNREACHABLE:
+            return UrlErrorCode::notConnectedToInternet;
+        case G_IO_ERROR_CONNECTION_CLOSED:
+            return UrlErrorCode::networkConnectionLost;
+        default:
+            return std::nullopt;
         }
     }
     return std::nullopt;

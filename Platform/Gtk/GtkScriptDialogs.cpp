@@ -41,7 +41,8 @@ void ask(const std::shared_ptr<WebViewUIDelegate>& delegate, const std::shared_p
         break;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
         delegate->runJavaScriptConfirm(message, [pending](bool confirmed) {
-            pending->answer([confirmed](WebKitScriptDialog* d) { webkit_script_dialog_confirm_set_confirmed(d, confirmed); });
+            pending->answer(
+                [confirmed](WebKitScriptDialog* d) { webkit_script_dialog_confirm_set_confirmed(d, confirmed); });
         });
         break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT: {

@@ -24,11 +24,12 @@ void routeRequest(WebKitURISchemeRequest* request, gpointer)
 } // namespace
 
 GtkWebContext::GtkWebContext(const std::filesystem::path& dataDirectory)
-    : context_(adopt, webkit_web_context_new())
-    , session_(adopt, dataDirectory.empty() ? webkit_network_session_new_ephemeral()
-                                            : webkit_network_session_new((dataDirectory / "data").c_str(),
-                                                                         (dataDirectory / "cache").c_str()))
-    , cookieStore_(std::make_shared<GtkWebCookieStore>(
+    : context_(adopt, webkit_web_context_new()),
+      session_(adopt,
+               dataDirectory.empty()
+                   ? webkit_network_session_new_ephemeral()
+                   : webkit_network_session_new((dataDirectory / "data").c_str(), (dataDirectory / "cache").c_str())),
+      cookieStore_(std::make_shared<GtkWebCookieStore>(
           session_.get(), dataDirectory.empty() ? std::filesystem::path() : dataDirectory / "data" / "cookies.sqlite"))
 {
 }

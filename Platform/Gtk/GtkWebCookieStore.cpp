@@ -1,8 +1,8 @@
 #include "Platform/Gtk/GtkWebCookieStore.h"
 
 #include "Platform/Base/GObjectPtr.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/detail/SoupCookieConversion.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <webkit/webkit.h>
 
@@ -82,8 +82,7 @@ void deleteStoredCookie(GObject* source, GAsyncResult* result, gpointer data)
 } // namespace
 
 GtkWebCookieStore::GtkWebCookieStore(WebKitNetworkSession* session, const std::filesystem::path& databaseFile)
-    : session_(addRef, session)
-    , manager_(webkit_network_session_get_cookie_manager(session))
+    : session_(addRef, session), manager_(webkit_network_session_get_cookie_manager(session))
 {
     if (!databaseFile.empty()) {
         // WebKit's network process opens the file; the folder must be there.
@@ -96,10 +95,7 @@ GtkWebCookieStore::GtkWebCookieStore(WebKitNetworkSession* session, const std::f
         manager_, "changed", G_CALLBACK(+[](GtkWebCookieStore* store) { store->notifyObservers(); }), this);
 }
 
-GtkWebCookieStore::~GtkWebCookieStore()
-{
-    g_signal_handler_disconnect(manager_, changedSignal_);
-}
+GtkWebCookieStore::~GtkWebCookieStore() { g_signal_handler_disconnect(manager_, changedSignal_); }
 
 void GtkWebCookieStore::setCookie(const Cookie& cookie, Completion completion)
 {
@@ -120,7 +116,8 @@ void GtkWebCookieStore::setCookie(const Cookie& cookie, Completion completion)
 
 void GtkWebCookieStore::getAllCookies(CookiesCompletion completion)
 {
-    webkit_cookie_manager_get_all_cookies(manager_, nullptr, finishListing, new CookiesCompletion(std::move(completion)));
+    webkit_cookie_manager_get_all_cookies(manager_, nullptr, finishListing,
+                                          new CookiesCompletion(std::move(completion)));
 }
 
 void GtkWebCookieStore::deleteCookie(const Cookie& cookie, Completion completion)

@@ -49,7 +49,8 @@ void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<WebView::ScriptCompletion> completion(static_cast<WebView::ScriptCompletion*>(data));
     GError* failure = nullptr;
-    GObjectPtr<JSCValue> value(adopt, webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &failure));
+    GObjectPtr<JSCValue> value(adopt,
+                               webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &failure));
     GlibError error(failure);
     (*completion)(scriptResult(value.get(), error.get()));
 }
@@ -65,7 +66,7 @@ WebKitUserScript* nativeScript(const UserScript& script)
         script.source.c_str(),
         script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         script.injectionTime == UserScriptInjectionTime::atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-                                                                          : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                                                                         : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
         nullptr, nullptr);
 }
 
@@ -85,11 +86,10 @@ private:
 };
 
 GtkWebView::GtkWebView(GtkWebContext& context, WebViewConfiguration configuration)
-    : configuration_(std::move(configuration))
-    , cookieStore_(context.cookieStore())
-    , contentManager_(adopt, webkit_user_content_manager_new())
-    , subFrameNavigations_(std::make_unique<SubFrameNavigations>(contentManager_.get()))
-    , mirror_(std::make_shared<ContentMirror>(*this))
+    : configuration_(std::move(configuration)), cookieStore_(context.cookieStore()),
+      contentManager_(adopt, webkit_user_content_manager_new()),
+      subFrameNavigations_(std::make_unique<SubFrameNavigations>(contentManager_.get())),
+      mirror_(std::make_shared<ContentMirror>(*this))
 {
     for (const auto& [scheme, handler] : configuration_.schemeHandlers)
         context.registerScheme(scheme);
@@ -102,11 +102,10 @@ GtkWebView::GtkWebView(GtkWebContext& context, WebViewConfiguration configuratio
     content->addObserver(mirror_);
 
     view_ = GObjectPtr<WebKitWebView>(
-        adopt, WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-                                                              "web-context", context.context(),
-                                                              "network-session", context.networkSession(),
-                                                              "user-content-manager", contentManager_.get(),
-                                                              nullptr))));
+        adopt,
+        WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.context(),
+                                                       "network-session", context.networkSession(),
+                                                       "user-content-manager", contentManager_.get(), nullptr))));
     g_object_set_data(G_OBJECT(view_.get()), ownerKey, this);
     connectScriptDialogs(view_.get(), *this);
     navigation_ = NavigationSignals::connect(*this);
@@ -165,8 +164,8 @@ std::string GtkWebView::url() const
 void GtkWebView::evaluateJavaScript(const std::string& script, ScriptCompletion completion)
 {
     auto* pending = completion ? new ScriptCompletion(std::move(completion)) : nullptr;
-    webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, pending ? finishEvaluation : nullptr, pending);
+    webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, pending ? finishEvaluation : nullptr, pending);
 }
 
 void GtkWebView::setInspectable(bool inspectable)

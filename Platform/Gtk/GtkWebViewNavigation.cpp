@@ -54,9 +54,10 @@ std::shared_ptr<GtkWebView::NavigationSignals> GtkWebView::NavigationSignals::co
                          return FALSE;
                      }),
                      self);
-    g_signal_connect(owner.view_.get(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event,
-                                                                 NavigationSignals* self) { self->loadChanged(event); }),
-                     self);
+    g_signal_connect(
+        owner.view_.get(), "load-changed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, NavigationSignals* self) { self->loadChanged(event); }),
+        self);
     g_signal_connect(owner.view_.get(), "resource-load-started",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
                                     NavigationSignals* self) {

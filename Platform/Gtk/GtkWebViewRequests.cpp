@@ -42,28 +42,29 @@ void GtkWebView::connectPageRequests(WebKitWebView* view, GtkWebView& owner)
                          return nullptr;
                      }),
                      &owner);
-    g_signal_connect(view, "permission-request",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, GtkWebView* owner) -> gboolean {
-                         if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
-                             return FALSE;
-                         auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-                         // Sharing the screen is not the camera.
-                         if (webkit_user_media_permission_is_for_display_device(media))
-                             return FALSE;
-                         // The answer takes the reference over: WebKit denies a request let go
-                         // unanswered, and a delegate that never answers leaves it open.
-                         auto* answered = GObjectPtr<WebKitPermissionRequest>(addRef, request).release();
-                         owner->askMediaCapturePermission(pageOrigin(view), mediaCaptureType(media),
-                                                          [answered](PermissionDecision decision) {
-                                                              GObjectPtr<WebKitPermissionRequest> held(adopt, answered);
-                                                              if (decision == PermissionDecision::grant)
-                                                                  webkit_permission_request_allow(held.get());
-                                                              else
-                                                                  webkit_permission_request_deny(held.get());
-                                                          });
-                         return TRUE;
-                     }),
-                     &owner);
+    g_signal_connect(
+        view, "permission-request",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, GtkWebView* owner) -> gboolean {
+            if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request))
+                return FALSE;
+            auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+            // Sharing the screen is not the camera.
+            if (webkit_user_media_permission_is_for_display_device(media))
+                return FALSE;
+            // The answer takes the reference over: WebKit denies a request let go
+            // unanswered, and a delegate that never answers leaves it open.
+            auto* answered = GObjectPtr<WebKitPermissionRequest>(addRef, request).release();
+            owner->askMediaCapturePermission(pageOrigin(view), mediaCaptureType(media),
+                                             [answered](PermissionDecision decision) {
+                                                 GObjectPtr<WebKitPermissionRequest> held(adopt, answered);
+                                                 if (decision == PermissionDecision::grant)
+                                                     webkit_permission_request_allow(held.get());
+                                                 else
+                                                     webkit_permission_request_deny(held.get());
+                                             });
+            return TRUE;
+        }),
+        &owner);
 }
 
 } // namespace platform::gtk

@@ -93,7 +93,8 @@ void GtkWebView::scrollViewChanged()
                      }),
                      nullptr);
     GtkEventController* ctrlScroll = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
-    g_signal_connect(ctrlScroll, "scroll", G_CALLBACK(+[](GtkEventControllerScroll* controller, double, double) -> gboolean {
+    g_signal_connect(ctrlScroll, "scroll",
+                     G_CALLBACK(+[](GtkEventControllerScroll* controller, double, double) -> gboolean {
                          auto state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
                          return (state & GDK_CONTROL_MASK) != 0;
                      }),

@@ -13,10 +13,7 @@ OverlayPlacement::OverlayPlacement(GtkWidget* viewWidget, GtkWidget* laidWidget)
     layOverParent();
 }
 
-OverlayPlacement::~OverlayPlacement()
-{
-    remove();
-}
+OverlayPlacement::~OverlayPlacement() { remove(); }
 
 void OverlayPlacement::remove()
 {
@@ -28,10 +25,7 @@ void OverlayPlacement::remove()
     viewWidget_.reset();
 }
 
-void OverlayPlacement::viewParentChanged(GtkWidget*, void*, OverlayPlacement* placement)
-{
-    placement->layOverParent();
-}
+void OverlayPlacement::viewParentChanged(GtkWidget*, void*, OverlayPlacement* placement) { placement->layOverParent(); }
 
 // The view moved: the widget follows it into its new overlay, or waits off screen.
 void OverlayPlacement::layOverParent()

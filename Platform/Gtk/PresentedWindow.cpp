@@ -2,10 +2,10 @@
 
 #include "Platform/App/AlertController.h"
 #include "Platform/Base/GObjectPtr.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/AlertContent.h"
 #include "Platform/Gtk/GtkWebView.h"
 #include "Platform/Gtk/WindowPlacement.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <gtk/gtk.h>
 
@@ -63,10 +63,9 @@ PresentedWindow::PresentedWindow(const std::shared_ptr<ViewController>& controll
     }
 
     GtkEventController* shortcuts = gtk_shortcut_controller_new();
-    gtk_shortcut_controller_add_shortcut(
-        GTK_SHORTCUT_CONTROLLER(shortcuts),
-        gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
-                         gtk_callback_action_new(closeOnEscape, nullptr, nullptr)));
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(shortcuts),
+                                         gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+                                                          gtk_callback_action_new(closeOnEscape, nullptr, nullptr)));
     gtk_widget_add_controller(GTK_WIDGET(window_.get()), shortcuts);
     g_signal_connect_swapped(window_.get(), "close-request", G_CALLBACK(closeRequested), this);
 }

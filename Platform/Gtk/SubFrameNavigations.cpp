@@ -92,11 +92,13 @@ std::string withoutQuery(const std::string& url)
 bool covers(Kind kind, const std::string& announced, const std::string& url, NavigationType type)
 {
     switch (kind) {
-    case Kind::frame: return type == NavigationType::other && withoutFragment(announced) == withoutFragment(url);
-    case Kind::link: return type == NavigationType::linkActivated && withoutFragment(announced) == withoutFragment(url);
+    case Kind::frame:
+        return type == NavigationType::other && withoutFragment(announced) == withoutFragment(url);
+    case Kind::link:
+        return type == NavigationType::linkActivated && withoutFragment(announced) == withoutFragment(url);
     case Kind::form:
-        return (type == NavigationType::formSubmitted || type == NavigationType::formResubmitted)
-               && withoutQuery(announced) == withoutQuery(url);
+        return (type == NavigationType::formSubmitted || type == NavigationType::formResubmitted) &&
+            withoutQuery(announced) == withoutQuery(url);
     }
     return false;
 }
@@ -143,9 +145,8 @@ struct SubFrameNavigations::Announcements {
         bool covered = found != pending.end();
         if (covered)
             pending.erase(found);
-        std::erase_if(pending, [&](const Announcement& announcement) {
-            return announcement.sequence <= receivedBeforeDecision;
-        });
+        std::erase_if(
+            pending, [&](const Announcement& announcement) { return announcement.sequence <= receivedBeforeDecision; });
         return covered;
     }
 };
@@ -169,21 +170,19 @@ void finishRoundTrip(GObject* source, GAsyncResult* result, gpointer data)
 } // namespace
 
 SubFrameNavigations::SubFrameNavigations(WebKitUserContentManager* manager)
-    : manager_(addRef, manager)
-    , announcements_(std::make_shared<Announcements>())
-    , cancellable_(adopt, g_cancellable_new())
+    : manager_(addRef, manager), announcements_(std::make_shared<Announcements>()),
+      cancellable_(adopt, g_cancellable_new())
 {
     std::string signal = std::string("script-message-received::") + handlerName;
-    messageSignal_ = g_signal_connect(manager_.get(), signal.c_str(),
-                                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* body, gpointer data) {
-                                          if (!jsc_value_is_object(body))
-                                              return;
-                                          auto kind = kindNamed(stringProperty(body, "kind"));
-                                          if (kind)
-                                              static_cast<Announcements*>(data)->add(*kind,
-                                                                                     stringProperty(body, "url"));
-                                      }),
-                                      announcements_.get());
+    messageSignal_ = g_signal_connect(
+        manager_.get(), signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* body, gpointer data) {
+            if (!jsc_value_is_object(body))
+                return;
+            auto kind = kindNamed(stringProperty(body, "kind"));
+            if (kind)
+                static_cast<Announcements*>(data)->add(*kind, stringProperty(body, "url"));
+        }),
+        announcements_.get());
     webkit_user_content_manager_register_script_message_handler(manager_.get(), handlerName, worldName);
 }
 

@@ -62,7 +62,8 @@ void TopLevelWindow::showInterfaceOrientation(InterfaceOrientation orientation)
     int height = 0;
     gtk_window_get_default_size(window_.get(), &width, &height);
     // A mapped window has its size from the last layout (a user may have resized it).
-    if (GtkWidget* widget = GTK_WIDGET(window_.get()); gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0) {
+    if (GtkWidget* widget = GTK_WIDGET(window_.get());
+        gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0) {
         width = gtk_widget_get_width(widget);
         height = gtk_widget_get_height(widget);
     }

@@ -31,9 +31,21 @@ constexpr const char* disableSandbox = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS
 bool bubblewrapCanSandbox(const std::string& bubblewrapPath)
 {
     // The namespaces WebKit's launcher asks for its web process.
-    const char* argv[] = {bubblewrapPath.c_str(), "--die-with-parent", "--unshare-pid", "--unshare-uts",
-                          "--unshare-net", "--unshare-ipc", "--ro-bind", "/", "/", "--dev", "/dev",
-                          "--proc", "/proc", "true", nullptr};
+    const char* argv[] = {bubblewrapPath.c_str(),
+                          "--die-with-parent",
+                          "--unshare-pid",
+                          "--unshare-uts",
+                          "--unshare-net",
+                          "--unshare-ipc",
+                          "--ro-bind",
+                          "/",
+                          "/",
+                          "--dev",
+                          "/dev",
+                          "--proc",
+                          "/proc",
+                          "true",
+                          nullptr};
     int waitStatus = 0;
     bool spawned = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
                                 static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),

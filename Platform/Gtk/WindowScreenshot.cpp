@@ -28,12 +28,13 @@ struct PendingSave {
 bool saveSnapshot(GObject* source, GAsyncResult* result, const std::filesystem::path& file)
 {
     GError* failure = nullptr;
-    GObjectPtr<GdkTexture> texture(adopt, webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &failure));
+    GObjectPtr<GdkTexture> texture(adopt,
+                                   webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &failure));
     GlibError error(failure);
     bool saved = texture && gdk_texture_save_to_png(texture.get(), file.c_str());
     if (!saved)
-        std::fprintf(stderr, "platform: the screenshot could not be saved to %s%s%s\n", file.c_str(),
-                     error ? ": " : "", error ? error->message : "");
+        std::fprintf(stderr, "platform: the screenshot could not be saved to %s%s%s\n", file.c_str(), error ? ": " : "",
+                     error ? error->message : "");
     return saved;
 }
 
@@ -55,8 +56,8 @@ void saveWindowScreenshot(::GtkWindow* window, const std::filesystem::path& file
         pending->finish(false);
         return;
     }
-    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(child), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshotTaken, pending.release());
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(child), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, snapshotTaken, pending.release());
 }
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/ClassRegistry.h"
-#include "Platform/Threads/Dispatch.h"
+#include "Platform/App/MainInterface.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
 #include "Platform/Headless/HeadlessWebView.h"
 #include "Platform/Headless/HeadlessWindow.h"
-#include "Platform/App/MainInterface.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <atomic>
 #include <cstdio>
@@ -45,7 +45,8 @@ void HeadlessBackend::openUrlExternally(const std::string& url, std::function<vo
 {
     externallyOpenedUrls_.push_back(url);
     if (completion)
-        Dispatch::main().async([completion = std::move(completion), opened = externalUrlsOpen_] { completion(opened); });
+        Dispatch::main().async(
+            [completion = std::move(completion), opened = externalUrlsOpen_] { completion(opened); });
 }
 
 void HeadlessBackend::updateSupportedInterfaceOrientations(ViewController& controller)
@@ -60,13 +61,14 @@ void HeadlessBackend::attemptRotationToDeviceOrientation()
     Backend::attemptRotationToDeviceOrientation();
 }
 
-std::shared_ptr<ActivityIndicatorOverlay> HeadlessBackend::addActivityIndicatorOverlay(const std::shared_ptr<View>& view)
+std::shared_ptr<ActivityIndicatorOverlay>
+HeadlessBackend::addActivityIndicatorOverlay(const std::shared_ptr<View>& view)
 {
     return std::make_shared<RecordedActivityIndicatorOverlay>(view);
 }
 
 std::shared_ptr<CoverOverlay> HeadlessBackend::addCoverOverlay(const std::shared_ptr<View>& view,
-                                                              const CoverAppearance& appearance)
+                                                               const CoverAppearance& appearance)
 {
     return coverOverlays_.emplace_back(std::make_shared<RecordedCoverOverlay>(view, appearance));
 }

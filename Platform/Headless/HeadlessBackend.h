@@ -3,8 +3,8 @@
 // The simulated device: a backend whose web views run no JavaScript and whose
 // windows show nothing. Tests act on it as the user and the page would.
 
-#include "Platform/App/Backend.h"
 #include "Platform/App/AlertController.h"
+#include "Platform/App/Backend.h"
 #include "Platform/Headless/RecordedActivityIndicatorOverlay.h"
 #include "Platform/Headless/RecordedCoverOverlay.h"
 

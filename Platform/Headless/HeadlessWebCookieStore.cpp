@@ -1,7 +1,7 @@
 #include "Platform/Headless/HeadlessWebCookieStore.h"
 
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/HttpCookies.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <mutex>
 
@@ -55,9 +55,8 @@ void HeadlessWebCookieStore::setCookie(const Cookie& cookie, Completion completi
 
 void HeadlessWebCookieStore::getAllCookies(CookiesCompletion completion)
 {
-    Dispatch::main().async([self = shared_from_this(), completion = std::move(completion)] {
-        completion(self->cookies_.allCookies());
-    });
+    Dispatch::main().async(
+        [self = shared_from_this(), completion = std::move(completion)] { completion(self->cookies_.allCookies()); });
 }
 
 void HeadlessWebCookieStore::deleteCookie(const Cookie& cookie, Completion completion)

@@ -1,7 +1,7 @@
 #include "Platform/Headless/HeadlessWebView.h"
 
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
+#include "Platform/Threads/Dispatch.h"
 
 namespace platform::headless {
 

@@ -30,7 +30,7 @@ namespace platform {
 
 enum class CookieAcceptPolicy {
     always, // every cookie is stored (the default)
-    never,  // new cookies are refused; deleting still works
+    never, // new cookies are refused; deleting still works
 };
 
 class CookieStorage {
@@ -59,8 +59,7 @@ public:
     // answer of a request to url: without Domain a host-only cookie of url's host,
     // without Path url's default path (RFC 6265 5.1.4). A value that does not
     // parse, or whose Domain does not domain-match url's host, gives none.
-    static std::vector<Cookie> cookiesFromSetCookieHeaders(const std::vector<std::string>& fieldValues,
-                                                           const Url& url);
+    static std::vector<Cookie> cookiesFromSetCookieHeaders(const std::vector<std::string>& fieldValues, const Url& url);
 
     // Stores cookies as set by the answer from url: a Secure cookie from a URL
     // that is not https is refused, as is a cookie for a public suffix; an

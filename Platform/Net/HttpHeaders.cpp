@@ -24,7 +24,8 @@ void HttpHeaders::set(std::string name, std::string value)
 
 std::optional<std::string> HttpHeaders::value(std::string_view name) const
 {
-    auto found = std::find_if(fields_.begin(), fields_.end(), [&](const Field& field) { return sameName(field.name, name); });
+    auto found =
+        std::find_if(fields_.begin(), fields_.end(), [&](const Field& field) { return sameName(field.name, name); });
     return found == fields_.end() ? std::nullopt : std::optional<std::string>(found->value);
 }
 

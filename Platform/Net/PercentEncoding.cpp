@@ -31,10 +31,14 @@ constexpr ByteSet formSet = with(with({}, asciiLettersAndDigits), "*-._");
 const ByteSet& bytesOf(PercentEncodingSet set)
 {
     switch (set) {
-    case PercentEncodingSet::urlQueryAllowed: return querySet;
-    case PercentEncodingSet::urlPathAllowed: return pathSet;
-    case PercentEncodingSet::urlQueryItemAllowed: return queryItemSet;
-    case PercentEncodingSet::formAllowed: break;
+    case PercentEncodingSet::urlQueryAllowed:
+        return querySet;
+    case PercentEncodingSet::urlPathAllowed:
+        return pathSet;
+    case PercentEncodingSet::urlQueryItemAllowed:
+        return queryItemSet;
+    case PercentEncodingSet::formAllowed:
+        break;
     }
     return formSet;
 }
@@ -69,7 +73,7 @@ std::string PercentEncoding::encode(std::string_view text, PercentEncodingSet se
 std::string PercentEncoding::queryItem(std::string_view name, std::string_view value)
 {
     return encode(name, PercentEncodingSet::urlQueryItemAllowed) + "=" +
-           encode(value, PercentEncodingSet::urlQueryItemAllowed);
+        encode(value, PercentEncodingSet::urlQueryItemAllowed);
 }
 
 std::string PercentEncoding::encodeFormComponent(std::string_view text)

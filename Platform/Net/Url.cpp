@@ -21,7 +21,10 @@ std::optional<std::string> optionalText(const char* text)
     return text ? std::optional<std::string>(text) : std::nullopt;
 }
 
-std::string escapePath(std::string_view path) { return PercentEncoding::encode(path, PercentEncodingSet::urlPathAllowed); }
+std::string escapePath(std::string_view path)
+{
+    return PercentEncoding::encode(path, PercentEncodingSet::urlPathAllowed);
+}
 
 // GUri leaves some invalid texts (a space in a host) to the caller; a URI holds only
 // RFC 3986's unreserved and reserved characters and percent signs.

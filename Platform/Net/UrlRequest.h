@@ -3,8 +3,8 @@
 // What a URL session sends and what it reports back about the answer.
 
 #include "Platform/Net/HttpHeaders.h"
-#include "Platform/Store/PropertyValue.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Store/PropertyValue.h"
 
 #include <chrono>
 #include <string>

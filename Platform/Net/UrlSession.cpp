@@ -1,8 +1,8 @@
 #include "Platform/Net/UrlSession.h"
 
+#include "Platform/Net/UrlError.h"
 #include "Platform/Net/detail/CurlNetworkThread.h"
 #include "Platform/Net/detail/OrderedDelivery.h"
-#include "Platform/Net/UrlError.h"
 
 #include <atomic>
 
@@ -34,7 +34,7 @@ public:
             body_.clear();
         }
         delivery_->post([completion = std::move(completion_), response = std::move(response_), body = std::move(body_),
-                            error = std::move(error)]() mutable {
+                         error = std::move(error)]() mutable {
             if (completion)
                 completion(std::move(response), std::move(body), std::move(error));
         });
@@ -158,7 +158,8 @@ UrlSession::UrlSession() : UrlSession(Configuration{}) {}
 
 UrlSession::UrlSession(Configuration configuration)
     : ownQueue_(configuration.delegateQueue ? nullptr : std::make_unique<SerialQueue>("url-session")),
-      delivery_(std::make_shared<OrderedDelivery>(configuration.delegateQueue ? *configuration.delegateQueue : *ownQueue_)),
+      delivery_(
+          std::make_shared<OrderedDelivery>(configuration.delegateQueue ? *configuration.delegateQueue : *ownQueue_)),
       network_(std::make_shared<CurlNetworkThread>(configuration.maximumConnectionsPerHost))
 {
 }
@@ -171,8 +172,8 @@ UrlSession::~UrlSession()
 
 std::shared_ptr<UrlSessionTask> UrlSession::dataTask(UrlRequest request, DataCompletion completion)
 {
-    auto transfer = std::make_shared<CurlTransfer>(
-        std::move(request), std::make_unique<DataTaskSink>(delivery_, std::move(completion)));
+    auto transfer = std::make_shared<CurlTransfer>(std::move(request),
+                                                   std::make_unique<DataTaskSink>(delivery_, std::move(completion)));
     return std::make_shared<UrlSessionTask>(std::move(transfer), network_);
 }
 

@@ -11,10 +11,10 @@
 // destructor returns, none of its callbacks runs again. A callback may release the
 // session it was called by.
 
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Base/Error.h"
-#include "Platform/Store/PropertyValue.h"
 #include "Platform/Net/UrlRequest.h"
+#include "Platform/Store/PropertyValue.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <functional>
 #include <memory>

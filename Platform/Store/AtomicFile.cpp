@@ -21,15 +21,9 @@ Error fileError(int code, std::string_view what, const fs::path& path)
 }
 
 // Hidden, and named after the target so that leftovers can be recognised.
-std::string temporaryPrefix(const fs::path& file)
-{
-    return "." + file.filename().string() + ".tmp-";
-}
+std::string temporaryPrefix(const fs::path& file) { return "." + file.filename().string() + ".tmp-"; }
 
-fs::path folderOf(const fs::path& file)
-{
-    return file.has_parent_path() ? file.parent_path() : fs::path(".");
-}
+fs::path folderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
 // Opens a new temporary file beside `file`; -1 with errno set on failure.
 int createTemporary(const fs::path& file, fs::path& temporary)
@@ -46,7 +40,8 @@ int createTemporary(const fs::path& file, fs::path& temporary)
     return -1;
 }
 
-std::optional<Error> fillAndFlush(int descriptor, std::string_view contents, FileAccess access, const fs::path& temporary)
+std::optional<Error> fillAndFlush(int descriptor, std::string_view contents, FileAccess access,
+                                  const fs::path& temporary)
 {
     if (access == FileAccess::ownerOnly && ::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0)
         return fileError(errno, "cannot restrict the permissions of", temporary);

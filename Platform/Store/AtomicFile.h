@@ -16,13 +16,13 @@
 namespace platform {
 
 enum class FileAccess {
-    standard,  // 0666 less the process umask
+    standard, // 0666 less the process umask
     ownerOnly, // exactly 0600, for secrets
 };
 
 // Empty on success. The target's folder must exist.
 std::optional<Error> writeFileAtomically(const std::filesystem::path& file, std::string_view contents,
-    FileAccess access = FileAccess::standard);
+                                         FileAccess access = FileAccess::standard);
 
 // Deletes the temporary files that interrupted writes of `file` left in its folder.
 // Only for when no other writer of that file can be running, such as at start-up.

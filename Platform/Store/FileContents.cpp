@@ -85,7 +85,7 @@ bool isDeviceOrPipe(const std::filesystem::path& file)
 {
     struct stat status;
     return ::stat(file.c_str(), &status) == 0 &&
-           (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+        (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
 }
 
 Error notRegularFileError(const std::filesystem::path& file)

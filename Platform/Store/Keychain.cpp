@@ -15,10 +15,7 @@ namespace {
 
 // Both stores keep the texts as NUL-terminated UTF-8 (Secret Service attributes,
 // JSON strings), so anything else is refused up front, the same way by both.
-bool isText(std::string_view text)
-{
-    return g_utf8_validate_len(text.data(), text.size(), nullptr);
-}
+bool isText(std::string_view text) { return g_utf8_validate_len(text.data(), text.size(), nullptr); }
 
 bool validParameters(std::string_view service, std::string_view account)
 {
@@ -48,8 +45,8 @@ std::filesystem::path defaultFileStoreFolder()
 
 } // namespace
 
-KeychainStatus Keychain::add(std::string_view service, std::string_view account,
-                             std::span<const std::uint8_t> data, std::string_view accessibility)
+KeychainStatus Keychain::add(std::string_view service, std::string_view account, std::span<const std::uint8_t> data,
+                             std::string_view accessibility)
 {
     if (!validParameters(service, account) || !isText(accessibility))
         return KeychainStatus::badParameter;

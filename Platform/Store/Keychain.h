@@ -25,9 +25,9 @@ enum class KeychainStatus : std::int32_t {
     itemNotFound = -25300,
     duplicateItem = -25299,
     interactionNotAllowed = -25308, // the keyring is locked; unlocking would need a prompt
-    notAvailable = -25291,          // no keychain answered in time
-    badParameter = -50,             // empty service, or a text that is not UTF-8
-    ioFailure = -36,                // the store could not be read or written
+    notAvailable = -25291, // no keychain answered in time
+    badParameter = -50, // empty service, or a text that is not UTF-8
+    ioFailure = -36, // the store could not be read or written
 };
 
 constexpr std::int32_t statusCode(KeychainStatus status) { return static_cast<std::int32_t>(status); }
@@ -54,8 +54,8 @@ public:
     virtual ~Keychain() = default;
 
     // Fails with duplicateItem when an item with this service and account exists.
-    KeychainStatus add(std::string_view service, std::string_view account,
-                       std::span<const std::uint8_t> data, std::string_view accessibility);
+    KeychainStatus add(std::string_view service, std::string_view account, std::span<const std::uint8_t> data,
+                       std::string_view accessibility);
     KeychainQueryResult query(std::string_view service, std::string_view account);
     KeychainStatus remove(std::string_view service, std::string_view account);
 

@@ -38,7 +38,8 @@ constexpr unsigned readFlags =
 bool hasSurrogate(std::string_view text)
 {
     for (std::size_t index = 0; index + 1 < text.size(); ++index) {
-        if (static_cast<unsigned char>(text[index]) == 0xED && (static_cast<unsigned char>(text[index + 1]) & 0xE0) == 0xA0)
+        if (static_cast<unsigned char>(text[index]) == 0xED &&
+            (static_cast<unsigned char>(text[index + 1]) & 0xE0) == 0xA0)
             return true;
     }
     return false;
@@ -54,7 +55,8 @@ public:
         std::string_view literal(text, length);
         auto number = readJsonNumber(literal);
         if (!number)
-            return fail(PropertyValueJsonError::syntax, "the number " + std::string(literal) + " is too large for a real");
+            return fail(PropertyValueJsonError::syntax,
+                        "the number " + std::string(literal) + " is too large for a real");
         if (auto* integer = std::get_if<std::int64_t>(&*number))
             return add(*integer);
         // Beyond 64 bits an integer is a real, as JavaScript reads it.
@@ -95,7 +97,8 @@ public:
             key.remove_prefix(1);
         else if (key.starts_with('$'))
             return fail(PropertyValueJsonError::reservedKey,
-                "the key \"" + std::string(key) + "\" is reserved (a key beginning with \"$\" is written as \"$$...\")");
+                        "the key \"" + std::string(key) +
+                            "\" is reserved (a key beginning with \"$\" is written as \"$$...\")");
         frame.key = key;
         return true;
     }
@@ -121,7 +124,7 @@ private:
         bool isObject = false;
         PropertyArray items;
         PropertyDictionary members;
-        std::string key;     // the member whose value comes next
+        std::string key; // the member whose value comes next
         bool isBytes = false; // the object's key was "$data": its value is the base64 text
         std::string bytesText;
     };
@@ -132,7 +135,10 @@ private:
         return false;
     }
 
-    bool failSurrogate() { return fail(PropertyValueJsonError::syntax, "invalid JSON: a \\u escape names a lone surrogate"); }
+    bool failSurrogate()
+    {
+        return fail(PropertyValueJsonError::syntax, "invalid JSON: a \\u escape names a lone surrogate");
+    }
 
     bool open(bool isObject)
     {
@@ -140,7 +146,7 @@ private:
             return fail(PropertyValueJsonError::malformedBytes, "\"$data\" does not hold base64 text");
         if (frames_.size() >= static_cast<std::size_t>(maximumJsonNesting))
             return fail(PropertyValueJsonError::tooDeep,
-                "nesting deeper than " + std::to_string(maximumJsonNesting) + " levels");
+                        "nesting deeper than " + std::to_string(maximumJsonNesting) + " levels");
         frames_.emplace_back().isObject = isObject;
         return true;
     }
@@ -181,8 +187,8 @@ Unexpected<JsonReadError> readFailure(Error error, std::size_t offset)
 
 // ---- Writing: recursion is bounded by maximumJsonNesting, checked on the way down.
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
-    rapidjson::CrtAllocator, rapidjson::kWriteValidateEncodingFlag>;
+using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
+                                 rapidjson::kWriteValidateEncodingFlag>;
 
 template <typename... Visitors>
 struct Overloaded : Visitors... {
@@ -208,14 +214,15 @@ public:
                               [&](const PropertyArray& array) { return writeArray(array, depth); },
                               [&](const PropertyDictionary& dictionary) { return writeDictionary(dictionary, depth); },
                           },
-            value.storage());
+                          value.storage());
     }
 
     bool emitDictionary(const PropertyDictionary& dictionary) { return writeDictionary(dictionary, 0); }
 
     Error failure() const
     {
-        return failure_.value_or(jsonError(PropertyValueJsonError::notRepresentable, "the JSON writer refused a value"));
+        return failure_.value_or(
+            jsonError(PropertyValueJsonError::notRepresentable, "the JSON writer refused a value"));
     }
 
 private:
@@ -229,7 +236,8 @@ private:
     {
         if (depth < maximumJsonNesting)
             return true;
-        return fail(PropertyValueJsonError::tooDeep, "nesting deeper than " + std::to_string(maximumJsonNesting) + " levels");
+        return fail(PropertyValueJsonError::tooDeep,
+                    "nesting deeper than " + std::to_string(maximumJsonNesting) + " levels");
     }
 
     bool writeText(std::string_view text, bool isKey)
@@ -251,8 +259,8 @@ private:
 
     bool writeBytes(const Bytes& bytes, int depth)
     {
-        return enter(depth) && writer_.StartObject() && writeText(bytesKey, true) && writeText(Base64::encode(bytes), false)
-            && writer_.EndObject();
+        return enter(depth) && writer_.StartObject() && writeText(bytesKey, true) &&
+            writeText(Base64::encode(bytes), false) && writer_.EndObject();
     }
 
     bool writeArray(const PropertyArray& array, int depth)
@@ -310,7 +318,8 @@ Result<PropertyValue, JsonReadError> propertyValueFromJson(std::string_view text
     }
     // The reader takes a NUL byte for the end of its input; anything after one is not JSON.
     if (stream.Tell() != text.size())
-        return readFailure(jsonError(PropertyValueJsonError::syntax, "invalid JSON: a NUL byte after the document"), stream.Tell());
+        return readFailure(jsonError(PropertyValueJsonError::syntax, "invalid JSON: a NUL byte after the document"),
+                           stream.Tell());
     return std::move(*builder.root());
 }
 

@@ -31,11 +31,11 @@ inline constexpr int maximumJsonNesting = 512;
 
 // Error.domain of every failure here is "platform.json"; Error.code is one of these.
 enum class PropertyValueJsonError : long {
-    syntax = 1,       // not JSON, truncated, not valid UTF-8, or a number too large
-    tooDeep,          // nesting beyond maximumJsonNesting
-    nullValue,        // JSON null
-    reservedKey,      // a "$" key other than a lone "$data"
-    malformedBytes,   // a "$data" object that is not one base64 text
+    syntax = 1, // not JSON, truncated, not valid UTF-8, or a number too large
+    tooDeep, // nesting beyond maximumJsonNesting
+    nullValue, // JSON null
+    reservedKey, // a "$" key other than a lone "$data"
+    malformedBytes, // a "$data" object that is not one base64 text
     notRepresentable, // writing: a real that is not finite, text that is not UTF-8
 };
 

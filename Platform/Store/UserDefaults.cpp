@@ -12,10 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void logLine(const std::string& line)
-{
-    std::fputs(("UserDefaults: " + line + "\n").c_str(), stderr);
-}
+void logLine(const std::string& line) { std::fputs(("UserDefaults: " + line + "\n").c_str(), stderr); }
 
 struct StandardStore {
     std::mutex mutex;
@@ -32,18 +29,15 @@ StandardStore& standardStore()
 
 } // namespace
 
-UserDefaults::UserDefaults(fs::path file) : file_(std::move(file))
-{
-    load();
-}
+UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) { load(); }
 
 void UserDefaults::configureStandard(fs::path file)
 {
     StandardStore& standard = standardStore();
     std::lock_guard lock(standard.mutex);
     if (standard.store && standard.store->file() != file)
-        fatal("UserDefaults: the standard store is already in use with " + standard.store->file().string()
-              + "; it cannot move to " + file.string());
+        fatal("UserDefaults: the standard store is already in use with " + standard.store->file().string() +
+              "; it cannot move to " + file.string());
     standard.file = std::move(file);
 }
 
@@ -97,11 +91,13 @@ std::optional<Error> UserDefaults::saveLocked()
     if (file_.has_parent_path())
         fs::create_directories(file_.parent_path(), folderError);
     std::optional<Error> writeError = folderError
-        ? Error{"platform.file", folderError.value(), "cannot create the folder " + file_.parent_path().string() + ": " + folderError.message()}
+        ? Error{"platform.file", folderError.value(),
+                "cannot create the folder " + file_.parent_path().string() + ": " + folderError.message()}
         : writeFileAtomically(file_, *json);
     unsaved_ = writeError.has_value();
     if (writeError)
-        logLine("cannot save " + file_.string() + " (" + writeError->message + "); the change is kept in memory and written again on the next change");
+        logLine("cannot save " + file_.string() + " (" + writeError->message +
+                "); the change is kept in memory and written again on the next change");
     return std::nullopt;
 }
 
@@ -132,7 +128,10 @@ std::optional<double> UserDefaults::real(const std::string& key) const { return 
 std::optional<bool> UserDefaults::boolean(const std::string& key) const { return typed<bool>(key); }
 std::optional<Bytes> UserDefaults::bytes(const std::string& key) const { return typed<Bytes>(key); }
 std::optional<PropertyArray> UserDefaults::array(const std::string& key) const { return typed<PropertyArray>(key); }
-std::optional<PropertyDictionary> UserDefaults::dictionary(const std::string& key) const { return typed<PropertyDictionary>(key); }
+std::optional<PropertyDictionary> UserDefaults::dictionary(const std::string& key) const
+{
+    return typed<PropertyDictionary>(key);
+}
 
 void UserDefaults::set(const std::string& key, PropertyValue value)
 {

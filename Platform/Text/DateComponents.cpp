@@ -18,8 +18,8 @@ using DateTime = GlibHandle<GDateTime, g_date_time_unref>;
 // Missing components below the smallest present one take their least value.
 DateComponents withLeastValuesBelowSmallest(DateComponents components)
 {
-    std::array<std::optional<int>*, 6> units{&components.year,  &components.month,  &components.day,
-                                             &components.hour,  &components.minute, &components.second};
+    std::array<std::optional<int>*, 6> units{&components.year, &components.month,  &components.day,
+                                             &components.hour, &components.minute, &components.second};
     constexpr std::array<int, 6> least{0, 1, 1, 0, 0, 0};
     std::size_t smallest = units.size();
     for (std::size_t unit = 0; unit < units.size(); ++unit)
@@ -44,7 +44,8 @@ std::optional<gint64> existingLocalTime(GTimeZone* zone, const GDate& day, int h
     DateTime time(g_date_time_new(zone, g_date_get_year(&day), g_date_get_month(&day), g_date_get_day(&day), hour,
                                   minute, second));
     if (time && g_date_time_get_hour(time.get()) == hour && g_date_time_get_minute(time.get()) == minute &&
-        g_date_time_get_second(time.get()) == second && g_date_time_get_day_of_month(time.get()) == g_date_get_day(&day))
+        g_date_time_get_second(time.get()) == second &&
+        g_date_time_get_day_of_month(time.get()) == g_date_get_day(&day))
         return g_date_time_to_unix(time.get());
     return std::nullopt;
 }

@@ -119,8 +119,8 @@ std::optional<Iso8601::Time> Iso8601::parse(std::string_view text, FractionalSec
             return std::nullopt;
         millis = *scanned;
     }
-    if ((fraction == FractionalSeconds::required && !hasFraction)
-        || (fraction == FractionalSeconds::forbidden && hasFraction))
+    if ((fraction == FractionalSeconds::required && !hasFraction) ||
+        (fraction == FractionalSeconds::forbidden && hasFraction))
         return std::nullopt;
 
     auto offset = scanZone(scanner);
@@ -130,7 +130,8 @@ std::optional<Iso8601::Time> Iso8601::parse(std::string_view text, FractionalSec
     year_month_day date{year{yearField}, month{unsigned(monthField)}, day{unsigned(dayField)}};
     if (yearField == 0 || !date.ok() || hourField > 23 || minuteField > 59 || secondField > 59)
         return std::nullopt;
-    Time time = Time{sys_days{date}} + hours{hourField} + minutes{minuteField} + seconds{secondField} + millis - *offset;
+    Time time =
+        Time{sys_days{date}} + hours{hourField} + minutes{minuteField} + seconds{secondField} + millis - *offset;
     // An offset can carry the first or last day past the years a text can hold.
     if (time < Time{sys_days{year{1} / January / 1}} || time >= Time{sys_days{year{10000} / January / 1}})
         return std::nullopt;

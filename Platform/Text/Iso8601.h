@@ -45,8 +45,7 @@ public:
         return formatWithFractionalSeconds(std::chrono::floor<std::chrono::milliseconds>(time));
     }
 
-    static std::optional<Time> parse(std::string_view text,
-                                     FractionalSeconds fraction = FractionalSeconds::optional);
+    static std::optional<Time> parse(std::string_view text, FractionalSeconds fraction = FractionalSeconds::optional);
 };
 
 } // namespace platform

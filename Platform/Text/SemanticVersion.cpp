@@ -46,15 +46,15 @@ std::optional<std::string> numberError(std::string_view part, std::string_view n
 
 // Pre-release identifiers may not have leading zeros when numeric; build
 // identifiers may.
-std::optional<std::string> identifiersError(std::string_view section, std::string_view name, bool numericMayLeadWithZero,
-                                            std::vector<std::string>& identifiers)
+std::optional<std::string> identifiersError(std::string_view section, std::string_view name,
+                                            bool numericMayLeadWithZero, std::vector<std::string>& identifiers)
 {
     for (auto identifier : splitOnDots(section)) {
         if (identifier.empty())
             return std::string(name) + " has an empty identifier";
         if (!std::all_of(identifier.begin(), identifier.end(), isIdentifierCharacter))
             return std::string(name) + " identifier \"" + std::string(identifier) +
-                   "\" has a character other than ASCII letters, digits and hyphens";
+                "\" has a character other than ASCII letters, digits and hyphens";
         if (!numericMayLeadWithZero && isDigits(identifier) && identifier.size() > 1 && identifier.front() == '0')
             return std::string(name) + " identifier \"" + std::string(identifier) + "\" has a leading zero";
         identifiers.emplace_back(identifier);
@@ -132,7 +132,8 @@ std::string SemanticVersion::toString() const
 
 std::weak_ordering SemanticVersion::operator<=>(const SemanticVersion& other) const
 {
-    if (auto order = std::tie(major_, minor_, patch_) <=> std::tie(other.major_, other.minor_, other.patch_); order != 0)
+    if (auto order = std::tie(major_, minor_, patch_) <=> std::tie(other.major_, other.minor_, other.patch_);
+        order != 0)
         return order;
     // A release is above all of its pre-releases.
     if (preRelease_.empty() || other.preRelease_.empty())

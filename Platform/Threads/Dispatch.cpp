@@ -167,10 +167,7 @@ struct WorkItem::State {
     std::atomic<bool> cancelled{false};
 };
 
-WorkItem::WorkItem(Task task) : state_(std::make_shared<State>())
-{
-    state_->task = std::move(task);
-}
+WorkItem::WorkItem(Task task) : state_(std::make_shared<State>()) { state_->task = std::move(task); }
 
 void WorkItem::perform()
 {
@@ -338,7 +335,8 @@ bool MainLoop::runUntil(const std::function<bool()>& predicate, std::chrono::mil
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // Work finished on another thread may change the predicate without waking the
     // context, so a short tick re-checks it; the tick only bounds the latency.
-    guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool satisfied = predicate();
     while (!satisfied && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(context, TRUE);
@@ -350,8 +348,7 @@ bool MainLoop::runUntil(const std::function<bool()>& predicate, std::chrono::mil
 
 void MainLoop::drain()
 {
-    while (g_main_context_iteration(g_main_context_default(), FALSE)) {
-    }
+    while (g_main_context_iteration(g_main_context_default(), FALSE)) {}
 }
 
 } // namespace platform

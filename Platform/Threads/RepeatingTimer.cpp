@@ -63,7 +63,10 @@ std::shared_ptr<RepeatingTimer> RepeatingTimer::scheduled(std::chrono::milliseco
     const auto ms = static_cast<guint>(std::clamp<long long>(interval.count(), 1, G_MAXUINT));
     GSource* source = g_timeout_source_new(ms);
     g_source_set_callback(
-        source, [](gpointer data) -> gboolean { return static_cast<Holder*>(data)->fire() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
+        source,
+        [](gpointer data) -> gboolean {
+            return static_cast<Holder*>(data)->fire() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
         holder, [](gpointer data) { delete static_cast<Holder*>(data); });
     {
         std::lock_guard lock(timer->source_->mutex);

@@ -31,7 +31,8 @@ void UserContentController::removeAllUserScripts()
     notifyObservers([](Observer& observer) { observer.userScriptsChanged(); });
 }
 
-void UserContentController::addScriptMessageHandler(const std::string& name, std::weak_ptr<ScriptMessageHandler> handler)
+void UserContentController::addScriptMessageHandler(const std::string& name,
+                                                    std::weak_ptr<ScriptMessageHandler> handler)
 {
     APP_ASSERT_MAIN_THREAD();
     removeScriptMessageHandler(name);

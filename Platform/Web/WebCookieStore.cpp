@@ -7,8 +7,8 @@ namespace platform {
 void WebCookieStore::addObserver(const std::shared_ptr<Observer>& observer)
 {
     std::erase_if(observers_, [](const auto& held) { return held.expired(); });
-    bool present = std::any_of(observers_.begin(), observers_.end(),
-                               [&](const auto& held) { return held.lock() == observer; });
+    bool present =
+        std::any_of(observers_.begin(), observers_.end(), [&](const auto& held) { return held.lock() == observer; });
     if (observer && !present)
         observers_.push_back(observer);
 }

@@ -6,12 +6,12 @@
 
 #include "Platform/App/Application.h"
 #include "Platform/App/Color.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Base/Error.h"
 #include "Platform/Base/Result.h"
-#include "Platform/Store/PropertyValue.h"
-#include "Platform/Web/ScrollViewSettings.h"
 #include "Platform/Base/SharedBytes.h"
+#include "Platform/Store/PropertyValue.h"
+#include "Platform/Threads/Dispatch.h"
+#include "Platform/Web/ScrollViewSettings.h"
 #include "Platform/Web/UserContentController.h"
 #include "Platform/Web/WebCookieStore.h"
 #include "Platform/Web/WebViewNavigation.h"
@@ -44,7 +44,7 @@ struct SchemeResponse {
     // backend cannot show another one: its answers always carry the request's URL.)
     std::optional<std::string> url;
     bool isPlain = false;
-    std::string mimeType;        // plain answers
+    std::string mimeType; // plain answers
     std::int64_t expectedLength = -1; // plain answers; -1 when unknown
 
     static SchemeResponse plain(std::string mimeType, std::int64_t expectedLength)

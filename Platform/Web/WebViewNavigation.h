@@ -3,8 +3,8 @@
 // Navigations of a web view: the action the engine asks about, the answer, and the
 // delegate that hears how each main-frame load goes.
 
-#include "Platform/Web/DecisionHandler.h"
 #include "Platform/Base/Error.h"
+#include "Platform/Web/DecisionHandler.h"
 
 #include <string>
 

@@ -3,7 +3,6 @@
 #include "Platform/Base/Fatal.h"
 #include "Platform/Text/UnicodeText.h"
 
-
 namespace tidewell {
 
 namespace {
@@ -75,7 +74,8 @@ BundleInfo BundleInfo::setStatus(std::string_view statusText) const
 {
     std::optional<BundleStatus> status = parseBundleStatus(statusText);
     if (!status)
-        platform::fatal("BundleInfo::setStatus: \"" + std::string(statusText) + "\" is not the text of a bundle status");
+        platform::fatal("BundleInfo::setStatus: \"" + std::string(statusText) +
+                        "\" is not the text of a bundle status");
     return BundleInfo(id_, version_, *status, downloaded_, checksum_);
 }
 
@@ -95,9 +95,9 @@ std::string BundleInfo::toString() const
     auto member = [](std::string_view name, const std::string& value) {
         return "\"" + std::string(name) + "\": \"" + value + "\"";
     };
-    return "{ " + member("id", getId()) + ", " + member("version", getVersionName()) + ", "
-        + member("downloaded", getDownloaded()) + ", " + member("checksum", getChecksum()) + ", "
-        + member("status", getStatus()) + "}";
+    return "{ " + member("id", getId()) + ", " + member("version", getVersionName()) + ", " +
+        member("downloaded", getDownloaded()) + ", " + member("checksum", getChecksum()) + ", " +
+        member("status", getStatus()) + "}";
 }
 
 } // namespace tidewell

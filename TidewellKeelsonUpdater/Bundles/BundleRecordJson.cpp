@@ -59,7 +59,8 @@ BundleStatus decodeStatus(const keelson::JSObject& status)
         }
     }
     if (cases != 1)
-        throw CodingError(CodingError::Kind::typeMismatch, {std::string("status")}, "Invalid number of keys found, expected one.");
+        throw CodingError(CodingError::Kind::typeMismatch, {std::string("status")},
+                          "Invalid number of keys found, expected one.");
     return *found;
 }
 
@@ -85,7 +86,8 @@ BundleInfo decodeBundleRecord(std::string_view json)
 {
     auto parsed = keelson::parseJSON(json);
     if (!parsed)
-        throw CodingError(CodingError::Kind::dataCorrupted, {}, "The given data was not valid JSON. " + parsed.error().message);
+        throw CodingError(CodingError::Kind::dataCorrupted, {},
+                          "The given data was not valid JSON. " + parsed.error().message);
     auto stored = keelson::JSValueDecoder().decode<StoredBundleRecord>(*parsed);
     return BundleInfo(std::move(stored.id), std::move(stored.version), decodeStatus(stored.status), stored.downloaded,
                       std::move(stored.checksum));

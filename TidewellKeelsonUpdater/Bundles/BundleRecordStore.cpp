@@ -7,16 +7,20 @@ namespace tidewell {
 std::string_view describe(ObjectSavableError error)
 {
     switch (error) {
-    case ObjectSavableError::unableToEncode: return "Unable to encode object into data";
-    case ObjectSavableError::noValue: return "No data object found for the given key";
-    case ObjectSavableError::unableToDecode: return "Unable to decode object into given type";
-    case ObjectSavableError::checksum: return "Checksum failed";
+    case ObjectSavableError::unableToEncode:
+        return "Unable to encode object into data";
+    case ObjectSavableError::noValue:
+        return "No data object found for the given key";
+    case ObjectSavableError::unableToDecode:
+        return "Unable to decode object into given type";
+    case ObjectSavableError::checksum:
+        return "Checksum failed";
     }
     return {};
 }
 
 platform::Result<void, ObjectSavableError> saveObject(platform::UserDefaults& defaults, const std::string& key,
-                                                     const BundleInfo& record)
+                                                      const BundleInfo& record)
 {
     std::string json;
     try {

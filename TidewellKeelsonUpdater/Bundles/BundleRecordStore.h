@@ -14,9 +14,9 @@ namespace tidewell {
 
 enum class ObjectSavableError {
     unableToEncode, // the record has no JSON form
-    noValue,        // nothing, or no data, stored under the key
+    noValue, // nothing, or no data, stored under the key
     unableToDecode, // the data is not a record's JSON text
-    checksum,       // a downloaded bundle's checksum did not match
+    checksum, // a downloaded bundle's checksum did not match
 };
 
 std::string_view describe(ObjectSavableError error);
@@ -24,7 +24,7 @@ std::string_view describe(ObjectSavableError error);
 // Writes the record's data under `key`; the error when it cannot be encoded (and
 // nothing was written).
 platform::Result<void, ObjectSavableError> saveObject(platform::UserDefaults& defaults, const std::string& key,
-                                                     const BundleInfo& record);
+                                                      const BundleInfo& record);
 platform::Result<BundleInfo, ObjectSavableError> loadObject(const platform::UserDefaults& defaults,
                                                             const std::string& key);
 

@@ -12,11 +12,16 @@ struct StatusNames {
 constexpr StatusNames namesOf(BundleStatus status)
 {
     switch (status) {
-    case BundleStatus::SUCCESS: return {"success", "SUCCESS"};
-    case BundleStatus::ERROR: return {"error", "ERROR"};
-    case BundleStatus::PENDING: return {"pending", "PENDING"};
-    case BundleStatus::DELETED: return {"deleted", "DELETED"};
-    case BundleStatus::DOWNLOADING: return {"downloading", "DOWNLOADING"};
+    case BundleStatus::SUCCESS:
+        return {"success", "SUCCESS"};
+    case BundleStatus::ERROR:
+        return {"error", "ERROR"};
+    case BundleStatus::PENDING:
+        return {"pending", "PENDING"};
+    case BundleStatus::DELETED:
+        return {"deleted", "DELETED"};
+    case BundleStatus::DOWNLOADING:
+        return {"downloading", "DOWNLOADING"};
     }
     return {};
 }

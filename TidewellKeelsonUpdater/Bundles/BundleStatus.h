@@ -14,17 +14,16 @@
 namespace tidewell {
 
 enum class BundleStatus {
-    SUCCESS,     // the bundle reported itself ready (always so for builtin)
-    ERROR,       // rolled back, refused, or marked failed by the web content
-    PENDING,     // downloaded and queued or switched to, not yet confirmed
-    DELETED,     // folder removed, record kept
+    SUCCESS, // the bundle reported itself ready (always so for builtin)
+    ERROR, // rolled back, refused, or marked failed by the web content
+    PENDING, // downloaded and queued or switched to, not yet confirmed
+    DELETED, // folder removed, record kept
     DOWNLOADING, // a download is in progress
 };
 
 // Every case, in case order.
 inline constexpr std::array<BundleStatus, 5> allBundleStatuses{
-    BundleStatus::SUCCESS, BundleStatus::ERROR, BundleStatus::PENDING, BundleStatus::DELETED,
-    BundleStatus::DOWNLOADING,
+    BundleStatus::SUCCESS, BundleStatus::ERROR, BundleStatus::PENDING, BundleStatus::DELETED, BundleStatus::DOWNLOADING,
 };
 
 std::string_view bundleStatusKey(BundleStatus status);

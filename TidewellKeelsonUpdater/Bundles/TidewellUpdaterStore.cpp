@@ -25,8 +25,8 @@ BundleInfo placeholderRecord(std::string id, BundleStatus status)
 
 bool isPlainFolderName(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
-        && name.find('\0') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+        name.find('\0') == std::string::npos;
 }
 
 // True only when something was there and is gone now.
@@ -113,7 +113,10 @@ std::string TidewellUpdater::getCurrentBundleId() const
 
 BundleInfo TidewellUpdater::getCurrentBundle() const { return getBundleInfo(getCurrentBundleId()); }
 
-bool TidewellUpdater::isUsingBuiltin() const { return defaults_.string(KEL_SERVER_PATH).value_or("") == DEFAULT_FOLDER; }
+bool TidewellUpdater::isUsingBuiltin() const
+{
+    return defaults_.string(KEL_SERVER_PATH).value_or("") == DEFAULT_FOLDER;
+}
 
 void TidewellUpdater::setCurrentBundle(const std::string& path)
 {

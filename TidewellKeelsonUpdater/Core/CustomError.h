@@ -12,10 +12,10 @@ namespace tidewell {
 class CustomError : public std::exception {
 public:
     enum class Kind {
-        unexpected,              // carries a code
+        unexpected, // carries a code
         cannotUnzip,
         cannotWrite,
-        cannotDecode,            // a checksum or archive the public key cannot decode
+        cannotDecode, // a checksum or archive the public key cannot decode
         cannotUnflat,
         cannotCreateDirectory,
         cannotDeleteDirectory,
@@ -34,30 +34,46 @@ public:
     const char* description() const noexcept
     {
         switch (kind_) {
-        case Kind::unexpected: return "An unexpected error occurred.";
-        case Kind::cannotUnzip: return "The file cannot be unzip";
-        case Kind::cannotWrite: return "Cannot write to the destination";
-        case Kind::cannotDecode: return "Decoding the zip failed with this key";
-        case Kind::cannotUnflat: return "The file cannot be unflat";
-        case Kind::cannotCreateDirectory: return "The folder cannot be created";
-        case Kind::cannotDeleteDirectory: return "The folder cannot be deleted";
-        case Kind::cannotDecryptSessionKey: return "Decrypting the session key failed";
-        case Kind::invalidBase64: return "Decrypting the base64 failed";
+        case Kind::unexpected:
+            return "An unexpected error occurred.";
+        case Kind::cannotUnzip:
+            return "The file cannot be unzip";
+        case Kind::cannotWrite:
+            return "Cannot write to the destination";
+        case Kind::cannotDecode:
+            return "Decoding the zip failed with this key";
+        case Kind::cannotUnflat:
+            return "The file cannot be unflat";
+        case Kind::cannotCreateDirectory:
+            return "The folder cannot be created";
+        case Kind::cannotDeleteDirectory:
+            return "The folder cannot be deleted";
+        case Kind::cannotDecryptSessionKey:
+            return "Decrypting the session key failed";
+        case Kind::invalidBase64:
+            return "Decrypting the base64 failed";
         }
         return "";
     }
     const char* comment() const noexcept
     {
         switch (kind_) {
-        case Kind::unexpected: return "Unexpected Error";
-        case Kind::cannotUnzip: return "Invalid zip";
-        case Kind::cannotWrite: return "Invalid destination";
-        case Kind::cannotDecode: return "Invalid public key";
+        case Kind::unexpected:
+            return "Unexpected Error";
+        case Kind::cannotUnzip:
+            return "Invalid zip";
+        case Kind::cannotWrite:
+            return "Invalid destination";
+        case Kind::cannotDecode:
+            return "Invalid public key";
         case Kind::cannotUnflat:
         case Kind::cannotCreateDirectory:
-        case Kind::cannotDeleteDirectory: return "Invalid folder";
-        case Kind::cannotDecryptSessionKey: return "Invalid session key";
-        case Kind::invalidBase64: return "Invalid checksum key";
+        case Kind::cannotDeleteDirectory:
+            return "Invalid folder";
+        case Kind::cannotDecryptSessionKey:
+            return "Invalid session key";
+        case Kind::invalidBase64:
+            return "Invalid checksum key";
         }
         return "";
     }

@@ -27,20 +27,28 @@ constexpr std::array<std::pair<LogLevel, std::string_view>, 5> levelNames{{
 int syslogPriority(LogLevel level)
 {
     switch (level) {
-    case LogLevel::error: return LOG_ERR;
-    case LogLevel::warn: return LOG_NOTICE;
-    case LogLevel::debug: return LOG_DEBUG;
-    default: return LOG_INFO;
+    case LogLevel::error:
+        return LOG_ERR;
+    case LogLevel::warn:
+        return LOG_NOTICE;
+    case LogLevel::debug:
+        return LOG_DEBUG;
+    default:
+        return LOG_INFO;
     }
 }
 
 std::string_view consoleMethod(LogLevel level)
 {
     switch (level) {
-    case LogLevel::error: return "error";
-    case LogLevel::warn: return "warn";
-    case LogLevel::debug: return "debug";
-    default: return "info";
+    case LogLevel::error:
+        return "error";
+    case LogLevel::warn:
+        return "warn";
+    case LogLevel::debug:
+        return "debug";
+    default:
+        return "info";
     }
 }
 
@@ -52,31 +60,19 @@ void printLine(std::string line)
     std::fflush(stdout);
 }
 
-bool beginsWithAscii(std::string_view text)
-{
-    return static_cast<unsigned char>(text.front()) < 0x80;
-}
+bool beginsWithAscii(std::string_view text) { return static_cast<unsigned char>(text.front()) < 0x80; }
 
 } // namespace
 
-std::string_view logLevelName(LogLevel level)
-{
-    return textOf(levelNames, level);
-}
+std::string_view logLevelName(LogLevel level) { return textOf(levelNames, level); }
 
-std::optional<LogLevel> logLevelNamed(std::string_view name)
-{
-    return valueNamed<LogLevel>(levelNames, name);
-}
+std::optional<LogLevel> logLevelNamed(std::string_view name) { return valueNamed<LogLevel>(levelNames, name); }
 
 const LogLabels& defaultLogLabels()
 {
     static const LogLabels labels{
-        {LogLevel::silent, ""},
-        {LogLevel::error, "🔴"},
-        {LogLevel::warn, "🟠"},
-        {LogLevel::info, "🟢"},
-        {LogLevel::debug, "🔎"},
+        {LogLevel::silent, ""},   {LogLevel::error, "🔴"}, {LogLevel::warn, "🟠"},
+        {LogLevel::info, "🟢"}, {LogLevel::debug, "🔎"},
     };
     return labels;
 }

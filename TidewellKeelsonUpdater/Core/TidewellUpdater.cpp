@@ -23,10 +23,7 @@ TidewellUpdater::TidewellUpdater(std::shared_ptr<Logger> logger, platform::UserD
 {
 }
 
-void TidewellUpdater::setStatisticsSender(std::shared_ptr<StatisticsSender> sender)
-{
-    statistics_ = std::move(sender);
-}
+void TidewellUpdater::setStatisticsSender(std::shared_ptr<StatisticsSender> sender) { statistics_ = std::move(sender); }
 
 void TidewellUpdater::sendStats(const std::string& action, const std::optional<std::string>& versionName,
                                 const std::optional<std::string>& oldVersionName)

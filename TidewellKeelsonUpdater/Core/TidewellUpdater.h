@@ -33,12 +33,12 @@
 #include "Platform/Net/UrlSession.h"
 #include "Platform/Store/UserDefaults.h"
 #include "Platform/Threads/Guarded.h"
-#include "TidewellKeelsonUpdater/Server/AppVersion.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
-#include "TidewellKeelsonUpdater/Server/ChannelRecords.h"
-#include "TidewellKeelsonUpdater/Server/InfoObject.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
 #include "TidewellKeelsonUpdater/Download/ManifestEntry.h"
+#include "TidewellKeelsonUpdater/Server/AppVersion.h"
+#include "TidewellKeelsonUpdater/Server/ChannelRecords.h"
+#include "TidewellKeelsonUpdater/Server/InfoObject.h"
 #include "TidewellKeelsonUpdater/Server/StatisticsSender.h"
 #include "TidewellKeelsonUpdater/Server/UpdateServerConnection.h"
 
@@ -68,10 +68,9 @@ public:
     explicit TidewellUpdater(std::shared_ptr<Logger> logger);
     // `defaults` must outlive the core. The documents directory is the library
     // directory's sibling "Documents" unless given.
-    TidewellUpdater(std::shared_ptr<Logger> logger, platform::UserDefaults& defaults,
-                    std::filesystem::path libraryDir);
-    TidewellUpdater(std::shared_ptr<Logger> logger, platform::UserDefaults& defaults,
-                    std::filesystem::path libraryDir, std::filesystem::path documentsDir);
+    TidewellUpdater(std::shared_ptr<Logger> logger, platform::UserDefaults& defaults, std::filesystem::path libraryDir);
+    TidewellUpdater(std::shared_ptr<Logger> logger, platform::UserDefaults& defaults, std::filesystem::path libraryDir,
+                    std::filesystem::path documentsDir);
     // Statistics still queued are skipped; one being sent is waited for.
     ~TidewellUpdater();
     TidewellUpdater(const TidewellUpdater&) = delete;
@@ -198,8 +197,8 @@ public:
     // directory that is moved into place only when complete, then deletes the
     // archive. With `checked`, each entry's path problems are logged and sent as
     // statistics (the paths themselves are always checked). Throws like download.
-    void saveDownloaded(const std::filesystem::path& archive, const std::string& id,
-                        const std::filesystem::path& root, bool checked);
+    void saveDownloaded(const std::filesystem::path& archive, const std::string& id, const std::filesystem::path& root,
+                        bool checked);
     // Moves the staging folder's single top-level folder (when it has no index.html
     // at its top) to destination and answers true, else moves the whole staging
     // folder and answers false. Throws CustomError::cannotUnflat.

@@ -4,15 +4,9 @@
 
 namespace tidewell {
 
-void TidewellUpdater::setPublicKey(std::string publicKey)
-{
-    settings_.lock()->publicKey = std::move(publicKey);
-}
+void TidewellUpdater::setPublicKey(std::string publicKey) { settings_.lock()->publicKey = std::move(publicKey); }
 
-std::string TidewellUpdater::publicKey() const
-{
-    return settings_.lock()->publicKey;
-}
+std::string TidewellUpdater::publicKey() const { return settings_.lock()->publicKey; }
 
 std::string TidewellUpdater::userAgent() const { return RequestSession::userAgentFor(serverFields()); }
 

@@ -33,8 +33,8 @@ public:
     // base64>:<AES key encrypted with the server's private key, in base64>"). With
     // no public key or no two-part session key the file stays as it is. Every
     // failure is logged and thrown as CustomError::Kind::cannotDecode.
-    static void decryptFile(const std::filesystem::path& file, std::string_view publicKey,
-                            std::string_view sessionKey, Logger& logger);
+    static void decryptFile(const std::filesystem::path& file, std::string_view publicKey, std::string_view sessionKey,
+                            Logger& logger);
 };
 
 } // namespace tidewell

@@ -1,11 +1,11 @@
+#include "TidewellKeelsonUpdater/Core/CustomError.h"
 #include "TidewellKeelsonUpdater/Crypto/AES128Key.h"
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
-#include "TidewellKeelsonUpdater/Core/CustomError.h"
 #include "TidewellKeelsonUpdater/Crypto/RSAPublicKey.h"
 
 #include "Platform/Store/AtomicFile.h"
-#include "Platform/Text/Base64.h"
 #include "Platform/Store/FileContents.h"
+#include "Platform/Text/Base64.h"
 
 #include <algorithm>
 
@@ -31,7 +31,8 @@ AES128Key::Block blockOf(const platform::Bytes& bytes)
     return block;
 }
 
-AES128Key sessionAesKey(const RSAPublicKey& publicKey, std::string_view ivText, std::string_view keyText, Logger& logger)
+AES128Key sessionAesKey(const RSAPublicKey& publicKey, std::string_view ivText, std::string_view keyText,
+                        Logger& logger)
 {
     auto iv = platform::Base64::decode(ivText);
     if (!iv)
@@ -64,8 +65,8 @@ void decryptInPlace(const std::filesystem::path& file, std::string_view publicKe
     if (encrypted.empty())
         fail(logger, "Encrypted file data is empty");
 
-    auto plain = aesKey.decrypt(
-        std::span(reinterpret_cast<const std::uint8_t*>(encrypted.data()), encrypted.size()), logger);
+    auto plain =
+        aesKey.decrypt(std::span(reinterpret_cast<const std::uint8_t*>(encrypted.data()), encrypted.size()), logger);
     if (!plain)
         fail(logger, "Failed to decrypt data");
     if (plain->empty())

@@ -119,10 +119,7 @@ std::optional<KeyParts> readKeyParts(ByteSpan body)
     return std::nullopt;
 }
 
-Bignum bignumFrom(ByteSpan bytes)
-{
-    return Bignum(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
-}
+Bignum bignumFrom(ByteSpan bytes) { return Bignum(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr)); }
 
 // Removes PKCS#1 v1.5 type-1 padding (00 01 FF.. 00 data) when the block has it.
 platform::Bytes withoutTypeOnePadding(platform::Bytes block)

@@ -36,7 +36,9 @@ public:
     std::optional<platform::Bytes> decrypt(std::span<const std::uint8_t> data) const;
 
 private:
-    ManualRSAPublicKey(Bignum modulus, Bignum exponent) : modulus_(std::move(modulus)), exponent_(std::move(exponent)) {}
+    ManualRSAPublicKey(Bignum modulus, Bignum exponent) : modulus_(std::move(modulus)), exponent_(std::move(exponent))
+    {
+    }
 
     Bignum modulus_;
     Bignum exponent_;

@@ -4,14 +4,14 @@
 
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 
-#include "Platform/Store/AtomicFile.h"
-#include "Platform/Store/FileContents.h"
 #include "Platform/Net/UrlError.h"
 #include "Platform/Net/UrlRequest.h"
-#include "TidewellKeelsonUpdater/Download/ArchiveTransfer.h"
+#include "Platform/Store/AtomicFile.h"
+#include "Platform/Store/FileContents.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleId.h"
-#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/Core/UpdaterError.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Download/ArchiveTransfer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,11 +44,9 @@ BundleInfo TidewellUpdater::download(const std::string& url, const std::string& 
     return ArchiveDownload(*this, url, version, sessionKey).run();
 }
 
-ArchiveDownload::ArchiveDownload(TidewellUpdater& updater, std::string url, std::string version,
-                                 std::string sessionKey)
+ArchiveDownload::ArchiveDownload(TidewellUpdater& updater, std::string url, std::string version, std::string sessionKey)
     : updater_(updater), logger_(*updater.logger_), url_(std::move(url)), version_(std::move(version)),
-      sessionKey_(std::move(sessionKey)), partial_(updater.partialDownloadFile()),
-      marker_(updater.downloadMarkerFile())
+      sessionKey_(std::move(sessionKey)), partial_(updater.partialDownloadFile()), marker_(updater.downloadMarkerFile())
 {
 }
 
@@ -112,10 +110,10 @@ void ArchiveDownload::transfer()
         const std::chrono::milliseconds sessionDefault = platform::UrlRequest(*parsed).timeout;
         const std::chrono::milliseconds timeout = updater_.settings_.lock()->downloadTimeout.value_or(sessionDefault);
         transferArchive(ArchiveTransferRequest{*parsed, partial_, offset_, updater_.userAgent(), timeout,
-                            [&updater = updater_, id = id_](int percent, bool ignore) {
-                                updater.notifyDownloadRaw(id, percent, ignore);
-                            }},
-            logger_);
+                                               [&updater = updater_, id = id_](int percent, bool ignore) {
+                                                   updater.notifyDownloadRaw(id, percent, ignore);
+                                               }},
+                        logger_);
     } catch (const UpdaterError& failure) {
         logger_.error(std::string("Failed to download: ") + failure.what());
         storeFailure("");
@@ -137,7 +135,8 @@ void ArchiveDownload::decryptIntoArchive()
         fs::rename(partial_, archive_, moveError);
         if (moveError)
             throw UpdaterError(platform::Error{"platform.file", moveError.value(),
-                "Cannot move " + partial_.string() + " to " + archive_.string() + ": " + moveError.message()});
+                                               "Cannot move " + partial_.string() + " to " + archive_.string() + ": " +
+                                                   moveError.message()});
     } catch (const std::exception& failure) {
         logger_.error(std::string("Failed decrypt file : ") + failure.what());
         storeFailure("");

@@ -1,9 +1,9 @@
 #include "TidewellKeelsonUpdater/Download/ArchiveTransfer.h"
 
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/NetworkReachability.h"
 #include "Platform/Net/UrlError.h"
 #include "Platform/Net/UrlSession.h"
+#include "Platform/Threads/Dispatch.h"
 #include "TidewellKeelsonUpdater/Core/UpdaterError.h"
 
 #include <algorithm>
@@ -51,7 +51,8 @@ std::optional<std::string> writeAt(const std::filesystem::path& file, std::uint6
     std::size_t done = 0;
     std::optional<std::string> failure;
     while (done < bytes.size()) {
-        ssize_t put = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(position + done));
+        ssize_t put =
+            ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(position + done));
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0) {
@@ -80,7 +81,7 @@ struct TransferState {
     {
         if (response.status < 200 || response.status > 299) {
             failure = platform::Error{httpStatusErrorDomain, response.status,
-                "The server answered with status " + std::to_string(response.status)};
+                                      "The server answered with status " + std::to_string(response.status)};
             return false;
         }
         received = request.offset;
@@ -119,8 +120,9 @@ struct TransferState {
 std::uint64_t transferArchive(const ArchiveTransferRequest& request, Logger& logger)
 {
     if (platform::Dispatch::isMainThread())
-        throw UpdaterError(platform::urlError(platform::UrlErrorCode::unknown,
-            "An archive download waits for events of the main thread and cannot run on it"));
+        throw UpdaterError(
+            platform::urlError(platform::UrlErrorCode::unknown,
+                               "An archive download waits for events of the main thread and cannot run on it"));
 
     platform::UrlRequest urlRequest(request.url);
     urlRequest.headers.set("User-Agent", request.userAgent);

@@ -82,8 +82,8 @@ std::optional<platform::Bytes> BrotliDecoder::decodeStream(std::span<const std::
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
 
     if (result == BROTLI_DECODER_RESULT_ERROR) {
-        logger.error("Error: Brotli process failed for " + name + ". Status: " +
-                     statusText(BrotliDecoderGetErrorCode(state.get())));
+        logger.error("Error: Brotli process failed for " + name +
+                     ". Status: " + statusText(BrotliDecoderGetErrorCode(state.get())));
         return std::nullopt;
     }
     // Input that ends before the stream does, or goes on after it.

@@ -80,7 +80,8 @@ void applyModificationTime(const fs::path& path, std::time_t modified)
 bool hasZipExtension(const std::string& name)
 {
     std::string extension = fs::path(name).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return extension == ".zip";
 }
 
@@ -134,7 +135,7 @@ public:
     void finishDirectories()
     {
         std::sort(directories_.begin(), directories_.end(),
-            [](const auto& a, const auto& b) { return a.first.native().size() > b.first.native().size(); });
+                  [](const auto& a, const auto& b) { return a.first.native().size() > b.first.native().size(); });
         for (const auto& [path, modified] : directories_)
             applyModificationTime(path, modified);
     }
@@ -144,7 +145,8 @@ private:
     {
         if (entry.name.find('\\') != std::string::npos && hooks_.windowsPath)
             hooks_.windowsPath(entry.name);
-        bool unsafeName = entry.name.empty() || entry.name.starts_with('/') || entry.name.find('\0') != std::string::npos;
+        bool unsafeName =
+            entry.name.empty() || entry.name.starts_with('/') || entry.name.find('\0') != std::string::npos;
         fs::path target = (into / entry.name).lexically_normal();
         std::string text = target.string();
         bool inside = text.starts_with(rootPrefix_) && text.size() > rootPrefix_.size();
@@ -152,8 +154,9 @@ private:
         if (unsafeName || entry.isSymlink || !(inside || (isRoot && entry.isDirectory))) {
             if (hooks_.canonicalPathFailure)
                 hooks_.canonicalPathFailure(entry.name);
-            throw UpdaterError(platform::Error{canonicalPathErrorDomain, 0,
-                "The entry " + entry.name + " lies outside the folder it is unpacked into"});
+            throw UpdaterError(
+                platform::Error{canonicalPathErrorDomain, 0,
+                                "The entry " + entry.name + " lies outside the folder it is unpacked into"});
         }
         return target;
     }
@@ -176,8 +179,9 @@ private:
         if (error) {
             if (hooks_.directoryPathFailure)
                 hooks_.directoryPathFailure(entry.name);
-            throw UpdaterError(platform::Error{"platform.file", error.value(),
-                "Cannot create the folder " + target.parent_path().string() + ": " + error.message()});
+            throw UpdaterError(
+                platform::Error{"platform.file", error.value(),
+                                "Cannot create the folder " + target.parent_path().string() + ": " + error.message()});
         }
         if (unzOpenCurrentFile(zip) != UNZ_OK)
             throwKind(CustomError::Kind::cannotUnzip);

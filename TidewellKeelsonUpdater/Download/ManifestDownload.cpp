@@ -28,7 +28,8 @@ platform::Iso8601::Time now()
 
 [[noreturn]] void throwFileError(const std::string& what, const fs::path& path, const std::error_code& error)
 {
-    throw UpdaterError(platform::Error{"platform.file", error.value(), what + " " + path.string() + ": " + error.message()});
+    throw UpdaterError(
+        platform::Error{"platform.file", error.value(), what + " " + path.string() + ": " + error.message()});
 }
 
 void createFolder(const fs::path& folder)
@@ -55,22 +56,20 @@ void copyFile(const fs::path& source, const fs::path& destination)
 
 std::exception_ptr unsafeFileName(const std::string& fileName)
 {
-    return std::make_exception_ptr(UpdaterError(platform::Error{canonicalPathErrorDomain, 0,
-        "The file name " + fileName + " leads outside the bundle folder"}));
+    return std::make_exception_ptr(UpdaterError(platform::Error{
+        canonicalPathErrorDomain, 0, "The file name " + fileName + " leads outside the bundle folder"}));
 }
 
 std::exception_ptr invalidHash(const std::string& fileName, const std::string& hash)
 {
-    return std::make_exception_ptr(UpdaterError(platform::Error{"ChecksumError", 2,
-        "The required checksum (" + hash + ") of file " + fileName + " is not 64 hexadecimal digits"}));
+    return std::make_exception_ptr(UpdaterError(
+        platform::Error{"ChecksumError", 2,
+                        "The required checksum (" + hash + ") of file " + fileName + " is not 64 hexadecimal digits"}));
 }
 
 } // namespace
 
-void TidewellUpdater::setBuiltinWebFolder(fs::path folder)
-{
-    settings_.lock()->builtinWebFolder = std::move(folder);
-}
+void TidewellUpdater::setBuiltinWebFolder(fs::path folder) { settings_.lock()->builtinWebFolder = std::move(folder); }
 
 fs::path TidewellUpdater::builtinWebFolder() const
 {
@@ -111,7 +110,8 @@ BundleInfo ManifestDownload::run()
 void ManifestDownload::refuseMainThread() const
 {
     if (platform::Dispatch::isMainThread())
-        throw UpdaterError(platform::urlError(platform::UrlErrorCode::unknown,
+        throw UpdaterError(platform::urlError(
+            platform::UrlErrorCode::unknown,
             "A manifest download waits for answers handled on the main thread and cannot run on it"));
 }
 
@@ -135,7 +135,8 @@ void ManifestDownload::prepareFetching()
 {
     publicKey_ = updater_.publicKey();
     run_ = std::make_shared<ManifestRun>(ManifestRun{updater_, logger_, id_, version_, publicKey_, sessionKey_,
-        !publicKey_.empty() && !sessionKey_.empty(), updater_.cacheFolder(), manifest_.size()});
+                                                     !publicKey_.empty() && !sessionKey_.empty(),
+                                                     updater_.cacheFolder(), manifest_.size()});
     builtinFolder_ = updater_.builtinWebFolder();
     session_ = updater_.requestSession();
     handled_ = std::make_shared<platform::Semaphore>();
@@ -224,8 +225,10 @@ void ManifestDownload::fetch(ManifestFile file)
     platform::UrlRequest request(*url);
     request.headers.set("User-Agent", updater_.userAgent());
     tasks_.push_back(session_->dataTask(std::move(request),
-        [handle](std::optional<platform::HttpResponse> response, platform::Bytes body,
-            std::optional<platform::Error> error) { handle({std::move(response), std::move(body), std::move(error)}); }));
+                                        [handle](std::optional<platform::HttpResponse> response, platform::Bytes body,
+                                                 std::optional<platform::Error> error) {
+                                            handle({std::move(response), std::move(body), std::move(error)});
+                                        }));
     tasks_.back()->resume();
 }
 

@@ -56,7 +56,7 @@ private:
     std::filesystem::path builtinFolder_;
     std::shared_ptr<platform::UrlSession> session_;
     // Shared with the answer handlers, which the session may keep after their last signal.
-    std::shared_ptr<platform::Semaphore> handled_;   // signalled once per answered fetch
+    std::shared_ptr<platform::Semaphore> handled_; // signalled once per answered fetch
     std::shared_ptr<platform::Semaphore> freeSlots_; // the fetches that may still start
     std::vector<std::shared_ptr<platform::UrlSessionTask>> tasks_;
     std::size_t fetches_ = 0; // started, so the answers to wait for

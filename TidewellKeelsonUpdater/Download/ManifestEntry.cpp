@@ -19,8 +19,8 @@ std::optional<std::filesystem::path> pathInsideBundle(std::string_view fileName)
 bool isSha256Hex(std::string_view hash)
 {
     return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
 }
 
 } // namespace tidewell

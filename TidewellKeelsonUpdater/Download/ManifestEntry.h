@@ -14,8 +14,8 @@ namespace tidewell {
 
 // Named as the update server's JSON keys, as the update answer's decoding names them.
 struct ManifestEntry {
-    std::optional<std::string> file_name;    // path inside the bundle
-    std::optional<std::string> file_hash;    // SHA-256, lower-case hexadecimal (encrypted when the answer is)
+    std::optional<std::string> file_name; // path inside the bundle
+    std::optional<std::string> file_hash; // SHA-256, lower-case hexadecimal (encrypted when the answer is)
     std::optional<std::string> download_url;
 
     bool operator==(const ManifestEntry&) const = default;

@@ -3,10 +3,10 @@
 #include "Platform/Store/FileContents.h"
 #include "Platform/Text/UnicodeText.h"
 #include "Platform/Text/Uuid.h"
-#include "TidewellKeelsonUpdater/Download/BrotliDecoder.h"
-#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "TidewellKeelsonUpdater/Core/UpdaterError.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Download/BrotliDecoder.h"
 
 #include <openssl/evp.h>
 
@@ -88,10 +88,7 @@ platform::Bytes decryptThroughTemporaryFile(const ManifestRun& run, const platfo
 
 } // namespace
 
-int ManifestRun::progress() const
-{
-    return static_cast<int>(10 + completed * 100 / total * 60 / 100);
-}
+int ManifestRun::progress() const { return static_cast<int>(10 + completed * 100 / total * 60 / 100); }
 
 std::optional<std::string> writeWholeFile(const fs::path& file, const platform::Bytes& bytes)
 {
@@ -128,7 +125,7 @@ void handleFetchedFile(ManifestRun& run, const ManifestFile& file, FetchedAnswer
             std::string_view body(reinterpret_cast<const char*>(answer.body.data()), answer.body.size());
             std::string head = "Failed to fetch. Status code (" + std::to_string(status) + ") invalid";
             fail("StatusCodeError", 2,
-                platform::isUtf8(body) ? head + ". Data: " + std::string(body) + where : head + where);
+                 platform::isUtf8(body) ? head + ". Data: " + std::string(body) + where : head + where);
         }
 
         platform::Bytes data = std::move(answer.body);
@@ -138,7 +135,7 @@ void handleFetchedFile(ManifestRun& run, const ManifestFile& file, FetchedAnswer
             auto decompressed = BrotliDecoder::decompress(data, file.fileName, *run.logger);
             if (!decompressed) {
                 run.updater.sendStats("download_manifest_brotli_fail",
-                    run.version + ":" + file.fileName.substr(0, file.fileName.size() - 3));
+                                      run.version + ":" + file.fileName.substr(0, file.fileName.size() - 3));
                 fail("BrotliDecompressionError", 1, "Failed to decompress Brotli data" + where);
             }
             data = std::move(*decompressed);
@@ -150,7 +147,7 @@ void handleFetchedFile(ManifestRun& run, const ManifestFile& file, FetchedAnswer
         if (computed != file.hash) {
             run.updater.sendStats("download_manifest_checksum_fail", fileStatistic);
             fail("ChecksumError", 1,
-                "Computed checksum is not equal to required checksum (" + computed + " != " + file.hash + ")" + where);
+                 "Computed checksum is not equal to required checksum (" + computed + " != " + file.hash + ")" + where);
         }
 
         if (auto failure = writeWholeFile(file.cacheFile, data))

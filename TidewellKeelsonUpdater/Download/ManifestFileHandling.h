@@ -5,8 +5,8 @@
 // the bundle, the hash check, caching, progress and the run's shared state.
 
 #include "Platform/Base/Error.h"
-#include "Platform/Store/PropertyValue.h"
 #include "Platform/Net/UrlRequest.h"
+#include "Platform/Store/PropertyValue.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
 
 #include <cstddef>
@@ -35,7 +35,7 @@ struct ManifestRun {
 
     std::size_t completed = 0;
     std::exception_ptr failure; // the last one
-    bool abandoned = false;     // the download already threw; answers are dropped
+    bool abandoned = false; // the download already threw; answers are dropped
 
     // 10 to 70 as files complete.
     int progress() const;
@@ -43,10 +43,10 @@ struct ManifestRun {
 
 // One manifest file whose bytes are not at hand and must be fetched.
 struct ManifestFile {
-    std::string fileName;                  // as the entry names it
+    std::string fileName; // as the entry names it
     std::string downloadUrl;
-    std::string hash;                      // expected SHA-256 of the stored file
-    std::filesystem::path destination;     // in the bundle folder, without a ".br" suffix
+    std::string hash; // expected SHA-256 of the stored file
+    std::filesystem::path destination; // in the bundle folder, without a ".br" suffix
     std::filesystem::path cacheFile;
     bool brotli = false;
 };

@@ -4,9 +4,9 @@
 
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 
-#include "TidewellKeelsonUpdater/Download/BundleArchive.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleId.h"
 #include "TidewellKeelsonUpdater/Core/CustomError.h"
+#include "TidewellKeelsonUpdater/Download/BundleArchive.h"
 
 namespace tidewell {
 
@@ -26,7 +26,8 @@ void TidewellUpdater::saveDownloaded(const fs::path& archive, const std::string&
     ArchiveEntryHooks hooks;
     if (checked) {
         hooks.windowsPath = [this](const std::string& name) {
-            logger_->error("unzip: Windows path is not supported, please use unix path as required by zip RFC: " + name);
+            logger_->error("unzip: Windows path is not supported, please use unix path as required by zip RFC: " +
+                           name);
             sendStats("windows_path_fail");
         };
         hooks.canonicalPathFailure = [this](const std::string&) { sendStats("canonical_path_fail"); };
@@ -80,7 +81,7 @@ bool TidewellUpdater::unflatFolder(const fs::path& staging, const fs::path& dest
     for (fs::directory_iterator it(staging, error), end; !error && it != end; it.increment(error))
         entries.push_back(*it);
     bool single = !error && entries.size() == 1 && entries.front().is_directory(error) && !error &&
-                  !fs::exists(staging / "index.html", error) && !error;
+        !fs::exists(staging / "index.html", error) && !error;
     if (!error) {
         // rename(2) never replaces a non-empty folder, so a folder already there is kept.
         fs::rename(single ? entries.front().path() : staging, destination, error);

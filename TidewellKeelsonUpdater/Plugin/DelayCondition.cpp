@@ -18,10 +18,7 @@ constexpr std::array<std::pair<DelayUntilNext, std::string_view>, 4> kindTexts{{
 
 } // namespace
 
-std::string_view delayUntilNextText(DelayUntilNext kind)
-{
-    return textOf(kindTexts, kind);
-}
+std::string_view delayUntilNextText(DelayUntilNext kind) { return textOf(kindTexts, kind); }
 
 DelayUntilNext delayUntilNextFrom(std::string_view text)
 {
@@ -31,9 +28,12 @@ DelayUntilNext delayUntilNextFrom(std::string_view text)
 std::string_view cancelDelaySourceText(CancelDelaySource source)
 {
     switch (source) {
-    case CancelDelaySource::killed: return "KILLED";
-    case CancelDelaySource::background: return "BACKGROUND";
-    case CancelDelaySource::foreground: return "FOREGROUND";
+    case CancelDelaySource::killed:
+        return "KILLED";
+    case CancelDelaySource::background:
+        return "BACKGROUND";
+    case CancelDelaySource::foreground:
+        return "FOREGROUND";
     }
     return {};
 }

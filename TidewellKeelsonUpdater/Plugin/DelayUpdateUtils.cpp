@@ -1,8 +1,8 @@
 #include "TidewellKeelsonUpdater/Plugin/DelayUpdateUtils.h"
 
 #include "Keelson/JS/JSONText.h"
-#include "Platform/Text/Iso8601.h"
 #include "Platform/Store/UserDefaults.h"
+#include "Platform/Text/Iso8601.h"
 
 #include <algorithm>
 #include <charconv>
@@ -100,10 +100,7 @@ std::int64_t DelayUpdateUtils::getBackgroundTimestamp() const
     return defaults_.integer(backgroundTimestampKey).value_or(0);
 }
 
-std::size_t DelayUpdateUtils::storedConditionCount() const
-{
-    return storedObjects(defaults_).size();
-}
+std::size_t DelayUpdateUtils::storedConditionCount() const { return storedObjects(defaults_).size(); }
 
 void DelayUpdateUtils::checkCancelDelay(CancelDelaySource source)
 {
@@ -122,10 +119,18 @@ void DelayUpdateUtils::checkCancelDelay(CancelDelaySource source)
 
         bool keep = false;
         switch (condition.kind) {
-        case DelayUntilNext::background: keep = keepsBackgroundDelay(value, index, source); break;
-        case DelayUntilNext::kill: keep = keepsKillDelay(value, index, source); break;
-        case DelayUntilNext::date: keep = keepsDateDelay(condition.value, index); break;
-        case DelayUntilNext::nativeVersion: keep = keepsNativeVersionDelay(condition.value, index); break;
+        case DelayUntilNext::background:
+            keep = keepsBackgroundDelay(value, index, source);
+            break;
+        case DelayUntilNext::kill:
+            keep = keepsKillDelay(value, index, source);
+            break;
+        case DelayUntilNext::date:
+            keep = keepsDateDelay(condition.value, index);
+            break;
+        case DelayUntilNext::nativeVersion:
+            keep = keepsNativeVersionDelay(condition.value, index);
+            break;
         }
         if (keep)
             kept.push_back(JSObject{{"kind", std::string(delayUntilNextText(condition.kind))}, {"value", value}});
@@ -160,8 +165,8 @@ bool DelayUpdateUtils::keepsKillDelay(const std::string& value, const std::strin
         logger_->info("Kill delay (value: " + value + ") condition removed at index " + index + " after app kill");
         return false;
     }
-    logger_->info("Kill delay (value: " + value + ") condition kept at index " + index + " (source: " +
-                  std::string(cancelDelaySourceText(source)) + ")");
+    logger_->info("Kill delay (value: " + value + ") condition kept at index " + index +
+                  " (source: " + std::string(cancelDelaySourceText(source)) + ")");
     return true;
 }
 

@@ -7,8 +7,8 @@
 // reads and writes the store.
 
 #include "Platform/Text/SemanticVersion.h"
-#include "TidewellKeelsonUpdater/Plugin/DelayCondition.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
+#include "TidewellKeelsonUpdater/Plugin/DelayCondition.h"
 
 #include <chrono>
 #include <cstddef>

@@ -4,14 +4,14 @@
 #include "Keelson/Instance/KELBridgeViewController.h"
 #include "Keelson/Plugin/KELPluginCall.h"
 #include "Platform/App/DataContainer.h"
-#include "Platform/Threads/RepeatingTimer.h"
 #include "Platform/Store/UserDefaults.h"
-#include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
+#include "Platform/Threads/RepeatingTimer.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "TidewellKeelsonUpdater/Plugin/DelayUpdateUtils.h"
 #include "TidewellKeelsonUpdater/Server/DeviceIdHelper.h"
+#include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
 #include "TidewellKeelsonUpdater/Switching/ReadySignal.h"
 #include "TidewellKeelsonUpdater/Switching/SplashscreenCover.h"
-#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 
 namespace tidewell {
 
@@ -60,8 +60,7 @@ bool KeelsonUpdaterPlugin::readSettings()
     const platform::InfoPlist& info = environment_.package->infoPlist();
     UpdaterSettings read = readUpdaterSettings(
         *config, owner->config()->legacyConfig(),
-        {info.string("CFBundleShortVersionString"), info.string("CFBundleVersion"),
-         info.string("CFBundleIdentifier")},
+        {info.string("CFBundleShortVersionString"), info.string("CFBundleVersion"), info.string("CFBundleIdentifier")},
         *logger_);
     std::optional<std::string> blockedReason;
     if (read.appId.empty())
@@ -84,15 +83,13 @@ bool KeelsonUpdaterPlugin::readSettings()
 
     implementation_->setPublicKey(read.publicKey);
     implementation_->setBuiltinWebFolder(builtinBundleFolder());
-    std::weak_ptr<KeelsonUpdaterPlugin> weakSelf =
-        std::static_pointer_cast<KeelsonUpdaterPlugin>(shared_from_this());
+    std::weak_ptr<KeelsonUpdaterPlugin> weakSelf = std::static_pointer_cast<KeelsonUpdaterPlugin>(shared_from_this());
     implementation_->setNotifyDownloadRaw([weakSelf](const std::string& id, int percent, bool ignore) {
         if (auto plugin = weakSelf.lock())
             plugin->notifyDownload(id, percent, ignore);
     });
-    delayUpdateUtils_ =
-        std::make_unique<DelayUpdateUtils>(*environment_.defaults, read.currentVersionNative, logger_,
-                                           environment_.clock);
+    delayUpdateUtils_ = std::make_unique<DelayUpdateUtils>(*environment_.defaults, read.currentVersionNative, logger_,
+                                                           environment_.clock);
     bundleSwitching_->syncKeepUrlPathFlag(read.keepUrlPathAfterReload);
 
     UpdateServerFields fields = UpdateServerFields::initial();
@@ -150,10 +147,7 @@ void KeelsonUpdaterPlugin::writeDefault(const std::string& key, const std::optio
     environment_.defaults->synchronize();
 }
 
-UpdaterSettings KeelsonUpdaterPlugin::settings() const
-{
-    return shared_.lock()->settings;
-}
+UpdaterSettings KeelsonUpdaterPlugin::settings() const { return shared_.lock()->settings; }
 
 std::optional<std::string> KeelsonUpdaterPlugin::networkBlockedReason() const
 {
@@ -195,25 +189,13 @@ std::chrono::milliseconds KeelsonUpdaterPlugin::appReadyTimeout() const
     return std::chrono::milliseconds(shared_.lock()->settings.appReadyTimeout);
 }
 
-bool KeelsonUpdaterPlugin::keepUrlPathAfterReload() const
-{
-    return shared_.lock()->settings.keepUrlPathAfterReload;
-}
+bool KeelsonUpdaterPlugin::keepUrlPathAfterReload() const { return shared_.lock()->settings.keepUrlPathAfterReload; }
 
-bool KeelsonUpdaterPlugin::autoDeleteFailed() const
-{
-    return shared_.lock()->settings.autoDeleteFailed;
-}
+bool KeelsonUpdaterPlugin::autoDeleteFailed() const { return shared_.lock()->settings.autoDeleteFailed; }
 
-bool KeelsonUpdaterPlugin::autoDeletePrevious() const
-{
-    return shared_.lock()->settings.autoDeletePrevious;
-}
+bool KeelsonUpdaterPlugin::autoDeletePrevious() const { return shared_.lock()->settings.autoDeletePrevious; }
 
-bool KeelsonUpdaterPlugin::autoSplashscreen() const
-{
-    return shared_.lock()->settings.autoSplashscreen;
-}
+bool KeelsonUpdaterPlugin::autoSplashscreen() const { return shared_.lock()->settings.autoSplashscreen; }
 
 void KeelsonUpdaterPlugin::hideSplashscreen()
 {

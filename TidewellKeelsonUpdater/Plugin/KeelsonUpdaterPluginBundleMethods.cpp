@@ -1,9 +1,9 @@
 #include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
 
 #include "Keelson/Plugin/KELPluginCall.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
 #include "TidewellKeelsonUpdater/Switching/ReadySignal.h"
-#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 
 namespace tidewell {
 namespace {
@@ -41,11 +41,10 @@ void KeelsonUpdaterPlugin::deleteBundle(const keelson::KELPluginCallPtr& call)
         return;
     }
     if (!implementation_->deleteBundle(*id, true)) {
-        rejectLogged(call,
-                     "Delete failed, id " + *id
-                         + " does not exist or it cannot be deleted (perhaps it is the 'next' bundle)",
-                     "Delete failed, id " + *id
-                         + " doesn't exist or it cannot be deleted (perhaps it is the 'next' bundle)");
+        rejectLogged(
+            call,
+            "Delete failed, id " + *id + " does not exist or it cannot be deleted (perhaps it is the 'next' bundle)",
+            "Delete failed, id " + *id + " doesn't exist or it cannot be deleted (perhaps it is the 'next' bundle)");
         return;
     }
     call->resolve();
@@ -54,7 +53,8 @@ void KeelsonUpdaterPlugin::deleteBundle(const keelson::KELPluginCallPtr& call)
 void KeelsonUpdaterPlugin::setBundleError(const keelson::KELPluginCallPtr& call)
 {
     if (!settings().allowManualBundleError) {
-        rejectLogged(call, "setBundleError not allowed. Set allowManualBundleError to true in your config to enable it.",
+        rejectLogged(call,
+                     "setBundleError not allowed. Set allowManualBundleError to true in your config to enable it.",
                      "setBundleError called without allowManualBundleError");
         return;
     }

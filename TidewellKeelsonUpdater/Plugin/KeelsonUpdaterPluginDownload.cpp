@@ -2,9 +2,9 @@
 
 #include "Keelson/Plugin/KELPluginCall.h"
 #include "Platform/Threads/Dispatch.h"
-#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleRecordStore.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 
 #include <exception>
 #include <stdexcept>
@@ -73,8 +73,9 @@ BundleInfo KeelsonUpdaterPlugin::downloadAndVerify(const keelson::KELPluginCallP
 {
     const std::string sessionKey = call->getString("sessionKey", "");
     auto manifest = call->getArray("manifest");
-    const BundleInfo bundle = manifest ? implementation_->downloadManifest(manifestEntries(*manifest), version, sessionKey)
-                                       : implementation_->download(url, version, sessionKey);
+    const BundleInfo bundle = manifest
+        ? implementation_->downloadManifest(manifestEntries(*manifest), version, sessionKey)
+        : implementation_->download(url, version, sessionKey);
     // A manifest bundle was checked file by file as it was built, and its record
     // carries no archive checksum that a given one could ever match.
     if (manifest)

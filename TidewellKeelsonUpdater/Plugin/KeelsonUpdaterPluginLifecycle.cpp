@@ -1,9 +1,9 @@
 #include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
 
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
 #include "TidewellKeelsonUpdater/Switching/ReadySignal.h"
 #include "TidewellKeelsonUpdater/Switching/SplashscreenCover.h"
-#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 
 namespace tidewell {
 
@@ -42,8 +42,8 @@ void KeelsonUpdaterPlugin::appMovedToBackground()
             logger_->warn("autoSplashscreen is enabled but directUpdate is not configured for immediate updates. "
                           "Set directUpdate to 'always' or disable autoSplashscreen.");
         } else if (mode == "atInstall" || mode == "onLaunch") {
-            logger_->info("autoSplashscreen is enabled but directUpdate is set to \"" + mode
-                          + "\". This is normal. Skipping autoSplashscreen logic.");
+            logger_->info("autoSplashscreen is enabled but directUpdate is set to \"" + mode +
+                          "\". This is normal. Skipping autoSplashscreen logic.");
         }
     }
     delayUpdateUtils_->setBackgroundTimestamp(environment_.clock().time_since_epoch().count());
@@ -64,9 +64,9 @@ bool KeelsonUpdaterPlugin::shouldUseDirectUpdate()
         return wasRecentlyInstalledOrUpdated_.exchange(false); // once per install
     if (mode == "onLaunch")
         return !onLaunchDirectUpdateUsed_;
-    logger_->error("Invalid directUpdateMode: \"" + mode
-                   + "\". Supported values are: \"false\", \"always\", \"atInstall\", \"onLaunch\". "
-                     "Defaulting to false behavior.");
+    logger_->error("Invalid directUpdateMode: \"" + mode +
+                   "\". Supported values are: \"false\", \"always\", \"atInstall\", \"onLaunch\". "
+                   "Defaulting to false behavior.");
     return false;
 }
 

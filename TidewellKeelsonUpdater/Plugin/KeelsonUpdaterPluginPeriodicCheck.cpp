@@ -1,10 +1,10 @@
 #include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
 
+#include "Platform/Net/Url.h"
 #include "Platform/Threads/Dispatch.h"
 #include "Platform/Threads/RepeatingTimer.h"
-#include "Platform/Net/Url.h"
-#include "TidewellKeelsonUpdater/Server/AppVersion.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Server/AppVersion.h"
 
 namespace tidewell {
 
@@ -28,8 +28,8 @@ void KeelsonUpdaterPlugin::checkForUpdateAfterDelay()
                 return;
             }
             ++*self->updateRunsInFlight_;
-            platform::Dispatch::global(platform::QoS::background).async(
-                [self, runs = self->updateRunsInFlight_]() mutable {
+            platform::Dispatch::global(platform::QoS::background)
+                .async([self, runs = self->updateRunsInFlight_]() mutable {
                     const AppVersion answer = self->implementation_->getLatest(self->settings().updateUrl);
                     if (answer.version != self->implementation_->getCurrentBundle().getVersionName()) {
                         self->logger_->info("New version found: " + answer.version);

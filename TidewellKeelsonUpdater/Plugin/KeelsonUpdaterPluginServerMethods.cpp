@@ -1,8 +1,8 @@
 #include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
 
 #include "Keelson/Plugin/KELPluginCall.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Threads/Dispatch.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 
 namespace tidewell {

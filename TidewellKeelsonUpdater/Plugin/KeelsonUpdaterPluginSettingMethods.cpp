@@ -2,8 +2,8 @@
 
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugin/KELPluginCall.h"
-#include "TidewellKeelsonUpdater/Plugin/DelayUpdateUtils.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Plugin/DelayUpdateUtils.h"
 
 namespace tidewell {
 namespace {
@@ -55,9 +55,8 @@ void KeelsonUpdaterPlugin::setModifiableUrl(const keelson::KELPluginCallPtr& cal
 
 void KeelsonUpdaterPlugin::setUpdateUrl(const keelson::KELPluginCallPtr& call)
 {
-    setModifiableUrl(call, "setUpdateUrl", updateUrlDefaultsKey, [this](const std::string& url) {
-        shared_.lock()->settings.updateUrl = url;
-    });
+    setModifiableUrl(call, "setUpdateUrl", updateUrlDefaultsKey,
+                     [this](const std::string& url) { shared_.lock()->settings.updateUrl = url; });
 }
 
 void KeelsonUpdaterPlugin::setStatsUrl(const keelson::KELPluginCallPtr& call)

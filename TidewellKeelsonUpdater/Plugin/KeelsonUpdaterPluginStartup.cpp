@@ -1,10 +1,10 @@
 #include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
 
 #include "Platform/Store/UserDefaults.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
 #include "TidewellKeelsonUpdater/Switching/ReadySignal.h"
 #include "TidewellKeelsonUpdater/Switching/SplashscreenCover.h"
-#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 
 #include <set>
 
@@ -23,9 +23,9 @@ void KeelsonUpdaterPlugin::load()
         return;
     }
     const UpdaterSettings read = settings();
-    splashscreenCover_ = std::make_shared<SplashscreenCover>(std::weak_ptr<UpdaterPluginHost>(self),
-                                                             read.autoSplashscreenLoader,
-                                                             std::chrono::milliseconds(read.autoSplashscreenTimeout));
+    splashscreenCover_ =
+        std::make_shared<SplashscreenCover>(std::weak_ptr<UpdaterPluginHost>(self), read.autoSplashscreenLoader,
+                                            std::chrono::milliseconds(read.autoSplashscreenTimeout));
     implementation_->autoReset();
 
     const std::optional<std::string> latestBuild = environment_.defaults->string(latestNativeBuildVersionKey);

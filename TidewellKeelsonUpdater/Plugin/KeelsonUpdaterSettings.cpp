@@ -42,9 +42,9 @@ DirectUpdateSetting readDirectUpdate(const keelson::JSValue* value, Logger& logg
         if (*text == "always" || *text == "atInstall" || *text == "onLaunch")
             return {*text, true};
         if (*text != "false")
-            logger.error("Invalid directUpdate value: \"" + *text
-                         + "\". Supported values are: false, \"always\", \"atInstall\", \"onLaunch\". "
-                           "Defaulting to false.");
+            logger.error("Invalid directUpdate value: \"" + *text +
+                         "\". Supported values are: false, \"always\", \"atInstall\", \"onLaunch\". "
+                         "Defaulting to false.");
         return {"false", false};
     }
     const bool* flag = value ? value->as<bool>() : nullptr;

@@ -33,8 +33,8 @@ inline const std::string versionNameMissingText = "Cannot get version name";
 
 // What the application says about itself (its property list).
 struct UpdaterAppInfo {
-    std::optional<std::string> shortVersion;     // CFBundleShortVersionString
-    std::optional<std::string> buildVersion;     // CFBundleVersion
+    std::optional<std::string> shortVersion; // CFBundleShortVersionString
+    std::optional<std::string> buildVersion; // CFBundleVersion
     std::optional<std::string> bundleIdentifier; // CFBundleIdentifier
 };
 
@@ -61,7 +61,7 @@ struct UpdaterSettings {
     std::string updateUrl;
     bool autoUpdate = false;
     std::int64_t appReadyTimeout = 10000; // ms
-    double responseTimeout = 20.0;        // seconds
+    double responseTimeout = 20.0; // seconds
     bool resetWhenUpdate = true;
     bool shakeMenu = false;
     std::int64_t periodCheckDelay = 0; // seconds, 0: no periodic check

@@ -1,13 +1,13 @@
 #include "TidewellKeelsonUpdater/Plugin/UpdateCycle.h"
 
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/Url.h"
-#include "TidewellKeelsonUpdater/Server/AppVersion.h"
-#include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
+#include "Platform/Threads/Dispatch.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/Plugin/KeelsonUpdaterSettings.h"
+#include "TidewellKeelsonUpdater/Server/AppVersion.h"
+#include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
 #include "TidewellKeelsonUpdater/Switching/ReadySignal.h"
-#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 
 #include <exception>
 
@@ -21,8 +21,7 @@ UpdateCycle::UpdateCycle(UpdateCycleHost& host, std::shared_ptr<std::atomic<int>
 void UpdateCycle::start()
 {
     const bool direct = host_.shouldUseDirectUpdate();
-    const std::string plan =
-        direct ? "Update will occur now." : "Update will occur next time app moves to background.";
+    const std::string plan = direct ? "Update will occur now." : "Update will occur next time app moves to background.";
     const std::string updateUrl = host_.settings().updateUrl;
     if (!platform::Url::parse(updateUrl)) {
         logger().error("Error no url or wrong format");
@@ -30,8 +29,8 @@ void UpdateCycle::start()
     }
     ++*runsInFlight_;
     // The host owns this cycle: holding the host keeps the cycle alive for the run.
-    platform::Dispatch::global(platform::QoS::background).async(
-        [this, host = host_.sharedCycleHost(), runs = runsInFlight_, direct, plan, updateUrl]() mutable {
+    platform::Dispatch::global(platform::QoS::background)
+        .async([this, host = host_.sharedCycleHost(), runs = runsInFlight_, direct, plan, updateUrl]() mutable {
             runUpdateCheck(direct, plan, updateUrl);
             host.reset();
             --*runs;
@@ -62,8 +61,8 @@ void UpdateCycle::finishUpdateRun(const UpdateOutcome& outcome, const std::strin
 {
     host_.sendBundleEvent("noNeedUpdate", outcome.bundle);
     host_.readySignal().sendReadyToJs(outcome.bundle, outcome.status);
-    logger().info("endBackGroundTaskWithNotif " + outcome.status + " current: " + outcome.bundle.getVersionName()
-                  + " latestVersionName: " + latestVersion);
+    logger().info("endBackGroundTaskWithNotif " + outcome.status + " current: " + outcome.bundle.getVersionName() +
+                  " latestVersionName: " + latestVersion);
     endUpdateTask(task);
 }
 
@@ -75,8 +74,7 @@ void UpdateCycle::endUpdateTask(platform::BackgroundTaskIdentifier task)
     backgroundTaskID_.compare_exchange_strong(task, platform::invalidBackgroundTask);
 }
 
-UpdateCycle::UpdateOutcome UpdateCycle::outcomeOf(const AppVersion& answer, bool direct,
-                                                  const std::string& plan)
+UpdateCycle::UpdateOutcome UpdateCycle::outcomeOf(const AppVersion& answer, bool direct, const std::string& plan)
 {
     const BundleInfo current = implementation().getCurrentBundle();
     if (answer.error && !answer.error->empty()) {
@@ -129,8 +127,7 @@ UpdateCycle::UpdateOutcome UpdateCycle::directToBuiltin(bool direct, const Bundl
     return {current, "Next update will be to builtin version"};
 }
 
-UpdateCycle::UpdateOutcome UpdateCycle::downloadAndApply(const AppVersion& answer, bool direct,
-                                                         const std::string& plan,
+UpdateCycle::UpdateOutcome UpdateCycle::downloadAndApply(const AppVersion& answer, bool direct, const std::string& plan,
                                                          const BundleInfo& current)
 {
     const std::string& version = answer.version;
@@ -167,9 +164,8 @@ BundleInfo UpdateCycle::obtainBundle(const AppVersion& answer)
     return implementation().download(answer.url, answer.version, sessionKey);
 }
 
-std::optional<UpdateCycle::UpdateOutcome> UpdateCycle::checksumMismatch(const AppVersion& answer,
-                                                                        const BundleInfo& bundle,
-                                                                        const BundleInfo& current)
+std::optional<UpdateCycle::UpdateOutcome>
+UpdateCycle::checksumMismatch(const AppVersion& answer, const BundleInfo& bundle, const BundleInfo& current)
 {
     std::string expected;
     try {
@@ -189,8 +185,7 @@ std::optional<UpdateCycle::UpdateOutcome> UpdateCycle::checksumMismatch(const Ap
     return downloadFailed(answer.version, current, "Error checksum");
 }
 
-UpdateCycle::UpdateOutcome UpdateCycle::applyBundle(const BundleInfo& bundle, bool direct,
-                                                    const BundleInfo& current)
+UpdateCycle::UpdateOutcome UpdateCycle::applyBundle(const BundleInfo& bundle, bool direct, const BundleInfo& current)
 {
     const bool timedOut = host_.splashscreenTimedOut();
     if (direct && !timedOut) {
@@ -215,8 +210,7 @@ UpdateCycle::UpdateOutcome UpdateCycle::applyBundle(const BundleInfo& bundle, bo
     return {current, "update downloaded, will install next background"};
 }
 
-UpdateCycle::UpdateOutcome UpdateCycle::downloadFailed(const std::string& version,
-                                                       const BundleInfo& current,
+UpdateCycle::UpdateOutcome UpdateCycle::downloadFailed(const std::string& version, const BundleInfo& current,
                                                        const std::string& status)
 {
     implementation().sendStats("download_fail", current.getVersionName());

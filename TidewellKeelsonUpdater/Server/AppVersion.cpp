@@ -32,8 +32,8 @@ std::optional<std::vector<ManifestEntry>> decodeManifest(const keelson::JSObject
     std::vector<ManifestEntry> manifest;
     for (const keelson::JSValue& element : *entries) {
         const keelson::JSObject& entry = answer::object(element, "a manifest entry");
-        manifest.push_back({answer::text(entry, "file_name"), answer::text(entry, "file_hash"),
-                            answer::text(entry, "download_url")});
+        manifest.push_back(
+            {answer::text(entry, "file_name"), answer::text(entry, "file_hash"), answer::text(entry, "download_url")});
     }
     return manifest;
 }

@@ -70,10 +70,7 @@ keelson::JSObject ChannelInfo::toMap() const
             {"allow_self_set", allow_self_set.value_or(false)}};
 }
 
-keelson::JSObject SetChannel::toMap() const
-{
-    return {{"status", status}, {"error", error}, {"message", message}};
-}
+keelson::JSObject SetChannel::toMap() const { return {{"status", status}, {"error", error}, {"message", message}}; }
 
 keelson::JSObject GetChannel::toMap() const
 {

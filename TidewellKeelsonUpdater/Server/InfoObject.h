@@ -18,7 +18,7 @@ struct UpdateServerFields {
     std::string deviceID;
     std::string customId;
     std::string versionBuild; // version name of the builtin bundle
-    std::string versionCode;  // build number
+    std::string versionCode; // build number
     std::string versionOs;
     std::string pluginVersion;
     std::string defaultChannel;

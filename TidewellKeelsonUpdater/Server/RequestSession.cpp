@@ -16,10 +16,7 @@ std::optional<int> ServerAnswer::status() const
     return response->status;
 }
 
-std::string ServerAnswer::bodyText() const
-{
-    return std::string(body.begin(), body.end());
-}
+std::string ServerAnswer::bodyText() const { return std::string(body.begin(), body.end()); }
 
 std::optional<std::string> ServerAnswer::failureFor2xx() const
 {
@@ -40,7 +37,7 @@ std::string RequestSession::userAgentFor(const UpdateServerFields& fields)
 {
     auto orUnknown = [](const std::string& text) { return text.empty() ? std::string("unknown") : text; };
     return "KeelsonUpdater/" + orUnknown(fields.pluginVersion) + " (" + orUnknown(fields.appId) + ") ios/" +
-           fields.versionOs;
+        fields.versionOs;
 }
 
 RequestSession::RequestSession(std::string userAgent) : userAgent_(std::move(userAgent)) {}
@@ -93,11 +90,12 @@ void RequestSession::post(const std::string& url, double timeoutSeconds, const I
 
 void RequestSession::start(platform::UrlRequest request, std::function<void(ServerAnswer)> completion)
 {
-    auto task = session_.dataTask(std::move(request), [completion = std::move(completion)](
-                                                          std::optional<platform::HttpResponse> response,
-                                                          platform::Bytes body, std::optional<platform::Error> error) {
-        completion(ServerAnswer{std::move(response), std::move(body), std::move(error)});
-    });
+    auto task = session_.dataTask(std::move(request),
+                                  [completion = std::move(completion)](std::optional<platform::HttpResponse> response,
+                                                                       platform::Bytes body,
+                                                                       std::optional<platform::Error> error) {
+                                      completion(ServerAnswer{std::move(response), std::move(body), std::move(error)});
+                                  });
     task->resume();
 }
 

@@ -30,8 +30,7 @@ void StatisticsQueue::sendStats(const std::string& action, const std::optional<s
                                 const std::optional<std::string>& oldVersionName)
 {
     if (UpdateServerConnection::rateLimitExceeded()) {
-        connection_->logger().debug(
-            "Skipping sendStats due to rate limit (429). Stats will resume after app restart.");
+        connection_->logger().debug("Skipping sendStats due to rate limit (429). Stats will resume after app restart.");
         return;
     }
     const UpdateServerFields fields = connection_->fields();
@@ -49,10 +48,10 @@ void StatisticsQueue::sendStats(const std::string& action, const std::optional<s
         if (connection->isClosed())
             return;
         ServerAnswer answer = connection->session()->send(fields.statsUrl, "POST", fields.timeout, info);
-        platform::Dispatch::main().async([connection, answer = std::move(answer), action,
-                                          versionName = info.version_name.value_or("")] {
-            handleAnswer(*connection, answer, action, versionName);
-        });
+        platform::Dispatch::main().async(
+            [connection, answer = std::move(answer), action, versionName = info.version_name.value_or("")] {
+                handleAnswer(*connection, answer, action, versionName);
+            });
     });
 }
 

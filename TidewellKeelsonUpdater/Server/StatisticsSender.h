@@ -19,9 +19,7 @@ public:
 // Sends nothing: the core's sender until one that reaches a server is given.
 class SilentStatisticsSender final : public StatisticsSender {
 public:
-    void sendStats(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&) override
-    {
-    }
+    void sendStats(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&) override {}
 };
 
 } // namespace tidewell

@@ -3,8 +3,8 @@
 
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/PercentEncoding.h"
+#include "Platform/Threads/Dispatch.h"
 #include "TidewellKeelsonUpdater/Server/StatisticsQueue.h"
 
 namespace tidewell {
@@ -63,28 +63,19 @@ SetChannel setChannelResult(UpdateServerConnection& server, const ServerAnswer& 
 
 } // namespace
 
-TidewellUpdater::~TidewellUpdater()
-{
-    server_->close();
-}
+TidewellUpdater::~TidewellUpdater() { server_->close(); }
 
 std::shared_ptr<UpdateServerConnection> TidewellUpdater::connectToServer()
 {
-    auto server = std::make_shared<UpdateServerConnection>(
-        logger_, [this] { return getCurrentBundle().getVersionName(); });
+    auto server =
+        std::make_shared<UpdateServerConnection>(logger_, [this] { return getCurrentBundle().getVersionName(); });
     statistics_ = std::make_shared<StatisticsQueue>(server);
     return server;
 }
 
-UpdateServerFields TidewellUpdater::serverFields() const
-{
-    return server_->fields();
-}
+UpdateServerFields TidewellUpdater::serverFields() const { return server_->fields(); }
 
-void TidewellUpdater::setServerFields(UpdateServerFields fields)
-{
-    server_->setFields(std::move(fields));
-}
+void TidewellUpdater::setServerFields(UpdateServerFields fields) { server_->setFields(std::move(fields)); }
 
 InfoObject TidewellUpdater::createInfoObject() const
 {
@@ -141,15 +132,14 @@ GetChannel TidewellUpdater::getChannel()
     const GetChannel noChannelUrl{"", "", "missing_config", "Channel URL is not set"};
     if (auto refused = refusedChannelCall(*server_, "getChannel", fields, rateLimited, noChannelUrl))
         return *refused;
-    const ServerAnswer answer =
-        server_->session()->send(fields.channelUrl, "PUT", fields.timeout, createInfoObject());
+    const ServerAnswer answer = server_->session()->send(fields.channelUrl, "PUT", fields.timeout, createInfoObject());
     return platform::syncOnMain([&] {
         if (server_->checkRateLimit(answer.status()))
             return rateLimited;
         std::optional<GetChannelDec> decoded;
         if (auto failure = decodeAnswer(answer, decoded)) {
-            const bool notFound = answer.status() == 400 &&
-                                  answer.bodyText().find("channel_not_found") != std::string::npos;
+            const bool notFound =
+                answer.status() == 400 && answer.bodyText().find("channel_not_found") != std::string::npos;
             if (notFound && !fields.defaultChannel.empty())
                 return GetChannel{fields.defaultChannel, "default", "", ""};
             logger_->error("Error get Channel " + *failure);
@@ -174,9 +164,8 @@ ListChannels TidewellUpdater::listChannels()
 
     using platform::PercentEncoding;
     const std::string query = PercentEncoding::queryItem("app_id", fields.appId) + "&" +
-                              PercentEncoding::queryItem("platform", "ios") + "&" +
-                              PercentEncoding::queryItem("is_emulator", "false") + "&" +
-                              PercentEncoding::queryItem("is_prod", isProductionBuild() ? "true" : "false");
+        PercentEncoding::queryItem("platform", "ios") + "&" + PercentEncoding::queryItem("is_emulator", "false") + "&" +
+        PercentEncoding::queryItem("is_prod", isProductionBuild() ? "true" : "false");
     auto base = platform::Url::parse(fields.channelUrl);
     auto url = base ? base->withQuery(query) : std::nullopt;
     if (!url) {

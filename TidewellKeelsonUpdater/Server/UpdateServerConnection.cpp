@@ -17,15 +17,9 @@ UpdateServerConnection::UpdateServerConnection(std::shared_ptr<Logger> logger, V
 {
 }
 
-UpdateServerFields UpdateServerConnection::fields() const
-{
-    return state_.lock()->fields;
-}
+UpdateServerFields UpdateServerConnection::fields() const { return state_.lock()->fields; }
 
-void UpdateServerConnection::setFields(UpdateServerFields fields)
-{
-    state_.lock()->fields = std::move(fields);
-}
+void UpdateServerConnection::setFields(UpdateServerFields fields) { state_.lock()->fields = std::move(fields); }
 
 std::optional<InfoObject> UpdateServerConnection::infoObject() const
 {
@@ -58,15 +52,9 @@ std::shared_ptr<RequestSession> UpdateServerConnection::session()
     return state->session;
 }
 
-bool UpdateServerConnection::rateLimitExceeded()
-{
-    return rateLimitExceededFlag;
-}
+bool UpdateServerConnection::rateLimitExceeded() { return rateLimitExceededFlag; }
 
-bool UpdateServerConnection::rateLimitStatisticSent()
-{
-    return rateLimitStatisticSentFlag;
-}
+bool UpdateServerConnection::rateLimitStatisticSent() { return rateLimitStatisticSentFlag; }
 
 bool UpdateServerConnection::checkRateLimit(std::optional<int> status)
 {
@@ -98,14 +86,8 @@ void UpdateServerConnection::sendRateLimitStatistic()
     });
 }
 
-void UpdateServerConnection::close()
-{
-    state_.lock()->currentVersionName = nullptr;
-}
+void UpdateServerConnection::close() { state_.lock()->currentVersionName = nullptr; }
 
-bool UpdateServerConnection::isClosed() const
-{
-    return !state_.lock()->currentVersionName;
-}
+bool UpdateServerConnection::isClosed() const { return !state_.lock()->currentVersionName; }
 
 } // namespace tidewell

@@ -9,10 +9,10 @@
 // later statistic and channel call until the process ends. The flags are shared by
 // every core, read from any thread and only ever turn from false to true.
 
-#include "TidewellKeelsonUpdater/Server/InfoObject.h"
-#include "TidewellKeelsonUpdater/Core/Logger.h"
-#include "TidewellKeelsonUpdater/Server/RequestSession.h"
 #include "Platform/Threads/Guarded.h"
+#include "TidewellKeelsonUpdater/Core/Logger.h"
+#include "TidewellKeelsonUpdater/Server/InfoObject.h"
+#include "TidewellKeelsonUpdater/Server/RequestSession.h"
 
 #include <functional>
 #include <memory>

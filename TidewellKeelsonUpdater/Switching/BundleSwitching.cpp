@@ -1,11 +1,11 @@
 #include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
 
 #include "Keelson/Instance/KELBridgeViewController.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Threads/Dispatch.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
-#include "TidewellKeelsonUpdater/Switching/ReadySignal.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Switching/ReadySignal.h"
 
 #include <chrono>
 #include <system_error>
@@ -132,15 +132,15 @@ std::string BundleSwitching::keepUrlPathFlagScript(bool enabled)
 {
     if (enabled)
         return "(function(){ try { localStorage.setItem('" + keepUrlPathFlagKey +
-               "', '1'); } catch (err) {} window.__tidewellKeepUrlPathAfterReload = true; var evt; try { evt = new "
-               "CustomEvent('KeelsonUpdaterKeepUrlPathAfterReload', { detail: { enabled: true } }); } catch (e) { evt "
-               "= document.createEvent('CustomEvent'); evt.initCustomEvent('KeelsonUpdaterKeepUrlPathAfterReload', "
-               "false, false, { enabled: true }); } window.dispatchEvent(evt); })();";
+            "', '1'); } catch (err) {} window.__tidewellKeepUrlPathAfterReload = true; var evt; try { evt = new "
+            "CustomEvent('KeelsonUpdaterKeepUrlPathAfterReload', { detail: { enabled: true } }); } catch (e) { evt "
+            "= document.createEvent('CustomEvent'); evt.initCustomEvent('KeelsonUpdaterKeepUrlPathAfterReload', "
+            "false, false, { enabled: true }); } window.dispatchEvent(evt); })();";
     return "(function(){ try { localStorage.removeItem('" + keepUrlPathFlagKey +
-           "'); } catch (err) {} delete window.__tidewellKeepUrlPathAfterReload; var evt; try { evt = new "
-           "CustomEvent('KeelsonUpdaterKeepUrlPathAfterReload', { detail: { enabled: false } }); } catch (e) { evt = "
-           "document.createEvent('CustomEvent'); evt.initCustomEvent('KeelsonUpdaterKeepUrlPathAfterReload', false, "
-           "false, { enabled: false }); } window.dispatchEvent(evt); })();";
+        "'); } catch (err) {} delete window.__tidewellKeepUrlPathAfterReload; var evt; try { evt = new "
+        "CustomEvent('KeelsonUpdaterKeepUrlPathAfterReload', { detail: { enabled: false } }); } catch (e) { evt = "
+        "document.createEvent('CustomEvent'); evt.initCustomEvent('KeelsonUpdaterKeepUrlPathAfterReload', false, "
+        "false, { enabled: false }); } window.dispatchEvent(evt); })();";
 }
 
 void BundleSwitching::syncKeepUrlPathFlag(bool enabled)
@@ -169,10 +169,7 @@ void BundleSwitching::installKeepUrlPathFlag(const std::string& script, bool ena
     *lastValue = enabled;
 }
 
-std::optional<bool> BundleSwitching::keepUrlPathFlagLastValue() const
-{
-    return *keepUrlPathFlagLastValue_.lock();
-}
+std::optional<bool> BundleSwitching::keepUrlPathFlagLastValue() const { return *keepUrlPathFlagLastValue_.lock(); }
 
 bool BundleSwitching::setInitialPath()
 {

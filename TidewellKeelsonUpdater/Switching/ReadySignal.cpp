@@ -2,9 +2,9 @@
 
 #include "Platform/Store/UserDefaults.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleRecordJson.h"
-#include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
 
 namespace tidewell {
 
@@ -39,10 +39,9 @@ void ReadySignal::semaphoreUp()
     auto host = host_.lock();
     if (!host)
         return;
-    platform::Dispatch::global(platform::QoS::defaultQoS).async(
-        [semaphore = semaphoreReady_, logger = host->logger()] {
-            waitForSignal(*semaphore, std::chrono::milliseconds(0), *logger);
-        });
+    platform::Dispatch::global(platform::QoS::defaultQoS).async([semaphore = semaphoreReady_, logger = host->logger()] {
+        waitForSignal(*semaphore, std::chrono::milliseconds(0), *logger);
+    });
 }
 
 void ReadySignal::semaphoreDown() { semaphoreReady_->signal(); }
@@ -59,15 +58,14 @@ void ReadySignal::sendReadyToJs(const BundleInfo& bundle, const std::string& sta
     if (!host)
         return;
     host->logger()->info("sendReadyToJs");
-    platform::Dispatch::global(platform::QoS::defaultQoS).async(
-        [weakHost = host_, semaphore = semaphoreReady_, logger = host->logger(), timeout = host->appReadyTimeout(),
-         bundle, status] {
+    platform::Dispatch::global(platform::QoS::defaultQoS)
+        .async([weakHost = host_, semaphore = semaphoreReady_, logger = host->logger(),
+                timeout = host->appReadyTimeout(), bundle, status] {
             waitForSignal(*semaphore, timeout, *logger);
             auto host = weakHost.lock();
             if (!host)
                 return;
-            host->notifyListeners("appReady", keelson::JSObject{{"bundle", bundle.toJSON()}, {"status", status}},
-                                  true);
+            host->notifyListeners("appReady", keelson::JSObject{{"bundle", bundle.toJSON()}, {"status", status}}, true);
             if (host->autoSplashscreen())
                 host->hideSplashscreen();
         });
@@ -113,10 +111,7 @@ void ReadySignal::checkAppReady()
     host->logger()->info("Wait for " + std::to_string(timeout.count()) + " ms, then check for notifyAppReady");
 }
 
-bool ReadySignal::watchdogPending() const
-{
-    return watchdog_.lock()->appReadyCheck != nullptr;
-}
+bool ReadySignal::watchdogPending() const { return watchdog_.lock()->appReadyCheck != nullptr; }
 
 void ReadySignal::checkRevert()
 {

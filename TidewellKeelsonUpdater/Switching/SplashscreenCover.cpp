@@ -43,8 +43,8 @@ const std::string pluginNotFoundLine =
 
 std::string notRespondingLine(const std::string& selector)
 {
-    return "autoSplashscreen: SplashScreen plugin does not respond to " + selector
-           + " method. Please make sure the splash-screen plugin package is properly installed.";
+    return "autoSplashscreen: SplashScreen plugin does not respond to " + selector +
+        " method. Please make sure the splash-screen plugin package is properly installed.";
 }
 
 } // namespace

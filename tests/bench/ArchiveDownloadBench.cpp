@@ -17,9 +17,9 @@
 // ratios. Half of the files are noise stored as they are (images, sound), half
 // compressible text deflated (scripts, markup). The updater's log is off.
 
-#include "tests/bench/BenchMain.h"
 #include "Platform/Threads/Dispatch.h"
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "tests/bench/BenchMain.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/TestZip.h"
 #include "tests/support/UpdaterTestbed.h"
@@ -27,8 +27,8 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
-#include <sys/wait.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <fstream>
@@ -61,7 +61,7 @@ std::string text(std::size_t size, int index)
     std::string result;
     for (int line = 0; result.size() < size; ++line)
         result += "function f" + std::to_string(index) + "_" + std::to_string(line) + "(a, b) { return a * b + " +
-                  std::to_string(line * 7919 % 100003) + "; }\n";
+            std::to_string(line * 7919 % 100003) + "; }\n";
     result.resize(size);
     return result;
 }
@@ -73,8 +73,10 @@ struct Fixture {
         for (int index = 0; index < fileCount; ++index) {
             bool binary = index % 2 == 0;
             testing_support::ZipEntry entry;
-            entry.name = "assets/" + std::to_string(index % 40) + "/file" + std::to_string(index) + (binary ? ".png" : ".js");
-            entry.content = binary ? noise(binaryFileSize, static_cast<std::uint32_t>(index)) : text(textFileSize, index);
+            entry.name =
+                "assets/" + std::to_string(index % 40) + "/file" + std::to_string(index) + (binary ? ".png" : ".js");
+            entry.content =
+                binary ? noise(binaryFileSize, static_cast<std::uint32_t>(index)) : text(textFileSize, index);
             entry.stored = binary;
             entries.push_back(std::move(entry));
         }
@@ -84,11 +86,12 @@ struct Fixture {
         server.start();
         large.server().Get("/large.bin", [](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(largeTransferSize, "application/octet-stream",
-                [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    static const std::string block = noise(256 * 1024, 7);
-                    std::size_t count = std::min(length, block.size());
-                    return sink.write(block.data() + offset % 1024, std::min(count, block.size() - offset % 1024));
-                });
+                                          [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                              static const std::string block = noise(256 * 1024, 7);
+                                              std::size_t count = std::min(length, block.size());
+                                              return sink.write(block.data() + offset % 1024,
+                                                                std::min(count, block.size() - offset % 1024));
+                                          });
         });
         large.start();
     }
@@ -115,7 +118,7 @@ bool runShell(const std::string& command)
     pid_t child = 0;
     int status = 0;
     return posix_spawnp(&child, "sh", nullptr, nullptr, argv.data(), environ) == 0 &&
-           waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A download on a worker thread while this, the main thread, runs its stream events.
@@ -142,9 +145,9 @@ std::int64_t archiveBytes() { return static_cast<std::int64_t>(fs::file_size(fix
 void BM_Reference_CurlSha256sumUnzip(benchmark::State& state)
 {
     fs::path work = fixture().folder.path() / "curl";
-    std::string command = "curl -s -f -o " + (work / "bundle.zip").string() + " " + fixture().server.url("/bundle.zip") +
-                          " && sha256sum " + (work / "bundle.zip").string() + " >/dev/null && unzip -q -o " +
-                          (work / "bundle.zip").string() + " -d " + (work / "out").string();
+    std::string command = "curl -s -f -o " + (work / "bundle.zip").string() + " " +
+        fixture().server.url("/bundle.zip") + " && sha256sum " + (work / "bundle.zip").string() +
+        " >/dev/null && unzip -q -o " + (work / "bundle.zip").string() + " -d " + (work / "out").string();
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(work);
@@ -241,11 +244,20 @@ void BM_PeakMemoryOfDownload(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(largeTransferSize));
 }
 
-BENCHMARK(BM_Reference_CurlSha256sumUnzip)->ArgName("files")->Arg(fileCount)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reference_CurlSha256sumUnzip)
+    ->ArgName("files")
+    ->Arg(fileCount)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_UpdaterDownload)->ArgName("files")->Arg(fileCount)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Reference_Sha256sum)->ArgName("megabytes")->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Checksum)->ArgName("megabytes")->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeakMemoryOfDownload)->ArgName("megabytes")->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeakMemoryOfDownload)
+    ->ArgName("megabytes")
+    ->Arg(1024)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

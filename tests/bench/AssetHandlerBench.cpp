@@ -126,7 +126,8 @@ BytesRead readPlainly(const std::string& path, off_t offset = 0, std::size_t len
     }
     BytesRead bytes{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[length])};
     while (bytes.size < length) {
-        auto got = ::pread(fd, bytes.data.get() + bytes.size, length - bytes.size, offset + static_cast<off_t>(bytes.size));
+        auto got =
+            ::pread(fd, bytes.data.get() + bytes.size, length - bytes.size, offset + static_cast<off_t>(bytes.size));
         if (got <= 0)
             break;
         bytes.size += static_cast<std::size_t>(got);
@@ -143,7 +144,8 @@ void writeFile(const std::filesystem::path& path, std::size_t size, std::uint32_
         seed = seed * 1664525u + 1013904223u;
         byte = static_cast<std::uint8_t>(seed >> 24);
     }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
 }
 
 // The served folder, written once per run and read once so that both sides read
@@ -169,7 +171,7 @@ public:
         for (int i = 0; i < smallFileCount; ++i) {
             const auto& [folderName, extension] = kinds[i % 4];
             auto relative = std::string("assets/") + folderName + "/part" + std::to_string(i / 100) + "/file" +
-                            std::to_string(i) + "." + extension;
+                std::to_string(i) + "." + extension;
             std::size_t size = 1024 + (static_cast<std::size_t>(i) * 2654435761u) % (7 * 1024 + 1);
             writeFile(root / relative, size, static_cast<std::uint32_t>(i));
             smallFiles.push_back({"/" + relative, (root / relative).string(), size});
@@ -180,7 +182,10 @@ public:
     }
     ~Bundle() { std::filesystem::remove_all(root); }
 
-    std::string media(int megabytes) const { return (root / ("media/clip" + std::to_string(megabytes) + ".mp4")).string(); }
+    std::string media(int megabytes) const
+    {
+        return (root / ("media/clip" + std::to_string(megabytes) + ".mp4")).string();
+    }
 
     std::filesystem::path root;
     std::vector<File> smallFiles;
@@ -303,7 +308,7 @@ void BM_Reference_ReadSmallFiles(benchmark::State& state)
 
 struct MemoryFigures {
     double anonymousMB = 0; // smaps_rollup Anonymous
-    double fileMB = 0;      // smaps_rollup Rss less Anonymous
+    double fileMB = 0; // smaps_rollup Rss less Anonymous
     double highWaterMB = 0; // status VmHWM
 };
 
@@ -326,10 +331,7 @@ MemoryFigures memoryNow()
     return figures;
 }
 
-void resetHighWaterMark()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetHighWaterMark() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void reportPeak(benchmark::State& state, const MemoryFigures& before, const MemoryFigures& peak)
 {
@@ -395,11 +397,13 @@ int main(int argc, char** argv)
     };
     registerWithReference({"BM_WholeMedia", BM_WholeMedia}, {"BM_Reference_ReadWhole", BM_Reference_ReadWhole},
                           [&](auto* benchmark) { timed(benchmark)->ArgName("mb")->Arg(20); });
-    registerWithReference({"BM_MediaRanges", BM_MediaRanges}, {"BM_Reference_PreadRanges", BM_Reference_PreadRanges},
-                          [&](auto* benchmark) {
-                              timed(benchmark)->ArgNames({"file_mb", "ranges"})->Args({20, 20})->Args({20, 1})->Args({200, 1});
-                          });
-    registerWithReference({"BM_SmallFiles", BM_SmallFiles}, {"BM_Reference_ReadSmallFiles", BM_Reference_ReadSmallFiles},
+    registerWithReference(
+        {"BM_MediaRanges", BM_MediaRanges}, {"BM_Reference_PreadRanges", BM_Reference_PreadRanges},
+        [&](auto* benchmark) {
+            timed(benchmark)->ArgNames({"file_mb", "ranges"})->Args({20, 20})->Args({20, 1})->Args({200, 1});
+        });
+    registerWithReference({"BM_SmallFiles", BM_SmallFiles},
+                          {"BM_Reference_ReadSmallFiles", BM_Reference_ReadSmallFiles},
                           [&](auto* benchmark) { timed(benchmark)->ArgName("files")->Arg(smallFileCount); });
     registerWithReference({"BM_PeakMemory", BM_PeakMemory}, {"BM_Reference_PeakMemory", BM_Reference_PeakMemory},
                           [](auto* benchmark) { benchmark->ArgName("peak_mb")->Arg(200)->Iterations(1); });

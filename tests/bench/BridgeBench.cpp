@@ -9,12 +9,12 @@
 // Compare items_per_second: bridge / reference is what the bridge adds. The runtime
 // log is off, as in a release build: with it on, each call writes two lines.
 
-#include "tests/bench/BenchMain.h"
 #include "Keelson/JS/JSONText.h"
-#include "Keelson/Log/KELLog.h"
 #include "Keelson/KeelsonBridge.h"
+#include "Keelson/Log/KELLog.h"
 #include "Platform/App/ClassRegistry.h"
 #include "Platform/Threads/Dispatch.h"
+#include "tests/bench/BenchMain.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/EchoPlugin.h"
 

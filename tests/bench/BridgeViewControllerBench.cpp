@@ -24,16 +24,16 @@
 // With BENCH_ITERATIONS set every benchmark runs exactly that many iterations (for
 // `tests/bench/ratio --instructions`).
 
-#include "tests/bench/BenchMain.h"
 #include "Keelson/Instance/KELBridgeViewController.h"
-#include "Keelson/Plugin/KELBridgedPlugin.h"
 #include "Keelson/Log/KELLog.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
 #include "Keelson/Plugin/KELPluginCall.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
 #include "Platform/App/Backend.h"
 #include "Platform/App/ClassRegistry.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessBackend.h"
+#include "Platform/Threads/Dispatch.h"
+#include "tests/bench/BenchMain.h"
 #include "tests/support/HeadlessAppHost.h"
 
 #include <benchmark/benchmark.h>
@@ -105,11 +105,11 @@ void registerBenchPlugins(std::integer_sequence<int, Index...>)
 std::string pluginSection(int index, int rows)
 {
     std::string section = "\"Bench" + std::to_string(index) + R"(": {"endpoint": "https://api.example.com/v1/)" +
-                          std::to_string(index) + R"(", "retries": 3, "enabled": true, "levels": [)";
+        std::to_string(index) + R"(", "retries": 3, "enabled": true, "levels": [)";
     for (int row = 0; row < rows; ++row)
         section += std::string(row ? ", " : "") + R"({"id": "level-)" + std::to_string(row) +
-                   R"(", "title": "The level of the plugin", "weight": 0.)" + std::to_string(row % 10) +
-                   R"(, "unlocked": )" + (row % 2 ? "true" : "false") + "}";
+            R"(", "title": "The level of the plugin", "weight": 0.)" + std::to_string(row % 10) + R"(, "unlocked": )" +
+            (row % 2 ? "true" : "false") + "}";
     return section + "]}";
 }
 
@@ -151,9 +151,10 @@ testing_support::HeadlessAppHost& app()
 
 void reportAllocations(benchmark::State& state, std::uint64_t allocations)
 {
-    state.counters["allocations"] = benchmark::Counter(static_cast<double>(allocations),
-                                                       benchmark::Counter::kAvgIterations);
-    state.counters["config_bytes"] = static_cast<double>(std::filesystem::file_size(app().package.path("keelson.config.json")));
+    state.counters["allocations"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    state.counters["config_bytes"] =
+        static_cast<double>(std::filesystem::file_size(app().package.path("keelson.config.json")));
 }
 
 void BM_Reference_Configuration(benchmark::State& state)
@@ -197,7 +198,8 @@ int main(int argc, char** argv)
     KELLog::setEnableLogging(false);
     // No UseRealTime(): it renames the benchmark, and `ratio --instructions` filters
     // by the listed name. The ratio reads the wall-clock time all the same.
-    bench_support::withFixedIterations(benchmark::RegisterBenchmark("BM_Reference_Configuration", BM_Reference_Configuration));
+    bench_support::withFixedIterations(
+        benchmark::RegisterBenchmark("BM_Reference_Configuration", BM_Reference_Configuration));
     bench_support::withFixedIterations(benchmark::RegisterBenchmark("BM_ColdStart", BM_ColdStart));
     return bench_support::runRegisteredBenchmarks(argc, argv);
 }

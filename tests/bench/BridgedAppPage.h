@@ -10,10 +10,10 @@
 #include "Keelson/Plugin/KeelsonRegistration.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/App/DataContainer.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Web/UserContentController.h"
 #include "tests/bench/BenchAppPackage.h"
 #include "tests/bench/PageTiming.h"
@@ -65,8 +65,7 @@ public:
     {
         package.writeConfig(R"({"packageClassList": )" + packageClassListJson + "}");
         controller = std::make_shared<ReportingBridgeViewController>(
-            package.appPackage(),
-            keelson::KeyValueStore(keelson::KeyValueStore::Backend::ephemeral()));
+            package.appPackage(), keelson::KeyValueStore(keelson::KeyValueStore::Backend::ephemeral()));
         window = testing_support::showInWindow(controller);
         reports().expectReady("bridged");
     }

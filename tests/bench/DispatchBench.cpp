@@ -4,8 +4,8 @@
 //   syncOnMain from a worker (the round trip a plugin makes to touch the UI).
 // Compare the per-iteration times as ratios (ours / reference).
 
-#include "tests/bench/BenchMain.h"
 #include "Platform/Threads/Dispatch.h"
+#include "tests/bench/BenchMain.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>

@@ -47,10 +47,8 @@ std::vector<BundleFile> makeBundle()
         const char* extension;
         const char* contentType;
     };
-    constexpr std::array<Kind, 4> kinds{{{"png", "image/png"},
-                                         {"js", "text/javascript"},
-                                         {"json", "application/json"},
-                                         {"mp3", "audio/mpeg"}}};
+    constexpr std::array<Kind, 4> kinds{
+        {{"png", "image/png"}, {"js", "text/javascript"}, {"json", "application/json"}, {"mp3", "audio/mpeg"}}};
     std::vector<BundleFile> files;
     std::mt19937 random(2000);
     for (std::size_t i = 0; i < fileCount; ++i) {
@@ -76,8 +74,11 @@ std::string pageFor(const std::vector<BundleFile>& files)
     }
     return "<!doctype html><title>bench</title><script>\n"
            "const report = value => window.webkit.messageHandlers.report.postMessage(value);\n"
-           "const paths = [" + paths + "];\n"
-           "const expectedBytes = " + std::to_string(total) + ";\n" + R"js(
+           "const paths = [" +
+        paths +
+        "];\n"
+        "const expectedBytes = " +
+        std::to_string(total) + ";\n" + R"js(
 const bodyLength = path => fetch(path, {cache: 'no-store'}).then(response => {
   if (!response.ok) throw new Error(path + ': ' + response.status);
   return response.arrayBuffer();

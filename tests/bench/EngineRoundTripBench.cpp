@@ -92,7 +92,8 @@ struct Pages {
         app.start(R"(["EchoPlugin"])");
 
         raw.serve("/index.html", "text/html", pageWith(rawCallScript));
-        raw.handleMessages("raw", [this](JSCValue* body) { raw.evaluate("window.rawReply(" + raw.jsonOf(body) + ")"); });
+        raw.handleMessages("raw",
+                           [this](JSCValue* body) { raw.evaluate("window.rawReply(" + raw.jsonOf(body) + ")"); });
         raw.start("/index.html");
 
         // One untimed run of each kind on each page first: a page's first run also
@@ -109,8 +110,9 @@ struct Pages {
     static bench_support::TimedRun calls(Page& page, std::int64_t count, bool pipelined)
     {
         const char* call = std::is_same_v<Page, bench_support::RawWebKitPage> ? "rawCall" : "bridgeCall";
-        return bench_support::scriptRun(page, std::string("runCalls(") + call + ", " + std::to_string(count) + ", " +
-                                                  (pipelined ? "true" : "false") + ")");
+        return bench_support::scriptRun(page,
+                                        std::string("runCalls(") + call + ", " + std::to_string(count) + ", " +
+                                            (pipelined ? "true" : "false") + ")");
     }
 
     bench_support::BridgedAppPage app;
@@ -135,20 +137,29 @@ void registerBenchmarks()
 {
     for (const Way& way : {awaited, pipelined}) {
         auto timedAlone = [way](benchmark::State& state, bool onRaw) {
-            bench_support::runTimed(state, onRaw ? Pages::calls(pages().raw, way.calls, way.pipelined)
-                                                 : Pages::calls(pages().app, way.calls, way.pipelined));
+            bench_support::runTimed(state,
+                                    onRaw ? Pages::calls(pages().raw, way.calls, way.pipelined)
+                                          : Pages::calls(pages().app, way.calls, way.pipelined));
             state.SetItemsProcessed(state.iterations() * way.calls);
         };
         benchmark::RegisterBenchmark((std::string("BM_Reference_Raw") + way.name).c_str(), timedAlone, true)
-            ->Arg(way.calls)->UseManualTime();
+            ->Arg(way.calls)
+            ->UseManualTime();
         benchmark::RegisterBenchmark((std::string("BM_Bridge") + way.name).c_str(), timedAlone, false)
-            ->Arg(way.calls)->UseManualTime();
+            ->Arg(way.calls)
+            ->UseManualTime();
     }
     for (const Way& way : {awaited, pipelined}) {
-        benchmark::RegisterBenchmark((std::string("BM_Paired") + way.name).c_str(), [way](benchmark::State& state) {
-            bench_support::runPaired(state, Pages::calls(pages().raw, way.calls, way.pipelined),
-                                     Pages::calls(pages().app, way.calls, way.pipelined));
-        })->Arg(way.calls)->Iterations(way.pipelined ? 20 : 30)->Repetitions(1)->UseManualTime();
+        benchmark::RegisterBenchmark((std::string("BM_Paired") + way.name).c_str(),
+                                     [way](benchmark::State& state) {
+                                         bench_support::runPaired(state,
+                                                                  Pages::calls(pages().raw, way.calls, way.pipelined),
+                                                                  Pages::calls(pages().app, way.calls, way.pipelined));
+                                     })
+            ->Arg(way.calls)
+            ->Iterations(way.pipelined ? 20 : 30)
+            ->Repetitions(1)
+            ->UseManualTime();
     }
 }
 

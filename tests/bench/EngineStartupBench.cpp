@@ -49,8 +49,9 @@ struct SmallAppPackage {
 <html><head><meta charset="utf-8"><title>game</title><link rel="stylesheet" href="style.css"></head>
 <body><canvas id="stage" width="640" height="360"></canvas><script src="game.js"></script></body></html>
 )html");
-        package.write("public/style.css", "html, body { margin: 0; background: #102030; }\n"
-                                          "#stage { display: block; margin: 0 auto; }\n");
+        package.write("public/style.css",
+                      "html, body { margin: 0; background: #102030; }\n"
+                      "#stage { display: block; margin: 0 auto; }\n");
         package.write("public/game.js", R"js(
 const context = document.getElementById('stage').getContext('2d');
 context.fillStyle = '#f0c040';
@@ -109,7 +110,8 @@ std::optional<double> millisecondsToLoaded(const std::vector<std::string>& comma
     bool ended = false;
     while (!ended && said.find("loaded\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd readable{output[0], POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (poll(&readable, 1, static_cast<int>(left.count()) + 1) <= 0)
             continue; // a signal or the deadline: the loop's test decides
         char buffer[64];
@@ -125,8 +127,7 @@ std::optional<double> millisecondsToLoaded(const std::vector<std::string>& comma
     if (!loaded && !ended)
         kill(child, SIGKILL);
     int waitStatus = 0;
-    while (waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {}
     if (!loaded) {
         failure = command.front();
         failure.append(ended ? endOf(waitStatus) : " said nothing within a minute");
@@ -146,8 +147,8 @@ bench_support::TimedRun rawStarts() { return startsOf({RAW_HOST, smallApp().pack
 
 bench_support::TimedRun runtimeStarts()
 {
-    return startsOf({RUNTIME_HOST, smallApp().package.resources().parent_path().string(),
-                     smallApp().data.path().string()});
+    return startsOf(
+        {RUNTIME_HOST, smallApp().package.resources().parent_path().string(), smallApp().data.path().string()});
 }
 
 void BM_Reference_RawStartup(benchmark::State& state) { bench_support::runTimed(state, rawStarts()); }

@@ -62,8 +62,8 @@ int main(int argc, char** argv)
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
     WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
-                                              session, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session, nullptr));
     GtkWidget* window = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768); // the size the backend gives its windows
     gtk_window_set_child(GTK_WINDOW(window), view);
@@ -78,10 +78,9 @@ int main(int argc, char** argv)
                      }),
                      nullptr);
     // A failed load finishes too: it must not count.
-    g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer) -> gboolean {
-                         _exit(1);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer) -> gboolean { _exit(1); }), nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://bench/index.html");
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop);

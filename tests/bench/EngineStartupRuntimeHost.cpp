@@ -9,11 +9,11 @@
 #include "Keelson/Plugin/KeelsonRegistration.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/App/DataContainer.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <webkit/webkit.h>
 
@@ -38,23 +38,24 @@ int main(int argc, char** argv)
     platform::CookieStorage::configureShared(platform::DataContainer::libraryDirectory() / "Cookies" /
                                              "cookies.sqlite");
 
-    auto controller = std::make_shared<keelson::KELBridgeViewController>(std::make_shared<platform::AppPackage>(argv[1]));
+    auto controller =
+        std::make_shared<keelson::KELBridgeViewController>(std::make_shared<platform::AppPackage>(argv[1]));
     auto window = platform::Backend::current().createWindow();
     window->setRootViewController(controller);
     window->makeKeyAndVisible();
 
     bool loaded = false;
     auto* view = static_cast<platform::gtk::GtkWebView*>(controller->webView().get());
-    g_signal_connect(view->widget(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    g_signal_connect(view->widget(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          if (event == WEBKIT_LOAD_FINISHED)
                              *static_cast<bool*>(data) = true;
                      }),
                      &loaded);
     // A failed load finishes too (on the runtime's error page): it must not count.
-    g_signal_connect(view->widget(), "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer) -> gboolean {
-                         _exit(1);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view->widget(), "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer) -> gboolean { _exit(1); }), nullptr);
     if (!platform::MainLoop::runUntil([&] { return loaded; }, std::chrono::minutes(1)))
         return 1;
     std::puts("loaded");

@@ -18,12 +18,12 @@
 // JSON for the session, which offers every encoding, and the server's compressing
 // would be most of what is measured. The runtime log is off, as in a release build.
 
-#include "tests/bench/BenchMain.h"
-#include "Keelson/Log/KELLog.h"
 #include "Keelson/KeelsonBridge.h"
+#include "Keelson/Log/KELLog.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/UrlSession.h"
+#include "Platform/Threads/Dispatch.h"
+#include "tests/bench/BenchMain.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -52,8 +52,8 @@ std::string largeJson(int megabytes)
     std::string json = "[";
     for (int i = 0; json.size() < static_cast<std::size_t>(megabytes) * 1000 * 1000; ++i)
         json += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"name":"player-)" +
-                std::to_string(i) + R"(","score":)" + std::to_string(i * 37 % 100000) +
-                R"(,"ratio":0.)" + std::to_string(i % 1000) + R"(,"active":true,"tags":["a","bb","ccc"]})";
+            std::to_string(i) + R"(","score":)" + std::to_string(i * 37 % 100000) + R"(,"ratio":0.)" +
+            std::to_string(i % 1000) + R"(,"active":true,"tags":["a","bb","ccc"]})";
     return json + "]";
 }
 

@@ -20,9 +20,9 @@
 // tests/bench/ratio build/tests/bench/bench_ManifestDownloadBench 5 prints the two
 // ratios. The updater's log is off.
 
-#include "tests/bench/BenchMain.h"
 #include "Platform/Threads/Dispatch.h"
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "tests/bench/BenchMain.h"
 #include "tests/support/ManifestServer.h"
 #include "tests/support/UpdaterTestbed.h"
 
@@ -46,8 +46,8 @@ std::string levelData(int index)
 {
     std::string json = "{\"level\": " + std::to_string(index) + ", \"tiles\": [";
     for (int tile = 0; json.size() < fileSize; ++tile)
-        json += "{\"x\": " + std::to_string(tile % 64) + ", \"y\": " + std::to_string(tile / 64) + ", \"kind\": " +
-                std::to_string((tile * 31 + index) % 11) + "}, ";
+        json += "{\"x\": " + std::to_string(tile % 64) + ", \"y\": " + std::to_string(tile / 64) +
+            ", \"kind\": " + std::to_string((tile * 31 + index) % 11) + "}, ";
     json.resize(fileSize);
     return json;
 }
@@ -60,7 +60,7 @@ struct Fixture {
         for (int index = 0; index < fileCount; ++index) {
             bool brotli = index % 4 == 0;
             std::string name = "assets/" + std::to_string(index % 40) + "/file" + std::to_string(index) + ".json" +
-                               (brotli ? ".br" : "");
+                (brotli ? ".br" : "");
             std::string content = levelData(index);
             server.serve("/" + name, {brotli ? testing_support::brotliCompressed(content) : content});
             manifest.push_back({name, testing_support::sha256Hex(content), server.url("/" + name)});
@@ -108,9 +108,16 @@ struct QuietUpdater {
 void BM_Reference_CurlParallel(benchmark::State& state)
 {
     fs::path work = fixture().folder.path() / "curl";
-    gchar* arguments[] = {const_cast<gchar*>("curl"), const_cast<gchar*>("-s"), const_cast<gchar*>("-S"), const_cast<gchar*>("-f"),
-        const_cast<gchar*>("--parallel"), const_cast<gchar*>("--parallel-max"),
-        const_cast<gchar*>("6"), const_cast<gchar*>("-K"), const_cast<gchar*>("../curl.config"), nullptr};
+    gchar* arguments[] = {const_cast<gchar*>("curl"),
+                          const_cast<gchar*>("-s"),
+                          const_cast<gchar*>("-S"),
+                          const_cast<gchar*>("-f"),
+                          const_cast<gchar*>("--parallel"),
+                          const_cast<gchar*>("--parallel-max"),
+                          const_cast<gchar*>("6"),
+                          const_cast<gchar*>("-K"),
+                          const_cast<gchar*>("../curl.config"),
+                          nullptr};
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(work);
@@ -118,7 +125,7 @@ void BM_Reference_CurlParallel(benchmark::State& state)
         state.ResumeTiming();
         gint status = 0;
         if (!g_spawn_sync(work.c_str(), arguments, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                &status, nullptr) ||
+                          &status, nullptr) ||
             !g_spawn_check_wait_status(status, nullptr))
             state.SkipWithError("curl failed");
     }
@@ -180,7 +187,4 @@ BENCHMARK(BM_CachedManifestDownload)->ArgName("cached")->Arg(fileCount)->Unit(be
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return bench_support::runRegisteredBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return bench_support::runRegisteredBenchmarks(argc, argv); }

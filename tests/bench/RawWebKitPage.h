@@ -34,8 +34,8 @@ public:
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session",
-                                             session_, "user-content-manager", content_, nullptr));
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session", session_,
+                                             "user-content-manager", content_, nullptr));
         window_ = gtk_window_new();
         // The size the backend gives its windows.
         gtk_window_set_default_size(GTK_WINDOW(window_), 1024, 768);
@@ -49,8 +49,8 @@ public:
     // Serves these bytes at the path (from "/") with the content type.
     void serve(const std::string& path, const std::string& contentType, const std::string& bytes)
     {
-        resources_[path] = {contentType, std::shared_ptr<GBytes>(g_bytes_new(bytes.data(), bytes.size()),
-                                                                 g_bytes_unref)};
+        resources_[path] = {contentType,
+                            std::shared_ptr<GBytes>(g_bytes_new(bytes.data(), bytes.size()), g_bytes_unref)};
     }
 
     // Registered before the page loads: the page posts with
@@ -76,8 +76,8 @@ public:
 
     void evaluate(const std::string& script)
     {
-        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 
     PageReports& reports() { return reports_; }

@@ -2,9 +2,9 @@
 
 #include "Platform/Threads/Dispatch.h"
 
-#include <gio/gio.h>
 #include "tests/support/Patience.h"
 #include "tests/support/TemporaryDirectory.h"
+#include <gio/gio.h>
 
 #include <gtest/gtest.h>
 
@@ -50,9 +50,9 @@ public:
             argv.push_back(argument.c_str());
         argv.push_back(nullptr);
         GError* error = nullptr;
-        process_ = g_subprocess_newv(argv.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE
-                                                                                 | G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                                     &error);
+        process_ = g_subprocess_newv(
+            argv.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
+            &error);
         if (!process_) {
             ADD_FAILURE() << "cannot start " << arguments[0] << ": " << error->message;
             g_error_free(error);
@@ -132,9 +132,8 @@ bool displayShowsWindowOf(Display* display, pid_t pid)
         unsigned long remaining = 0;
         unsigned char* value = nullptr;
         if (XGetWindowProperty(display, children[i], pidProperty, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                               &remaining, &value)
-                == Success
-            && value) {
+                               &remaining, &value) == Success &&
+            value) {
             shown = format == 32 && items == 1 && static_cast<pid_t>(*reinterpret_cast<long*>(value)) == pid;
             XFree(value);
         }
@@ -180,9 +179,8 @@ TEST_P(AppProcess, ShowsItsWindowAndEndsCleanlyOnSigterm)
         << "the app's data must live in the data container given with --data-dir";
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, AppProcess, testing::ValuesIn(builds),
-                         [](const testing::TestParamInfo<Build>& info) {
-                             return std::string(info.param.name).find("shared") == 0 ? "SharedLibrary" : "AllInOne";
-                         });
+INSTANTIATE_TEST_SUITE_P(Builds, AppProcess, testing::ValuesIn(builds), [](const testing::TestParamInfo<Build>& info) {
+    return std::string(info.param.name).find("shared") == 0 ? "SharedLibrary" : "AllInOne";
+});
 
 } // namespace

@@ -7,15 +7,15 @@
 #include "App/AppDelegate.h"
 #include "App/AppRegistration.h"
 #include "Keelson/Events/KELNotifications.h"
-#include "Platform/Store/Keychain.h"
-#include "Platform/Store/UserDefaults.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/App/DataContainer.h"
-#include "Platform/Threads/Dispatch.h"
-#include "Platform/Gtk/GtkBackend.h"
 #include "Platform/App/NotificationCenter.h"
+#include "Platform/Gtk/GtkBackend.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/Store/Keychain.h"
+#include "Platform/Store/UserDefaults.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/support/Patience.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -67,7 +67,8 @@ protected:
         platform::UserDefaults::configureStandard(data.path() / "Library" / "Preferences" / "app.json");
         platform::Keychain::configure(data.path() / "Library" / "Keychain");
         platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>());
-        for (const auto* name : {&keelson::KELNotificationName::openURL, &keelson::KELNotificationName::openUniversalLink})
+        for (const auto* name :
+             {&keelson::KELNotificationName::openURL, &keelson::KELNotificationName::openUniversalLink})
             platform::NotificationCenter::defaultCenter().addObserver(
                 *name, [this](const platform::Notification& notification) { note(notification); }, nullptr, this);
     }
@@ -148,16 +149,17 @@ TEST_F(AppShellOnGtk, ALinkGivenToALaterStartOfTheAppReachesTheRunningOne)
     platform::Dispatch::main().async([&] {
         std::string idOption = "--application-id=" + applicationId();
         std::string dataDir = laterData.path().string();
-        const char* argv[] = {APP_EXECUTABLE, idOption.c_str(), "--data-dir", dataDir.c_str(),
-                              "keelson-game://later/shop?item=9", nullptr};
+        const char* argv[] = {
+            APP_EXECUTABLE, idOption.c_str(), "--data-dir", dataDir.c_str(), "keelson-game://later/shop?item=9",
+            nullptr};
         GError* error = nullptr;
         GSubprocess* later = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
         ASSERT_NE(later, nullptr) << error->message;
         g_subprocess_wait_async(
             later, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer status) {
-                if (g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr)
-                    && g_subprocess_get_if_exited(G_SUBPROCESS(source)))
+                if (g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr) &&
+                    g_subprocess_get_if_exited(G_SUBPROCESS(source)))
                     *static_cast<int*>(status) = g_subprocess_get_exit_status(G_SUBPROCESS(source));
                 g_object_unref(source);
             },
@@ -185,8 +187,8 @@ TEST(AppShellPackage, AnUnknownRootControllerClassEndsAppWithStatusOneAndItsReas
         << R"({"CFBundleIdentifier": "com.example.broken", "AppRootViewControllerClass": "GameViewController"})";
     std::string packagePath = package.path().string();
     std::string dataPath = data.path().string();
-    const char* argv[] = {APP_EXECUTABLE, "--non-unique", "--package", packagePath.c_str(), "--data-dir",
-                          dataPath.c_str(), nullptr};
+    const char* argv[] = {APP_EXECUTABLE, "--non-unique",   "--package", packagePath.c_str(),
+                          "--data-dir",   dataPath.c_str(), nullptr};
     GError* error = nullptr;
     GSubprocess* app = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_PIPE, &error);
     ASSERT_NE(app, nullptr) << error->message;

@@ -5,16 +5,16 @@
 // bridge script's blob form (the engine alone cannot play media from the scheme),
 // and has requests under the relay marker made by the network.
 
-#include "Keelson/JS/JSONText.h"
 #include "Keelson/Bridge/BridgeScripts.h"
+#include "Keelson/Bridge/UTF8File.h"
+#include "Keelson/JS/JSONText.h"
 #include "Keelson/Web/KELFileManager.h"
 #include "Keelson/Web/KeelsonRouter.h"
-#include "Keelson/Bridge/UTF8File.h"
 #include "Keelson/Web/WebViewAssetHandler.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Threads/Dispatch.h"
-#include "Platform/Store/FileContents.h"
 #include "Platform/Gtk/GtkBackend.h"
+#include "Platform/Store/FileContents.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Patience.h"
@@ -110,8 +110,8 @@ std::string waveFile(int sampleRate, double seconds)
     }
     const auto dataSize = static_cast<std::uint32_t>(samples.size());
     return "RIFF" + little(36 + dataSize, 4) + "WAVE" + "fmt " + little(16, 4) + little(1, 2) + little(1, 2) +
-           little(sampleRate, 4) + little(sampleRate * 2, 4) + little(2, 2) + little(16, 2) + "data" +
-           little(dataSize, 4) + samples;
+        little(sampleRate, 4) + little(sampleRate * 2, 4) + little(2, 2) + little(16, 2) + "data" +
+        little(dataSize, 4) + samples;
 }
 
 // What reached the handler, in arrival order.
@@ -261,10 +261,7 @@ const JSArray& resultsOf(const JSValue& report)
 
 class AssetHandlerEndToEnd : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        testing_support::installGtkTestBackend("com.tidewell.test.e2e.assets");
-    }
+    static void SetUpTestSuite() { testing_support::installGtkTestBackend("com.tidewell.test.e2e.assets"); }
 };
 
 const char* gamePage = R"html(<!doctype html><html><head>
@@ -317,10 +314,16 @@ TEST_F(AssetHandlerEndToEnd, FetchesGetByteRangesDeviceFilesAndFailuresForMissin
     host.evaluate("reportFetches('fetched', ["
                   "  ['/data/hundred.bin', {headers: {Range: 'bytes=10-19'}}, 'bytes'],"
                   "  ['/data/hundred.bin', {headers: {Range: 'bytes=95-'}}, 'bytes'],"
-                  "  ['" + *deviceUrl + "'],"
-                  "  ['" + *deviceUrl + "', {headers: {Range: 'bytes=1-7'}}],"
+                  "  ['" +
+                  *deviceUrl +
+                  "'],"
+                  "  ['" +
+                  *deviceUrl +
+                  "', {headers: {Range: 'bytes=1-7'}}],"
                   "  ['/scripts/missing.js'],"
-                  "  ['" + *missingDeviceUrl + "'],"
+                  "  ['" +
+                  *missingDeviceUrl +
+                  "'],"
                   "])");
     auto results = resultsOf(host.waitForReport("fetched"));
     ASSERT_EQ(results.size(), 6u);
@@ -439,7 +442,8 @@ TEST_F(AssetHandlerEndToEnd, TheRelayMakesThePagesRequestThroughTheNetworkAndHan
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(member(results[0], "status"), parsed("202")) << textOf(results[0]);
     EXPECT_EQ(member(member(results[0], "headers"), "Cache-Control"), parsed(R"("private")")) << textOf(results[0]);
-    EXPECT_EQ(member(results[0], "body"), parsed(R"("POST t-7 application/json {\"score\":12}")")) << textOf(results[0]);
+    EXPECT_EQ(member(results[0], "body"), parsed(R"("POST t-7 application/json {\"score\":12}")"))
+        << textOf(results[0]);
     EXPECT_EQ(results[1], parsed(R"({"rejected":"TypeError"})")) << "a refused connection fails the load";
     EXPECT_EQ(results[2], parsed(R"({"rejected":"TypeError"})")) << "a relay without a URL fails the load";
 }
@@ -563,8 +567,8 @@ TEST_F(AssetHandlerEndToEnd, WithTheBridgeScriptMediaOnTheSchemeLoadsThroughBlob
     auto loaded = [](const std::string& address, double duration, const std::string& videoWidth) {
         auto url = "\"" + localOrigin + address + "\"";
         return R"({"event":"loadedmetadata","errorCode":null,"duration":)" + std::to_string(duration) +
-               R"(,"videoWidth":)" + videoWidth + R"(,"src":)" + url + R"(,"currentSrc":)" + url +
-               R"(,"attributeIsBlob":true)";
+            R"(,"videoWidth":)" + videoWidth + R"(,"src":)" + url + R"(,"currentSrc":)" + url +
+            R"(,"attributeIsBlob":true)";
     };
     struct Case {
         const char* name;
@@ -577,9 +581,10 @@ TEST_F(AssetHandlerEndToEnd, WithTheBridgeScriptMediaOnTheSchemeLoadsThroughBlob
         {"film", loaded("/media/voice.mp4", 0.5, "0") + "}"},
         // A fetch that fails hands the address itself to the engine, which reports
         // the failure as for any source it cannot play.
-        {"missing", R"({"event":"error","errorCode":4,"duration":null,"videoWidth":null,)"
-                    R"("src":"keelson://app/sounds/missing.wav","currentSrc":"keelson://app/sounds/missing.wav",)"
-                    R"("attributeIsBlob":false})"},
+        {"missing",
+         R"({"event":"error","errorCode":4,"duration":null,"videoWidth":null,)"
+         R"("src":"keelson://app/sounds/missing.wav","currentSrc":"keelson://app/sounds/missing.wav",)"
+         R"("attributeIsBlob":false})"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(member(member(media, "outcomes"), c.name), parsed(c.json)) << c.name << ": " << textOf(media);

@@ -47,7 +47,8 @@ std::string pageOf(const std::string& bundle, bool callsNotifyAppReady)
     std::string script = "console.log('page of bundle " + bundle + " shows');";
     if (callsNotifyAppReady)
         script += "window.Keelson.Plugins.KeelsonUpdater.notifyAppReady({})"
-                  ".then(() => console.log('bundle " + bundle + " is ready'));";
+                  ".then(() => console.log('bundle " +
+            bundle + " is ready'));";
     return "<!doctype html><title>" + bundle + "</title><body>" + bundle + "<script>" + script + "</script>";
 }
 
@@ -55,7 +56,8 @@ class AutoUpdateCycle : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(testing_support::prepareForAppRun(package, NATIVE_BRIDGE_SCRIPT, "com.tidewell.test.autoupdate"));
+        ASSERT_NO_FATAL_FAILURE(
+            testing_support::prepareForAppRun(package, NATIVE_BRIDGE_SCRIPT, "com.tidewell.test.autoupdate"));
         package.write("public/index.html", pageOf("builtin", false));
         archives.start();
     }
@@ -65,21 +67,24 @@ protected:
     {
         package.writeConfig(R"({"appId": "com.tidewell.test.autoupdate", "webDir": "public",
             "loggingBehavior": "production", "packageClassList": ["KeelsonUpdaterPlugin"],
-            "plugins": {"KeelsonUpdater": {"autoUpdate": true, "directUpdate": ")" + mode + R"(",
-                "updateUrl": ")" + updates.updateUrl() + R"(", "statsUrl": ")" + updates.statsUrl() + R"(",
-                "appReadyTimeout": )" + std::to_string(appReadyTimeoutMs) + R"(, "disableJSLogging": true}}})");
+            "plugins": {"KeelsonUpdater": {"autoUpdate": true, "directUpdate": ")" +
+                            mode + R"(",
+                "updateUrl": ")" +
+                            updates.updateUrl() + R"(", "statsUrl": ")" + updates.statsUrl() + R"(",
+                "appReadyTimeout": )" +
+                            std::to_string(appReadyTimeoutMs) + R"(, "disableJSLogging": true}}})");
     }
 
     // The server offers this version as a real zip whose page is pageOf(version, ...).
     void offer(const std::string& version, bool callsNotifyAppReady, bool heldBack = false)
     {
-        const std::string archive = testing_support::zipBytes(
-            scratch.path() / "bundle.zip", {{"index.html", pageOf(version, callsNotifyAppReady)}});
+        const std::string archive = testing_support::zipBytes(scratch.path() / "bundle.zip",
+                                                              {{"index.html", pageOf(version, callsNotifyAppReady)}});
         const std::string path = "/bundles/" + version + ".zip";
         archives.serve(path, {archive});
-        auto answer = testing_support::UpdateServerAnswer::json(R"({"version": ")" + version + R"(", "url": ")"
-                                                                + archives.url(path) + R"(", "checksum": ")"
-                                                                + testing_support::sha256Hex(archive) + R"("})");
+        auto answer = testing_support::UpdateServerAnswer::json(R"({"version": ")" + version + R"(", "url": ")" +
+                                                                archives.url(path) + R"(", "checksum": ")" +
+                                                                testing_support::sha256Hex(archive) + R"("})");
         answer.holdUntilReleased = heldBack;
         updates.answer(LoopbackUpdateServer::Endpoint::updates, answer);
     }
@@ -132,9 +137,9 @@ TEST_F(AutoUpdateCycle, InstallsAtOnceRollsBackASilentBundleAndInstallsAQueuedOn
         ASSERT_TRUE(installed) << app->output();
         EXPECT_TRUE(app->waitForLine({shownLine("2.0.0")}, *builtinShown)) << app->output();
         EXPECT_TRUE(app->waitForLine({"[log] - bundle 2.0.0 is ready"})) << app->output();
-        EXPECT_TRUE(app->waitForLine({"notifyAppReady was called. This is fine: ", R"("version": "2.0.0")",
-                                      R"("status": "success")"},
-                                     *installed))
+        EXPECT_TRUE(app->waitForLine(
+            {"notifyAppReady was called. This is fine: ", R"("version": "2.0.0")", R"("status": "success")"},
+            *installed))
             << app->output();
         EXPECT_TRUE(archiveWasFetched("2.0.0"));
         EXPECT_EQ(app->output().find("roll back"), std::string::npos) << app->output();
@@ -152,8 +157,8 @@ TEST_F(AutoUpdateCycle, InstallsAtOnceRollsBackASilentBundleAndInstallsAQueuedOn
             {"notifyAppReady was not called, roll back current bundle: ", R"("version": "3.0.0")"}, *silentShown);
         ASSERT_TRUE(rolledBack) << app->output();
         EXPECT_TRUE(app->waitForLine({shownLine("2.0.0")}, *rolledBack)) << app->output();
-        EXPECT_TRUE(app->waitForLine({"notifyAppReady was called. This is fine: ", R"("version": "2.0.0")"},
-                                     *rolledBack))
+        EXPECT_TRUE(
+            app->waitForLine({"notifyAppReady was called. This is fine: ", R"("version": "2.0.0")"}, *rolledBack))
             << app->output();
         EXPECT_TRUE(MainLoop::runUntil([&] { return statisticArrived("update_fail", "3.0.0"); }, patience))
             << "the statistics endpoint hears of the failed update";
@@ -180,8 +185,7 @@ TEST_F(AutoUpdateCycle, InstallsAtOnceRollsBackASilentBundleAndInstallsAQueuedOn
         auto updated = app->waitForLine({"Updated to bundle: ", R"("version": "4.0.0")"}, beforeBackground);
         ASSERT_TRUE(updated) << app->output();
         EXPECT_TRUE(app->waitForLine({shownLine("4.0.0")}, beforeBackground)) << app->output();
-        EXPECT_TRUE(app->waitForLine({"notifyAppReady was called. This is fine: ", R"("version": "4.0.0")"},
-                                     *updated))
+        EXPECT_TRUE(app->waitForLine({"notifyAppReady was called. This is fine: ", R"("version": "4.0.0")"}, *updated))
             << app->output();
         EXPECT_EQ(app->terminate(), 0) << app->output();
     }

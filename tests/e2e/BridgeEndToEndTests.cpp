@@ -7,8 +7,8 @@
 #include "Keelson/KeelsonBridge.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/e2e/GtkBridgeHost.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/EchoPlugin.h"
@@ -72,14 +72,15 @@ TEST(BridgeEndToEnd, APageCallsANativePluginThroughTheRealBridgeScript)
     // The app package the build puts together, with the real native-bridge.js.
     auto package = std::make_shared<platform::AppPackage>(APP_PACKAGE_DIR);
     auto descriptor = KELInstanceDescriptor::makeDefault(*package);
-    testing_support::GtkBridgeHost host(configuration,
-                                        {KELInstanceConfiguration::make(*descriptor, false), {}, {}, {}, {}, true, package});
+    testing_support::GtkBridgeHost host(
+        configuration, {KELInstanceConfiguration::make(*descriptor, false), {}, {}, {}, {}, true, package});
     auto& bridge = host.bridge;
     auto& messages = host.messages;
     bridge->registerPluginInstance(std::make_shared<testing_support::EchoPlugin>());
 
     host.screen->webView->loadUrl(bridge->getLocalUrl() + "/index.html");
-    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return !messages->reports.empty(); }, 20s)) << "the page never reported";
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return !messages->reports.empty(); }, 20s))
+        << "the page never reported";
 
     auto report = parseJSON(messages->reports.front());
     ASSERT_TRUE(report) << messages->reports.front();

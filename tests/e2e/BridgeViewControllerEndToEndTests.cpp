@@ -13,22 +13,22 @@
 #include "Platform/App/AlertController.h"
 #include "Platform/App/Backend.h"
 #include "Platform/App/ClassRegistry.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/App/DataContainer.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/App/ExternalUrlOpener.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/BridgeViewControllerOver.h"
 #include "tests/support/CapturedOutput.h"
+#include "tests/support/InstancePackage.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Patience.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/support/InstancePackage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -139,8 +139,8 @@ protected:
         PageReports::shared().clear();
         platform::DataContainer::configure(data.path());
         platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>());
-        previousOpener_ = platform::replaceExternalUrlOpener(
-            [this](const std::string& url, std::function<void(bool)> completion) {
+        previousOpener_ =
+            platform::replaceExternalUrlOpener([this](const std::string& url, std::function<void(bool)> completion) {
                 openedExternally.push_back(url);
                 if (completion)
                     completion(true);
@@ -284,8 +284,7 @@ TEST_F(BridgeViewControllerOnGtk, AFailedMainFrameLoadShowsTheErrorPage)
     testing_support::RefusingPort refusing;
     package.write("public/error.html", "<!doctype html>" + reportScript + "<script>report('error page')</script>");
     testing_support::CapturedStdout output;
-    launch("<script>report('ready')</script>",
-           R"({"errorPath": "error.html", "allowNavigation": ["127.0.0.1"]})");
+    launch("<script>report('ready')</script>", R"({"errorPath": "error.html", "allowNavigation": ["127.0.0.1"]})");
     waitForReport("ready");
 
     clickLink(refusing.url());

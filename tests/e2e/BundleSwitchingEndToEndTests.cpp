@@ -6,19 +6,19 @@
 #include "Keelson/Instance/KELBridgeViewController.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/App/DataContainer.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/BridgeViewControllerOver.h"
 #include "tests/support/CapturedOutput.h"
+#include "tests/support/InstancePackage.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestPluginHost.h"
-#include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
 

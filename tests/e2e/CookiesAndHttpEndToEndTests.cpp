@@ -6,18 +6,18 @@
 
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
-#include "Keelson/Web/KeelsonRouter.h"
 #include "Keelson/Plugins/Cookies/KeelsonWKCookieObserver.h"
+#include "Keelson/Web/KeelsonRouter.h"
 #include "Keelson/Web/WebViewAssetHandler.h"
 #include "Platform/App/Backend.h"
+#include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Net/CookieStorage.h"
 #include "Platform/Threads/Dispatch.h"
-#include "Platform/Gtk/GtkBackend.h"
 #include "tests/e2e/GtkBridgeHost.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
-#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/InstancePackage.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Patience.h"
 
 #include <gtest/gtest.h>
@@ -102,8 +102,7 @@ protected:
         platform::WebViewConfiguration webConfiguration;
         webConfiguration.schemeHandlers["keelson"] = scheme;
         host.emplace(webConfiguration,
-                     KeelsonBridge::Setup{configuration, {}, {}, handler, {}, true,
-                                          package.appPackage()});
+                     KeelsonBridge::Setup{configuration, {}, {}, handler, {}, true, package.appPackage()});
     }
 
     JSObject load(const std::string& url)
@@ -124,18 +123,21 @@ protected:
     }
 
     testing_support::InstancePackage package;
-    std::shared_ptr<WebViewAssetHandler> handler = std::make_shared<WebViewAssetHandler>(std::make_unique<KeelsonRouter>());
+    std::shared_ptr<WebViewAssetHandler> handler =
+        std::make_shared<WebViewAssetHandler>(std::make_unique<KeelsonRouter>());
     std::shared_ptr<CountingScheme> scheme = std::make_shared<CountingScheme>(handler);
     std::shared_ptr<KeelsonWKCookieObserver> observer = std::make_shared<KeelsonWKCookieObserver>();
     std::optional<testing_support::GtkBridgeHost> host;
 };
 
-const char* bothPluginsEnabled = R"({"plugins": {"KeelsonCookies": {"enabled": true}, "KeelsonHttp": {"enabled": true}}})";
+const char* bothPluginsEnabled =
+    R"({"plugins": {"KeelsonCookies": {"enabled": true}, "KeelsonHttp": {"enabled": true}}})";
 
 TEST_F(CookiesAndHttp, OnTheLocalSchemeDocumentCookieAndOutsideFetchesGoThroughNativeCode)
 {
     LoopbackServer server("");
-    start(bothPluginsEnabled, R"html(<!doctype html><script>
+    start(bothPluginsEnabled,
+          R"html(<!doctype html><script>
 const report = value => window.webkit.messageHandlers.report.postMessage(value);
 (async () => {
   try {
@@ -143,7 +145,8 @@ const report = value => window.webkit.messageHandlers.report.postMessage(value);
     const afterScript = document.cookie;
     await Keelson.Plugins.KeelsonCookies.setCookie({key: 'native', value: 'v 1'});
     const afterNative = document.cookie;
-    const relayed = await (await fetch(')html" + server.origin() + R"html(/echo', {method: 'POST',
+    const relayed = await (await fetch(')html" +
+              server.origin() + R"html(/echo', {method: 'POST',
         headers: {'Content-Type': 'text/plain'}, body: 'through the relay'})).text();
     report({afterScript, afterNative, relayed});
   } catch (e) { report({error: String(e) + ' ' + (e && e.stack)}); }
@@ -163,9 +166,11 @@ const report = value => window.webkit.messageHandlers.report.postMessage(value);
 TEST_F(CookiesAndHttp, NativeHttpSendsCookiesSetNativelyAndPostsEveryBodyEncoding)
 {
     LoopbackServer server("");
-    start(bothPluginsEnabled, R"html(<!doctype html><script>
+    start(bothPluginsEnabled,
+          R"html(<!doctype html><script>
 const report = value => window.webkit.messageHandlers.report.postMessage(value);
-const origin = ')html" + server.origin() + R"html(';
+const origin = ')html" +
+              server.origin() + R"html(';
 const http = Keelson.Plugins.KeelsonHttp;
 const post = options => http.post(Object.assign({url: origin + '/echo'}, options)).then(answer => answer.data);
 (async () => {

@@ -4,12 +4,12 @@
 
 #include "Platform/App/Backend.h"
 #include "Platform/App/ClassRegistry.h"
-#include "Platform/Threads/Dispatch.h"
-#include "Platform/Gtk/GtkBackend.h"
 #include "Platform/App/NotificationCenter.h"
+#include "Platform/Gtk/GtkBackend.h"
+#include "Platform/Threads/Dispatch.h"
 
-#include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -33,10 +33,7 @@ public:
 };
 
 // A bus name of its own per run, so parallel runs never reach each other.
-std::string uniqueApplicationId()
-{
-    return "com.tidewell.test.e2e.desktop.p" + std::to_string(getpid());
-}
+std::string uniqueApplicationId() { return "com.tidewell.test.e2e.desktop.p" + std::to_string(getpid()); }
 
 // Runs `gapplication action <id> <action>` and, once it has exited, the next step.
 void sendAction(const std::string& applicationId, const std::string& action, std::function<void()> next)
@@ -84,17 +81,17 @@ TEST(DesktopLifecycle, EachEventIsAnActionOfTheRunningApplication)
     // Once the window is up: background, foreground, become active, terminate.
     platform::Dispatch::main().async([id] {
         sendAction(id, "background", [id] {
-            sendAction(id, "foreground", [id] {
-                sendAction(id, "become-active", [id] { sendAction(id, "terminate", [] {}); });
-            });
+            sendAction(id, "foreground",
+                       [id] { sendAction(id, "become-active", [id] { sendAction(id, "terminate", [] {}); }); });
         });
     });
     int status = runApplication(id);
 
     EXPECT_EQ(status, 0);
     // The app starts active, so going to the background resigns it first.
-    EXPECT_EQ(events(), (std::vector<std::string>{"willResignActive", "didEnterBackground", "willEnterForeground",
-                                                  "didBecomeActive", "willTerminate"}));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{"willResignActive", "didEnterBackground", "willEnterForeground",
+                                        "didBecomeActive", "willTerminate"}));
     EXPECT_EQ(notified, (std::vector<std::string>{platform::ApplicationNotification::willEnterForeground}));
 }
 

@@ -7,9 +7,9 @@
 #include "Platform/App/Application.h"
 #include "Platform/App/Backend.h"
 #include "Platform/App/ClassRegistry.h"
-#include "Platform/Threads/Dispatch.h"
-#include "Platform/Gtk/GtkBackend.h"
 #include "Platform/App/UserNotificationCenter.h"
+#include "Platform/Gtk/GtkBackend.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/Patience.h"
 
@@ -48,8 +48,8 @@ public:
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
         static const GDBusInterfaceVTable vtable{&FakeNotificationDaemon::handleCall, nullptr, nullptr, {}};
-        registration_ = g_dbus_connection_register_object(bus_, "/org/gtk/Notifications", node->interfaces[0],
-                                                          &vtable, this, nullptr, nullptr);
+        registration_ = g_dbus_connection_register_object(bus_, "/org/gtk/Notifications", node->interfaces[0], &vtable,
+                                                          this, nullptr, nullptr);
         g_dbus_node_info_unref(node);
         GVariant* reply = g_dbus_connection_call_sync(
             bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
@@ -165,7 +165,9 @@ public:
 UserNotificationRequest levelUp()
 {
     return {"level-up",
-            {"Level up", "You reached level 4", PropertyDictionary{{"level", 4.0}},
+            {"Level up",
+             "You reached level 4",
+             PropertyDictionary{{"level", 4.0}},
              {{"share", "Share"}, {"later", "Later"}}},
             std::nullopt};
 }
@@ -272,8 +274,9 @@ TEST(DesktopNotifications, AreSentThroughTheRunningApplicationAndTheirActionsRea
         methods.push_back(call.method + " " + call.notificationId);
         EXPECT_EQ(call.applicationId, applicationId);
     }
-    EXPECT_EQ(methods, (std::vector<std::string>{"AddNotification level-up", "RemoveNotification level-up",
-                                                 "AddNotification level-up", "RemoveNotification level-up"}));
+    EXPECT_EQ(methods,
+              (std::vector<std::string>{"AddNotification level-up", "RemoveNotification level-up",
+                                        "AddNotification level-up", "RemoveNotification level-up"}));
     GVariant* sent = daemon.calls[0].notification;
     EXPECT_EQ(stringEntry(sent, "title"), "Level up");
     EXPECT_EQ(stringEntry(sent, "body"), "You reached level 4");

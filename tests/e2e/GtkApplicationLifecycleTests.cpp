@@ -3,9 +3,9 @@
 
 #include "Platform/App/Backend.h"
 #include "Platform/App/ClassRegistry.h"
-#include "Platform/Threads/Dispatch.h"
-#include "Platform/Gtk/GtkBackend.h"
 #include "Platform/App/NotificationCenter.h"
+#include "Platform/Gtk/GtkBackend.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/e2e/GtkTestBackend.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +63,9 @@ TEST(GtkApplicationLifecycle, LaunchesShowsTheRootViewAndTerminatesOnSigterm)
     int status = runApplication("RecordingDelegate");
 
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(events(), (std::vector<std::string>{"didFinishLaunching with a window", "loadView", "viewDidAppear",
-                                                  "willTerminate", "willTerminate notification"}));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{"didFinishLaunching with a window", "loadView", "viewDidAppear",
+                                        "willTerminate", "willTerminate notification"}));
 }
 
 TEST(GtkApplicationLifecycleDeathTest, StopsWhenTheDelegateClassIsUnknown)

@@ -165,9 +165,10 @@ TEST_F(LiveUpdateEndToEnd, PublishedBundleIsInstalledItsPageManagesItsChannelAnd
                                                {"error", ""}}))
         << output;
     EXPECT_EQ(printedResult(output, "unsetChannel"), PropertyValue(accepted)) << output;
-    EXPECT_EQ(printedResult(output, "getChannelAfterUnset"),
-              PropertyValue(PropertyDictionary{
-                  {"channel", "production"}, {"status", "default"}, {"allowSet", true}, {"error", ""}, {"message", ""}}))
+    EXPECT_EQ(
+        printedResult(output, "getChannelAfterUnset"),
+        PropertyValue(PropertyDictionary{
+            {"channel", "production"}, {"status", "default"}, {"allowSet", true}, {"error", ""}, {"message", ""}}))
         << "without its own choice the device is on the default channel";
 
     // Statistics go out one by one behind the download's progress reports; the last

@@ -2,12 +2,12 @@
 // controllers, popovers and alerts, looked at and pressed in-process as a user
 // would, and taken down again.
 
-#include "Platform/App/Backend.h"
 #include "Platform/App/AlertController.h"
-#include "Platform/Threads/Dispatch.h"
+#include "Platform/App/Backend.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
 #include "Platform/Gtk/TopLevelWindow.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/Patience.h"
 
@@ -67,8 +67,8 @@ std::vector<std::string> labelTexts(GtkWidget* root)
     // title or tooltip), so only the texts a person can read count.
     for (GtkWidget* label : descendantsOfType(root, GTK_TYPE_LABEL)) {
         std::string text = gtk_label_get_text(GTK_LABEL(label));
-        if (!text.empty() && !gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON)
-            && !gtk_widget_get_ancestor(label, GTK_TYPE_ENTRY))
+        if (!text.empty() && !gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON) &&
+            !gtk_widget_get_ancestor(label, GTK_TYPE_ENTRY))
             texts.push_back(std::move(text));
     }
     return texts;
@@ -86,8 +86,8 @@ bool pressEscape(GtkWindow* window)
             for (guint j = 0; j < g_list_model_get_n_items(shortcuts) && !escape; ++j) {
                 auto* shortcut = GTK_SHORTCUT(g_list_model_get_item(shortcuts, j));
                 GtkShortcutTrigger* trigger = gtk_shortcut_get_trigger(shortcut);
-                if (GTK_IS_KEYVAL_TRIGGER(trigger)
-                    && gtk_keyval_trigger_get_keyval(GTK_KEYVAL_TRIGGER(trigger)) == GDK_KEY_Escape)
+                if (GTK_IS_KEYVAL_TRIGGER(trigger) &&
+                    gtk_keyval_trigger_get_keyval(GTK_KEYVAL_TRIGGER(trigger)) == GDK_KEY_Escape)
                     escape = GTK_SHORTCUT(g_object_ref(shortcut));
                 g_object_unref(shortcut);
             }
@@ -170,10 +170,7 @@ struct Host {
 
 class Presentation : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        testing_support::installGtkTestBackend("com.tidewell.test.e2e.presentation");
-    }
+    static void SetUpTestSuite() { testing_support::installGtkTestBackend("com.tidewell.test.e2e.presentation"); }
 };
 
 TEST_F(Presentation, AnAlertIsADialogOverItsWindowAnsweredThroughItsButtons)
@@ -184,8 +181,8 @@ TEST_F(Presentation, AnAlertIsADialogOverItsWindowAnsweredThroughItsButtons)
     std::vector<std::string> answers;
     alert->addAction({"Cancel", AlertController::ActionStyle::cancel, [&] { answers.push_back("cancel"); }});
     alert->addAction({"Rename", AlertController::ActionStyle::defaultStyle, [&] {
-                          answers.push_back("rename to " + alert->textFields()[0].text
-                                            + (host.root->presentedViewController() ? " while shown" : ""));
+                          answers.push_back("rename to " + alert->textFields()[0].text +
+                                            (host.root->presentedViewController() ? " while shown" : ""));
                       }});
     host.present(host.root, alert);
 

@@ -4,16 +4,16 @@
 
 #include "App/AppRegistration.h"
 #include "Keelson/Instance/KELBridgeViewController.h"
-#include "Platform/Store/Keychain.h"
-#include "Platform/Store/UserDefaults.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/App/DataContainer.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "Platform/Gtk/WindowScreenshot.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/Store/Keychain.h"
+#include "Platform/Store/UserDefaults.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/Patience.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -49,8 +49,8 @@ struct GameRun {
 std::shared_ptr<platform::WebView> gameView()
 {
     const auto& window = platform::Application::shared().window();
-    auto controller = std::dynamic_pointer_cast<keelson::KELBridgeViewController>(
-        window ? window->rootViewController() : nullptr);
+    auto controller =
+        std::dynamic_pointer_cast<keelson::KELBridgeViewController>(window ? window->rootViewController() : nullptr);
     return controller ? controller->webView() : nullptr;
 }
 
@@ -120,8 +120,9 @@ void play(GameRun& run, const std::filesystem::path& screenshot)
         run.errors.push_back("the app shows no bridge view controller");
         return;
     }
-    run.started = pageReaches(*view, "window.gameStatus && gameStatus.configRead && gameStatus.portraitLocked && "
-                                     "gameStatus.version && gameStatus.soundLoaded && gameStatus.buoys.length > 0");
+    run.started = pageReaches(*view,
+                              "window.gameStatus && gameStatus.configRead && gameStatus.portraitLocked && "
+                              "gameStatus.version && gameStatus.soundLoaded && gameStatus.buoys.length > 0");
     run.config = evaluate(*view, "[gameStatus.platformCode, gameStatus.apiServerCount, gameStatus.version]");
 
     // The orientation lock reaches the window at its next layout.
@@ -132,9 +133,10 @@ void play(GameRun& run, const std::filesystem::path& screenshot)
     run.windowHeight = gtk_widget_get_height(widget);
 
     // A tap on a buoy: the page's own pointer handling, the sound from the bundle.
-    evaluate(*view, "(() => { const buoy = gameStatus.buoys[0];"
-                    " document.querySelector('canvas').dispatchEvent(new PointerEvent('pointerdown',"
-                    " {clientX: buoy.clientX, clientY: buoy.clientY, bubbles: true, isPrimary: true})); })()");
+    evaluate(*view,
+             "(() => { const buoy = gameStatus.buoys[0];"
+             " document.querySelector('canvas').dispatchEvent(new PointerEvent('pointerdown',"
+             " {clientX: buoy.clientX, clientY: buoy.clientY, bubbles: true, isPrimary: true})); })()");
     run.caughtWithSound = pageReaches(*view, "gameStatus.score > 0 && gameStatus.soundPlayed");
 
     run.screenshotColours = screenshotColours(window->gtkWindow(), screenshot);

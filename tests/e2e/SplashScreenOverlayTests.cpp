@@ -7,25 +7,25 @@
 #include "Keelson/Plugin/KeelsonRegistration.h"
 #include "Platform/App/Application.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/App/DataContainer.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/BridgeViewControllerOver.h"
+#include "tests/support/InstancePackage.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <array>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,8 +98,8 @@ public:
         GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
         if (node) {
             graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, float(width_), float(height_));
-            GdkTexture* texture = gsk_renderer_render_texture(gtk_native_get_renderer(gtk_widget_get_native(widget)),
-                                                              node, &area);
+            GdkTexture* texture =
+                gsk_renderer_render_texture(gtk_native_get_renderer(gtk_widget_get_native(widget)), node, &area);
             pixels_.resize(std::size_t(width_) * height_ * 4);
             gdk_texture_download(texture, pixels_.data(), std::size_t(width_) * 4);
             g_object_unref(texture);
@@ -161,14 +161,12 @@ protected:
     // Once GTK has laid the widget out where wanted (or as it is then).
     static Bounds waitForBounds(GtkWidget* widget, const Bounds& wanted)
     {
-        MainLoop::runUntil([&] { return gtk_widget_get_mapped(widget) && boundsInWindow(widget) == wanted; },
-                           patience);
+        MainLoop::runUntil([&] { return gtk_widget_get_mapped(widget) && boundsInWindow(widget) == wanted; }, patience);
         return boundsInWindow(widget);
     }
     static Bounds waitUntilLaidOut(GtkWidget* widget)
     {
-        MainLoop::runUntil([&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0; },
-                           patience);
+        MainLoop::runUntil([&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0; }, patience);
         return boundsInWindow(widget);
     }
 };
@@ -178,7 +176,8 @@ void waitForFrames(GtkWidget* widget, int frames)
 {
     int drawn = 0;
     guint tick = gtk_widget_add_tick_callback(
-        widget, +[](GtkWidget*, GdkFrameClock*, gpointer count) -> gboolean {
+        widget,
+        +[](GtkWidget*, GdkFrameClock*, gpointer count) -> gboolean {
             ++*static_cast<int*>(count);
             return G_SOURCE_CONTINUE;
         },
@@ -213,8 +212,8 @@ protected:
         window->setRootViewController(controller);
         platform::Application::shared().setWindow(window);
         window->makeKeyAndVisible();
-        ASSERT_TRUE(MainLoop::runUntil([&] { return evaluate("typeof window.showCover") == "\"function\""; },
-                                       patience));
+        ASSERT_TRUE(
+            MainLoop::runUntil([&] { return evaluate("typeof window.showCover") == "\"function\""; }, patience));
     }
     void TearDown() override
     {

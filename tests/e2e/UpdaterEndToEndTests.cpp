@@ -8,17 +8,17 @@
 // Every page notes itself in session storage, so the test reads the whole road of
 // pages the view showed, not only the last.
 
-#include "Keelson/JS/JSONText.h"
 #include "Keelson/Instance/KELBridgeViewController.h"
+#include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugin/KELPlugin.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
 #include "Platform/App/Backend.h"
 #include "Platform/App/ClassRegistry.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/App/DataContainer.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
+#include "Platform/Net/CookieStorage.h"
 #include "Platform/Store/UserDefaults.h"
+#include "Platform/Threads/Dispatch.h"
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
 #include "TidewellKeelsonUpdater/Plugin/UpdaterRegistration.h"
@@ -26,13 +26,13 @@
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/BridgeViewControllerOver.h"
+#include "tests/support/InstancePackage.h"
 #include "tests/support/LiveStdout.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestZip.h"
 #include "tests/support/UpdaterPluginPage.h"
-#include "tests/support/InstancePackage.h"
 
 #include <gtest/gtest.h>
 
@@ -66,8 +66,7 @@ const updater = Keelson.Plugins.KeelsonUpdater;
 </script></body>)";
 
 // What the view shows: the page's heading, then the pages it has shown in order.
-const std::string pageStateScript =
-    "document.querySelector('h1').textContent + '|' + sessionStorage.getItem('pages')";
+const std::string pageStateScript = "document.querySelector('h1').textContent + '|' + sessionStorage.getItem('pages')";
 
 struct UpdateCase {
     const char* name;
@@ -83,8 +82,7 @@ const std::string notesItself =
     "<script>sessionStorage.setItem('pages', sessionStorage.getItem('pages') + 'new;');</script>";
 
 const UpdateCase updateCases[] = {
-    {"KeptAfterNotifyAppReady",
-     "<!doctype html><body><h1>new bundle</h1>" + notesItself + R"(<script>
+    {"KeptAfterNotifyAppReady", "<!doctype html><body><h1>new bundle</h1>" + notesItself + R"(<script>
 Keelson.Plugins.KeelsonUpdater.notifyAppReady().then(answer => {
   document.querySelector('h1').textContent = 'new bundle ready, was ' + answer.bundle.status;
 });
@@ -136,8 +134,8 @@ protected:
         // Offline but for the archive server: no update checks, no statistics.
         package.writeConfig(R"({"packageClassList": ["KeelsonUpdaterPlugin"], "plugins": {"KeelsonUpdater":
                                 {"autoUpdate": false, "statsUrl": "", "appReadyTimeout": 600}}})");
-        package.write("public/index.html", replaced(replaced(builtinPage, "@URL@", archives.url("/bundle.zip")),
-                                                    "@CHECKSUM@", checksum));
+        package.write("public/index.html",
+                      replaced(replaced(builtinPage, "@URL@", archives.url("/bundle.zip")), "@CHECKSUM@", checksum));
     }
 
     void TearDown() override
@@ -194,9 +192,9 @@ protected:
     // The object the page's KeelsonUpdater resolves the call with, through the bridge.
     keelson::JSObject pageCalls(const std::string& call)
     {
-        evaluate("window.testAnswer = null; Keelson.Plugins.KeelsonUpdater." + call
-                 + ".then(value => { window.testAnswer = value || {}; },"
-                   " error => { window.testAnswer = {rejected: String(error.message)}; }); 0");
+        evaluate("window.testAnswer = null; Keelson.Plugins.KeelsonUpdater." + call +
+                 ".then(value => { window.testAnswer = value || {}; },"
+                 " error => { window.testAnswer = {rejected: String(error.message)}; }); 0");
         std::optional<keelson::JSValue> answer;
         MainLoop::runUntil(
             [&] {

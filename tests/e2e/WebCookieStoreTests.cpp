@@ -5,15 +5,15 @@
 // WebKit's data folder for the next web context.
 
 #include "Platform/App/Backend.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebContext.h"
 #include "Platform/Gtk/GtkWebCookieStore.h"
+#include "Platform/Threads/Dispatch.h"
+#include "tests/support/CookieTesting.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/support/CookieTesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,9 +57,8 @@ public:
             response.set_content(pageHtml, "text/html");
         });
         // WebKit keeps its connections open; stop() would wait out their keep-alive.
-        http_.server().set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
-            response.set_header("Connection", "close");
-        });
+        http_.server().set_post_routing_handler(
+            [](const httplib::Request&, httplib::Response& response) { response.set_header("Connection", "close"); });
         http_.start();
     }
 
@@ -249,11 +248,13 @@ TEST_F(WebCookieStoreEndToEnd, DeletingACookieTakesItFromThePageWhateverValueItW
     host.load(server.url("/page"));
     host.evaluate("document.cookie = 'dropped=changed by the page; path=/'");
     // The page's write reaches the store a moment later, from the web process.
-    ASSERT_TRUE(platform::MainLoop::runUntil([&] {
-        auto all = allCookiesOf(host.store());
-        const Cookie* changed = findCookie(all, "dropped");
-        return changed && changed->value == "changed by the page";
-    }, patience));
+    ASSERT_TRUE(platform::MainLoop::runUntil(
+        [&] {
+            auto all = allCookiesOf(host.store());
+            const Cookie* changed = findCookie(all, "dropped");
+            return changed && changed->value == "changed by the page";
+        },
+        patience));
 
     deleteAndWait(host.store(), cookie("dropped", "d1"));
     deleteAndWait(host.store(), cookie("never-set", ""));

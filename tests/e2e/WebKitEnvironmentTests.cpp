@@ -47,10 +47,10 @@ TEST(WebKitEnvironment, DisablesTheSandboxOnlyWhenBubblewrapFailsAndTheUserSaidN
         std::optional<std::string> expectedValue;
     };
     const std::vector<Case> cases = {
-        {"/bin/true", std::nullopt, false, std::nullopt},             // a bubblewrap that works
-        {"/bin/false", std::nullopt, true, "1"},                      // one that cannot build namespaces
-        {"/nonexistent/bwrap", std::nullopt, true, "1"},              // none at all
-        {"/bin/false", std::string("0"), false, std::string("0")},    // the user's word stands
+        {"/bin/true", std::nullopt, false, std::nullopt}, // a bubblewrap that works
+        {"/bin/false", std::nullopt, true, "1"}, // one that cannot build namespaces
+        {"/nonexistent/bwrap", std::nullopt, true, "1"}, // none at all
+        {"/bin/false", std::string("0"), false, std::string("0")}, // the user's word stands
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.bubblewrap) + " preset " + c.preset.value_or("<unset>"));
@@ -58,8 +58,8 @@ TEST(WebKitEnvironment, DisablesTheSandboxOnlyWhenBubblewrapFailsAndTheUserSaidN
 
         auto applied = platform::gtk::prepareWebKitEnvironment(c.bubblewrap);
 
-        EXPECT_EQ(applied, c.expectSandboxDisabledByUs ? std::vector<std::string>{disableSandbox}
-                                                       : std::vector<std::string>{});
+        EXPECT_EQ(applied,
+                  c.expectSandboxDisabledByUs ? std::vector<std::string>{disableSandbox} : std::vector<std::string>{});
         const char* value = g_getenv(disableSandbox.c_str());
         EXPECT_EQ(value ? std::optional<std::string>(value) : std::nullopt, c.expectedValue);
     }

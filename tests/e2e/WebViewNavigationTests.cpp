@@ -7,11 +7,11 @@
 // and every one that reaches the outside is counted.
 
 #include "Platform/App/Backend.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/App/ExternalUrlOpener.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
 #include "Platform/Net/UrlError.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/Patience.h"
@@ -54,7 +54,8 @@ using testing_support::patience;
 const std::string appOrigin = "keelson://app";
 
 // Every frame's pages can tell the test something.
-const std::string reportScript = "window.report = function (text) { window.webkit.messageHandlers.bridge.postMessage(text); };";
+const std::string reportScript =
+    "window.report = function (text) { window.webkit.messageHandlers.bridge.postMessage(text); };";
 
 // The outside world: every page reports where it was loaded and is counted.
 class OutsideServer {
@@ -64,8 +65,9 @@ public:
         // Its first part reports; the rest never comes (it waits until the server stops).
         server_.Get("/half", [this](const httplib::Request&, httplib::Response& response) {
             // Long enough that WebKit starts the page before the rest arrives.
-            const std::string first = "<!doctype html><body><!--" + std::string(4096, ' ') + "--><script>"
-                                      "window.webkit.messageHandlers.bridge.postMessage('first part');</script>";
+            const std::string first = "<!doctype html><body><!--" + std::string(4096, ' ') +
+                "--><script>"
+                "window.webkit.messageHandlers.bridge.postMessage('first part');</script>";
             response.set_content_provider(first.size() * 2, "text/html",
                                           [this, first](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                               if (offset == 0)
@@ -87,9 +89,8 @@ public:
         });
         // WebKit keeps its connections open, and opens some it never uses (for links
         // it is only asked about); stop() would wait out their keep-alive.
-        server_.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
-            response.set_header("Connection", "close");
-        });
+        server_.set_post_routing_handler(
+            [](const httplib::Request&, httplib::Response& response) { response.set_header("Connection", "close"); });
         server_.set_read_timeout(std::chrono::milliseconds(500));
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -209,7 +210,10 @@ public:
     std::vector<std::string> events;
 
 private:
-    static std::string describe(const platform::Error& error) { return error.domain + " " + std::to_string(error.code); }
+    static std::string describe(const platform::Error& error)
+    {
+        return error.domain + " " + std::to_string(error.code);
+    }
 };
 
 // Records what the page asks of the user interface and grants the camera when told.
@@ -242,8 +246,8 @@ public:
         webView->setNavigationDelegate(policy);
         webView->setUIDelegate(interface);
         window = testing_support::showInWindow(webView);
-        previousOpener_ = platform::replaceExternalUrlOpener(
-            [this](const std::string& url, std::function<void(bool)> completion) {
+        previousOpener_ =
+            platform::replaceExternalUrlOpener([this](const std::string& url, std::function<void(bool)> completion) {
                 openedExternally.push_back(url);
                 completion(true);
             });
@@ -265,7 +269,8 @@ public:
         std::size_t finishes = finishCount();
         webView->loadUrl(appOrigin + path);
         waitForReport("ready " + path);
-        EXPECT_TRUE(MainLoop::runUntil([&] { return finishCount() > finishes; }, patience)) << path << " never finished";
+        EXPECT_TRUE(MainLoop::runUntil([&] { return finishCount() > finishes; }, patience))
+            << path << " never finished";
     }
 
     std::string evaluate(const std::string& script)
@@ -301,26 +306,35 @@ private:
 
 class WebViewNavigationEndToEnd : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        testing_support::installGtkTestBackend("com.tidewell.test.e2e.navigation");
-    }
+    static void SetUpTestSuite() { testing_support::installGtkTestBackend("com.tidewell.test.e2e.navigation"); }
 
     // A page whose iframe holds the same outside link as the page itself.
     void loadFramedPage(PageHost& host)
     {
-        host.pages->pages["/frame.html"] =
-            "<!doctype html><body><a id='out' href='" + outside.url("/same") + "'>out</a>"
-            "<form id='form' action='" + outside.url("/frame-form") + "'><button id='send'>send</button></form>"
-            "<a id='forged' href='" + outside.url("/forged") + "'>forged</a>"
-            "<a id='top' target='_top' href='" + outside.url("/forged") + "'>top</a>"
+        host.pages->pages["/frame.html"] = "<!doctype html><body><a id='out' href='" + outside.url("/same") +
+            "'>out</a>"
+            "<form id='form' action='" +
+            outside.url("/frame-form") +
+            "'><button id='send'>send</button></form>"
+            "<a id='forged' href='" +
+            outside.url("/forged") +
+            "'>forged</a>"
+            "<a id='top' target='_top' href='" +
+            outside.url("/forged") +
+            "'>top</a>"
             "<script>document.getElementById('forged').addEventListener('click', function (event) {"
             " event.preventDefault(); }); report('frame ready');</script>";
-        host.loadReadyPage("/index.html", "<a id='out' href='" + outside.url("/same") + "'>out</a>"
-                                          "<a id='blank' target='_blank' href='" + outside.url("/new-window") + "'>new</a>"
-                                          "<form id='form' action='" + outside.url("/main-form") + "'></form>"
-                                          "<iframe id='frame' name='named' src='/frame.html'></iframe>"
-                                          "<script>window.pageMark = 'kept';</script>");
+        host.loadReadyPage("/index.html",
+                           "<a id='out' href='" + outside.url("/same") +
+                               "'>out</a>"
+                               "<a id='blank' target='_blank' href='" +
+                               outside.url("/new-window") +
+                               "'>new</a>"
+                               "<form id='form' action='" +
+                               outside.url("/main-form") +
+                               "'></form>"
+                               "<iframe id='frame' name='named' src='/frame.html'></iframe>"
+                               "<script>window.pageMark = 'kept';</script>");
         host.waitForReport("frame ready");
     }
 
@@ -371,19 +385,31 @@ TEST_F(WebViewNavigationEndToEnd, EachWayOfNavigatingIsReportedWithItsFrame)
     const std::vector<Case> cases = {
         {"var frame = document.createElement('iframe'); frame.src = '" + outside.url("/inserted") +
              "'; document.body.appendChild(frame);",
-         "/inserted", {"", TargetFrame::subFrame, NavigationType::other}, "outside /inserted in sub"},
-        {inFrame("document.getElementById('send').click()"), "/frame-form?",
-         {"", TargetFrame::subFrame, NavigationType::formSubmitted}, "outside /frame-form in sub"},
+         "/inserted",
+         {"", TargetFrame::subFrame, NavigationType::other},
+         "outside /inserted in sub"},
+        {inFrame("document.getElementById('send').click()"),
+         "/frame-form?",
+         {"", TargetFrame::subFrame, NavigationType::formSubmitted},
+         "outside /frame-form in sub"},
         // The iframe shows the outside page now; the page still reaches it by name.
         {"var link = document.createElement('a'); link.href = '" + outside.url("/into-named") +
              "'; link.target = 'named'; document.body.appendChild(link); link.click();",
-         "/into-named", {"", TargetFrame::subFrame, NavigationType::linkActivated}, "outside /into-named in sub"},
-        {"document.getElementById('form').submit()", "/main-form?",
-         {"", TargetFrame::mainFrame, NavigationType::formSubmitted}, ""},
-        {"location.href = '" + outside.url("/by-script") + "'", "/by-script",
-         {"", TargetFrame::mainFrame, NavigationType::other}, ""},
-        {"document.getElementById('blank').click()", "/new-window",
-         {"", TargetFrame::none, NavigationType::linkActivated}, ""},
+         "/into-named",
+         {"", TargetFrame::subFrame, NavigationType::linkActivated},
+         "outside /into-named in sub"},
+        {"document.getElementById('form').submit()",
+         "/main-form?",
+         {"", TargetFrame::mainFrame, NavigationType::formSubmitted},
+         ""},
+        {"location.href = '" + outside.url("/by-script") + "'",
+         "/by-script",
+         {"", TargetFrame::mainFrame, NavigationType::other},
+         ""},
+        {"document.getElementById('blank').click()",
+         "/new-window",
+         {"", TargetFrame::none, NavigationType::linkActivated},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -397,8 +423,9 @@ TEST_F(WebViewNavigationEndToEnd, EachWayOfNavigatingIsReportedWithItsFrame)
             host.waitForReport(c.report);
     }
     EXPECT_EQ(host.evaluate("window.pageMark"), "\"kept\"");
-    EXPECT_EQ(host.openedExternally, (std::vector<std::string>{outside.url("/main-form?"), outside.url("/by-script"),
-                                                               outside.url("/new-window")}));
+    EXPECT_EQ(
+        host.openedExternally,
+        (std::vector<std::string>{outside.url("/main-form?"), outside.url("/by-script"), outside.url("/new-window")}));
 }
 
 TEST_F(WebViewNavigationEndToEnd, ANavigationPassedOffAsTheIframesIsCaughtWhenTheMainFrameStartsIt)
@@ -448,7 +475,8 @@ TEST_F(WebViewNavigationEndToEnd, LoadsReportTheirStartEndAndFailuresWithTheirEr
             meanwhile();
         EXPECT_TRUE(MainLoop::runUntil([&] { return host.policy->events.size() >= before + 2; }, patience)) << url;
         MainLoop::drain();
-        return std::vector<std::string>(host.policy->events.begin() + static_cast<long>(before), host.policy->events.end());
+        return std::vector<std::string>(host.policy->events.begin() + static_cast<long>(before),
+                                        host.policy->events.end());
     };
     auto urlFailure = [](platform::UrlErrorCode code) {
         return "platform.url " + std::to_string(static_cast<long>(code));
@@ -456,7 +484,8 @@ TEST_F(WebViewNavigationEndToEnd, LoadsReportTheirStartEndAndFailuresWithTheirEr
     EXPECT_EQ(eventsOfLoading("failing://app/page.html"),
               (std::vector<std::string>{"start", "fail provisional test.AppPages 7"}));
     EXPECT_EQ(eventsOfLoading(refusing.url()),
-              (std::vector<std::string>{"start", "fail provisional " + urlFailure(platform::UrlErrorCode::cannotConnectToHost)}));
+              (std::vector<std::string>{
+                  "start", "fail provisional " + urlFailure(platform::UrlErrorCode::cannotConnectToHost)}));
     // Stopped once the page has begun to show: a failure of the page, not of its start.
     EXPECT_EQ(eventsOfLoading(outside.url("/half"),
                               [&] {
@@ -477,8 +506,9 @@ TEST_F(WebViewNavigationEndToEnd, ALoadWhoseAnswerNeverComesTimesOutAndIsStopped
     host.webView->loadRequest(appOrigin + "/never.html", 1s);
     EXPECT_TRUE(MainLoop::runUntil([&] { return host.policy->events.size() >= 2; }, patience));
     EXPECT_EQ(host.policy->events,
-              (std::vector<std::string>{"start", "fail provisional platform.url " +
-                                                     std::to_string(static_cast<long>(platform::UrlErrorCode::timedOut))}));
+              (std::vector<std::string>{"start",
+                                        "fail provisional platform.url " +
+                                            std::to_string(static_cast<long>(platform::UrlErrorCode::timedOut))}));
     EXPECT_EQ(host.pages->held.size(), 1u);
     EXPECT_TRUE(MainLoop::runUntil([&] { return !webkit_web_view_is_loading(host.native()); }, patience))
         << "the view still waits";
@@ -562,8 +592,7 @@ TEST_F(WebViewNavigationEndToEnd, TheCameraAndMicrophoneWaitForTheUIDelegatesAns
     askFor("true");
     host.waitForReport("media granted 2");
     ASSERT_EQ(host.interface->mediaRequests.size(), 2u);
-    EXPECT_EQ(host.interface->mediaRequests[0],
-              std::make_pair(appOrigin, platform::MediaCaptureType::camera));
+    EXPECT_EQ(host.interface->mediaRequests[0], std::make_pair(appOrigin, platform::MediaCaptureType::camera));
     EXPECT_EQ(host.interface->mediaRequests[1],
               std::make_pair(appOrigin, platform::MediaCaptureType::cameraAndMicrophone));
 }
@@ -575,7 +604,8 @@ std::vector<int> middlePixel(WebKitWebView* view)
     webkit_web_view_get_snapshot(
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-            *static_cast<GdkTexture**>(data) = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            *static_cast<GdkTexture**>(data) =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         },
         &texture);
     EXPECT_TRUE(MainLoop::runUntil([&] { return texture != nullptr; }, patience));

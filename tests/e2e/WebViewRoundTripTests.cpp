@@ -3,19 +3,19 @@
 // evaluation, with user content that changes while the view lives.
 
 #include "Platform/App/Backend.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 
 #include <gtest/gtest.h>
-#include <webkit/webkit.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <webkit/webkit.h>
 
 #include <map>
 #include <memory>
@@ -77,12 +77,12 @@ std::string field(const rapidjson::Value& object, const char* name)
 class MemorySchemeHandler final : public platform::SchemeHandler {
 public:
     enum class Answer {
-        atOnce,       // response, body and finish inside startTask
-        fromWorker,   // from a pool thread, the body in small chunks
-        failing,      // didFail, then a late response that must be ignored
-        twice,        // a complete answer, then a second one that must be ignored
-        dropped,      // the handler lets go of the task without a word
-        held,         // kept unanswered until the test decides
+        atOnce, // response, body and finish inside startTask
+        fromWorker, // from a pool thread, the body in small chunks
+        failing, // didFail, then a late response that must be ignored
+        twice, // a complete answer, then a second one that must be ignored
+        dropped, // the handler lets go of the task without a word
+        held, // kept unanswered until the test decides
     };
     struct Resource {
         Answer answer = Answer::atOnce;
@@ -225,10 +225,7 @@ public:
 
 class WebViewRoundTrip : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        testing_support::installGtkTestBackend("com.tidewell.test.e2e");
-    }
+    static void SetUpTestSuite() { testing_support::installGtkTestBackend("com.tidewell.test.e2e"); }
 };
 
 TEST_F(WebViewRoundTrip, PageAndNativeCodeAnswerEachOtherInOrder)
@@ -420,7 +417,8 @@ TEST_F(WebViewRoundTrip, ScriptsAddedToTheControllerRunFromTheNextLoadWhereTheyS
     EXPECT_EQ(host.evaluate("[String(startMain), String(endAll)]").value_or("<error>"), R"(["false","true"])");
     EXPECT_EQ(field(frame, "startMain"), "undefined") << "a main-frame script stays out of frames";
     EXPECT_EQ(field(frame, "endAll"), "true");
-    EXPECT_EQ(host.evaluate("typeof fromNative").value_or("<error>"), "\"function\"") << "the first scripts are still there";
+    EXPECT_EQ(host.evaluate("typeof fromNative").value_or("<error>"), "\"function\"")
+        << "the first scripts are still there";
 }
 
 // Counts into a number that outlives the handler.
@@ -522,8 +520,9 @@ TEST_F(WebViewRoundTrip, DialogsOfThePageGoToTheUIDelegateAndWaitForItsAnswer)
                                 " confirm('sure?'), confirm('other'), alert('hi')])");
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(parse(*result).GetString(), std::string(R"(["echo x","answered later",null,true,false,null])"));
-    EXPECT_EQ(dialogs->seen, (std::vector<std::string>{"prompt:now|x", "prompt:later|", "prompt:cancel|y",
-                                                       "confirm:sure?", "confirm:other", "alert:hi"}));
+    EXPECT_EQ(dialogs->seen,
+              (std::vector<std::string>{"prompt:now|x", "prompt:later|", "prompt:cancel|y", "confirm:sure?",
+                                        "confirm:other", "alert:hi"}));
 }
 
 TEST_F(WebViewRoundTrip, WithoutAUIDelegateDialogsAreAnsweredAsDismissedAndNothingIsShown)

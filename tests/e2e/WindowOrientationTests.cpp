@@ -8,19 +8,19 @@
 #include "Keelson/Instance/KELBridgeViewController.h"
 #include "Platform/App/Application.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/App/DataContainer.h"
 #include "Platform/App/Device.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/TopLevelWindow.h"
+#include "Platform/Net/CookieStorage.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/BridgeViewControllerOver.h"
+#include "tests/support/InstancePackage.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/support/InstancePackage.h"
 
 #include <gtk/gtk.h>
 

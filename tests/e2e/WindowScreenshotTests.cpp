@@ -1,10 +1,10 @@
 // A screenshot holds what the window shows, web content included.
 
 #include "Platform/App/Backend.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "Platform/Gtk/WindowScreenshot.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"

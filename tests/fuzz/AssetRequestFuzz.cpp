@@ -15,12 +15,12 @@
 // The fixture lies at a fixed place (rewritten at start, left in place so that
 // parallel runs share it) so that seeds can name the sentinel through the marker.
 
-#include "Keelson/Web/PathMarkers.h"
 #include "Keelson/Web/KeelsonRouter.h"
+#include "Keelson/Web/PathMarkers.h"
 #include "Keelson/Web/WebViewAssetHandler.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/PercentEncoding.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <unistd.h>
 
@@ -71,8 +71,8 @@ void writeFile(const fs::path& path, const Bytes& bytes)
 {
     fs::create_directories(path.parent_path());
     auto temporary = path.string() + ".writing." + std::to_string(::getpid());
-    std::ofstream(temporary, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(temporary, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     fs::rename(temporary, path);
 }
 
@@ -80,9 +80,9 @@ void writeFile(const fs::path& path, const Bytes& bytes)
 std::map<std::size_t, Bytes> writeFixture()
 {
     const std::pair<const char*, std::size_t> files[] = {
-        {"index.html", 301},      {"assets/app.js", 1025},   {"assets/style.css", 257},
-        {"images/logo.png", 2049}, {"data/level.json", 77},   {"media/clip.mp4", 4099},
-        {"media/Song.MP3", 515},  {"my folder/read me.txt", 133}, {"empty.txt", 0},
+        {"index.html", 301},       {"assets/app.js", 1025},        {"assets/style.css", 257},
+        {"images/logo.png", 2049}, {"data/level.json", 77},        {"media/clip.mp4", 4099},
+        {"media/Song.MP3", 515},   {"my folder/read me.txt", 133}, {"empty.txt", 0},
     };
     std::map<std::size_t, Bytes> bySize;
     std::uint32_t seed = 1;
@@ -195,14 +195,16 @@ Bytes servedFile(const std::optional<std::string>& markerFile, std::size_t size)
 }
 
 // "bytes S-E/T": the body is the file's bytes from S, as many as Content-Length says.
-void checkPartial(const platform::SchemeResponse& response, const Bytes& body, const std::optional<std::string>& markerFile)
+void checkPartial(const platform::SchemeResponse& response, const Bytes& body,
+                  const std::optional<std::string>& markerFile)
 {
     auto contentRange = header(response, "Content-Range");
     check(contentRange.starts_with("bytes "), "a Content-Range without its unit");
     std::string_view range = std::string_view(contentRange).substr(6);
     auto dash = range.find('-');
     auto slash = range.find('/');
-    check(dash != std::string_view::npos && slash != std::string_view::npos && dash < slash, "an unreadable Content-Range");
+    check(dash != std::string_view::npos && slash != std::string_view::npos && dash < slash,
+          "an unreadable Content-Range");
     auto start = number(range.substr(0, dash));
     auto end = number(range.substr(dash + 1, slash - dash - 1));
     auto total = number(range.substr(slash + 1));
@@ -212,7 +214,8 @@ void checkPartial(const platform::SchemeResponse& response, const Bytes& body, c
     check(static_cast<std::int64_t>(body.size()) == std::min(end, total - 1) - start + 1, "a body of the wrong length");
     auto file = servedFile(markerFile, static_cast<std::size_t>(total));
     check(static_cast<std::int64_t>(file.size()) == total, "a Content-Range total other than the file's size");
-    check(std::equal(body.begin(), body.end(), file.begin() + start), "a body other than the file's bytes at the range");
+    check(std::equal(body.begin(), body.end(), file.begin() + start),
+          "a body other than the file's bytes at the range");
 }
 
 void checkAnswer(const CheckingTask& task, const std::optional<std::string>& markerFile)

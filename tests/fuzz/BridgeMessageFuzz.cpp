@@ -5,12 +5,12 @@
 // "undefined" or a JSON text.
 
 #include "Keelson/JS/JSONText.h"
-#include "Keelson/Log/KELLog.h"
 #include "Keelson/KeelsonBridge.h"
+#include "Keelson/Log/KELLog.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
 #include "Platform/App/ClassRegistry.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebView.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/EchoPlugin.h"
 #include "tests/support/SettleBridge.h"
@@ -63,10 +63,7 @@ struct Harness {
     }
 
     // The queue has run the message's method; the main queue its answers.
-    void settle()
-    {
-        check(testing_support::settleBridge(*bridge, std::chrono::seconds(10)));
-    }
+    void settle() { check(testing_support::settleBridge(*bridge, std::chrono::seconds(10))); }
 
     void checkAnswers(std::size_t from) const
     {

@@ -1,8 +1,8 @@
 // Brotli decompression of arbitrary bytes: whatever the input, it ends with data or
 // nothing, and data it gives back survives a round trip through the real encoder.
 
-#include "TidewellKeelsonUpdater/Download/BrotliDecoder.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
+#include "TidewellKeelsonUpdater/Download/BrotliDecoder.h"
 
 #include <brotli/encode.h>
 
@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static tidewell::Logger& logger = [] () -> tidewell::Logger& {
+    static tidewell::Logger& logger = []() -> tidewell::Logger& {
         static tidewell::Logger quiet("fuzz");
         quiet.setLevel(tidewell::LogLevel::silent);
         return quiet;
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::Bytes encoded(BrotliEncoderMaxCompressedSize(decoded->size()));
     std::size_t encodedSize = encoded.size();
     if (!BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, decoded->size(), decoded->data(),
-            &encodedSize, encoded.data()))
+                               &encodedSize, encoded.data()))
         std::abort();
     encoded.resize(encodedSize);
     if (tidewell::BrotliDecoder::decodeStream(encoded, "again.br", logger) != decoded)

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static Sandbox sandbox;
     fs::path archive = sandbox.root / "Documents" / "AbCdE12345";
-    std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(archive, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
     try {
         sandbox.updater.saveDownloaded(archive, "AbCdE12345", sandbox.updater.bundleRoot(), true);

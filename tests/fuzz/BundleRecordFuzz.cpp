@@ -13,8 +13,8 @@ namespace {
 
 bool sameStoredFields(const tidewell::BundleInfo& a, const tidewell::BundleInfo& b)
 {
-    return a.downloaded() == b.downloaded() && a.id() == b.id() && a.version() == b.version()
-        && a.checksum() == b.checksum() && a.status() == b.status();
+    return a.downloaded() == b.downloaded() && a.id() == b.id() && a.version() == b.version() &&
+        a.checksum() == b.checksum() && a.status() == b.status();
 }
 
 } // namespace

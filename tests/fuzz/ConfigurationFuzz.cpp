@@ -40,8 +40,8 @@ const fs::path& packageFolder()
 
 void writeFile(const fs::path& file, std::string_view contents)
 {
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(contents.data(),
-                                                                  static_cast<std::streamsize>(contents.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
 void check(bool condition)

@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text(reinterpret_cast<const char*>(data), size);
     auto parsed = Iso8601::parse(text);
     bool hasFraction = text.find('.') != std::string::npos;
-    auto strict = Iso8601::parse(text, hasFraction ? Iso8601::FractionalSeconds::required
-                                                   : Iso8601::FractionalSeconds::forbidden);
-    auto contrary = Iso8601::parse(text, hasFraction ? Iso8601::FractionalSeconds::forbidden
-                                                     : Iso8601::FractionalSeconds::required);
+    auto strict = Iso8601::parse(
+        text, hasFraction ? Iso8601::FractionalSeconds::required : Iso8601::FractionalSeconds::forbidden);
+    auto contrary = Iso8601::parse(
+        text, hasFraction ? Iso8601::FractionalSeconds::forbidden : Iso8601::FractionalSeconds::required);
     if (strict != parsed || contrary)
         std::abort();
     if (!parsed)
@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     GDateTime* reference = g_date_time_new_from_iso8601(text.c_str(), nullptr);
     if (!reference)
         std::abort();
-    std::int64_t referenceMilliseconds
-        = g_date_time_to_unix(reference) * 1000 + g_date_time_get_microsecond(reference) / 1000;
+    std::int64_t referenceMilliseconds =
+        g_date_time_to_unix(reference) * 1000 + g_date_time_get_microsecond(reference) / 1000;
     g_date_time_unref(reference);
     if (referenceMilliseconds != parsed->time_since_epoch().count())
         std::abort();

@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((a < b) != (b > a) || (a == b) != (b == a) || ((a < b) + (a == b) + (a > b)) != 1)
         std::abort();
     // Equal precedence means equal numbers and pre-release identifiers.
-    if (a == b && (a.major() != b.major() || a.minor() != b.minor() || a.patch() != b.patch() ||
-                   a.preRelease() != b.preRelease()))
+    if (a == b &&
+        (a.major() != b.major() || a.minor() != b.minor() || a.patch() != b.patch() ||
+         a.preRelease() != b.preRelease()))
         std::abort();
     return 0;
 }

@@ -38,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         requireWritable(result.toMap(), "update");
     }
     if (auto answer = tidewell::SetChannelDec::decode(text))
-        requireWritable(tidewell::SetChannel{answer->status.value_or(""), answer->error.value_or(""),
-                                             answer->message.value_or("")}
-                            .toMap(),
-                        "set-channel");
+        requireWritable(
+            tidewell::SetChannel{answer->status.value_or(""), answer->error.value_or(""), answer->message.value_or("")}
+                .toMap(),
+            "set-channel");
     if (auto answer = tidewell::GetChannelDec::decode(text))
         requireWritable(tidewell::GetChannel{answer->channel.value_or(""), answer->status.value_or(""),
                                              answer->error.value_or(""), answer->message.value_or(""),

@@ -2,13 +2,13 @@
 // encrypted bundles, failures of the transfer and of the unpack, reachability, and
 // a process killed while it unpacks.
 
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/UrlError.h"
-#include "TidewellKeelsonUpdater/Download/ArchiveTransfer.h"
-#include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
-#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "Platform/Threads/Dispatch.h"
 #include "TidewellKeelsonUpdater/Core/CustomError.h"
 #include "TidewellKeelsonUpdater/Core/UpdaterError.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Download/ArchiveTransfer.h"
+#include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/FakeNetworkMonitor.h"
@@ -45,9 +45,8 @@ namespace {
 class RunningDownload : public testing_support::OffMainCall<BundleInfo> {
 public:
     RunningDownload(TidewellUpdater& updater, std::string url, std::string version, std::string sessionKey = "")
-        : OffMainCall([&updater, url = std::move(url), version = std::move(version), sessionKey = std::move(sessionKey)] {
-              return updater.download(url, version, sessionKey);
-          })
+        : OffMainCall([&updater, url = std::move(url), version = std::move(version),
+                       sessionKey = std::move(sessionKey)] { return updater.download(url, version, sessionKey); })
     {
     }
 
@@ -132,9 +131,9 @@ protected:
 };
 
 // Transfer 10..70, its end, then the unpack of three entries (75, 76, 78, 81), 90, 100.
-const std::vector<std::pair<int, bool>> progressAfterStart{{10, false}, {20, false}, {30, false}, {40, false},
-    {50, false}, {60, false}, {70, false}, {70, true}, {75, false}, {76, false}, {78, false}, {81, false},
-    {90, false}, {100, false}};
+const std::vector<std::pair<int, bool>> progressAfterStart{
+    {10, false}, {20, false}, {30, false}, {40, false}, {50, false}, {60, false}, {70, false},
+    {70, true},  {75, false}, {76, false}, {78, false}, {81, false}, {90, false}, {100, false}};
 
 TEST_F(ArchiveDownloadTest, AFullDownloadEndsPendingWithTheExactProgress)
 {
@@ -165,11 +164,12 @@ TEST_F(ArchiveDownloadTest, AFullDownloadEndsPendingWithTheExactProgress)
     for (const auto& reported : bed.progress())
         EXPECT_EQ(reported.id, bundle.getId());
     EXPECT_EQ(bed.statistics->sent(),
-        (std::vector<testing_support::RecordingStatisticsSender::Statistic>{
-            {"download_zip_start", "1.0.0"}, {"download_zip_complete", "1.0.0"}}));
+              (std::vector<testing_support::RecordingStatisticsSender::Statistic>{{"download_zip_start", "1.0.0"},
+                                                                                  {"download_zip_complete", "1.0.0"}}));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].range, "bytes=0-");
-    EXPECT_EQ(server.requests()[0].userAgent, "KeelsonUpdater/7.1.0 (com.example.game) ios/" + bed.updater.serverFields().versionOs);
+    EXPECT_EQ(server.requests()[0].userAgent,
+              "KeelsonUpdater/7.1.0 (com.example.game) ios/" + bed.updater.serverFields().versionOs);
     EXPECT_THAT(printed, HasSubstr("Download complete, total received bytes: " + std::to_string(archive.size())));
     EXPECT_THAT(printed, HasSubstr("Downloading: 80% (unzipping)"));
     EXPECT_THAT(printed, HasSubstr("Downloading: 100% (complete)"));
@@ -234,7 +234,8 @@ TEST_F(ArchiveDownloadTest, AnEncryptedBundleIsDecryptedAndVerified)
     expectGameUnpacked(download.bundle()->getId());
     EXPECT_EQ(download.bundle()->getChecksum(), checksumOfArchive()); // of the decrypted archive
     std::string answerChecksum = serverKey.encryptedChecksum(checksumOfArchive());
-    EXPECT_TRUE(tidewell::archiveChecksumMatches(*download.bundle(), answerChecksum, bed.updater.publicKey(), *bed.logger));
+    EXPECT_TRUE(
+        tidewell::archiveChecksumMatches(*download.bundle(), answerChecksum, bed.updater.publicKey(), *bed.logger));
 }
 
 TEST_F(ArchiveDownloadTest, AWrongSessionKeyFailsAndDropsTheResumeFiles)
@@ -328,8 +329,8 @@ TEST_F(ArchiveDownloadTest, AnUnreachableStateThatIsNoChangeDoesNotCancel)
 
 TEST_F(ArchiveDownloadTest, AnEntryOutsideTheBundleFailsTheDownloadAndLeavesNothing)
 {
-    std::string evil = testing_support::zipBytes(bed.folder.path() / "evil.zip",
-        {{"index.html", "i"}, {"../../../escaped.txt", "x"}});
+    std::string evil =
+        testing_support::zipBytes(bed.folder.path() / "evil.zip", {{"index.html", "i"}, {"../../../escaped.txt", "x"}});
     server.serve("/game.zip", {evil});
 
     testing_support::CapturedStdout output;
@@ -345,8 +346,7 @@ TEST_F(ArchiveDownloadTest, AnEntryOutsideTheBundleFailsTheDownloadAndLeavesNoth
     EXPECT_FALSE(fs::exists(bed.documentsDir() / record.getId()));
     EXPECT_FALSE(fs::exists(bed.folder.path() / "escaped.txt"));
     expectResumeFilesGone();
-    EXPECT_THAT(bed.statistics->actions(),
-        ElementsAre("download_zip_start", "canonical_path_fail", "unzip_fail"));
+    EXPECT_THAT(bed.statistics->actions(), ElementsAre("download_zip_start", "canonical_path_fail", "unzip_fail"));
 }
 
 // Archives of other shapes through the whole download; the unpack's details are
@@ -355,7 +355,7 @@ struct ServedArchive {
     const char* what;
     std::function<std::string(const fs::path& scratch)> make;
     std::vector<std::string> expectedStatistics; // between start and complete/fail
-    std::string unpackedFile;                    // in the bundle folder; "" when it fails
+    std::string unpackedFile; // in the bundle folder; "" when it fails
 };
 
 class ServedArchiveTest : public ArchiveDownloadTest, public testing::WithParamInterface<ServedArchive> {};
@@ -383,32 +383,39 @@ TEST_P(ServedArchiveTest, EndsAsTheArchiveDeserves)
     EXPECT_TRUE(bed.updater.bundleExists(download.bundle()->getId()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, ServedArchiveTest,
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ServedArchiveTest,
     testing::Values(
         ServedArchive{"CorruptedEntry",
-            [](const fs::path& scratch) {
-                std::string bytes = testing_support::zipBytes(scratch,
-                    {{"index.html", "i"}, {"data.txt", "stored text to spoil", std::nullopt, 2021, 3, 4, 5, 6, 8, true}});
-                bytes[bytes.find("spoil")] = 'S';
-                return bytes;
-            },
-            {}, ""},
+                      [](const fs::path& scratch) {
+                          std::string bytes = testing_support::zipBytes(
+                              scratch,
+                              {{"index.html", "i"},
+                               {"data.txt", "stored text to spoil", std::nullopt, 2021, 3, 4, 5, 6, 8, true}});
+                          bytes[bytes.find("spoil")] = 'S';
+                          return bytes;
+                      },
+                      {},
+                      ""},
         ServedArchive{"BackslashEntry",
-            [](const fs::path& scratch) {
-                return testing_support::zipBytes(scratch, {{"index.html", "i"}, {"js\\app.js", "a"}});
-            },
-            {"windows_path_fail"}, "js\\app.js"},
+                      [](const fs::path& scratch) {
+                          return testing_support::zipBytes(scratch, {{"index.html", "i"}, {"js\\app.js", "a"}});
+                      },
+                      {"windows_path_fail"},
+                      "js\\app.js"},
         ServedArchive{"NestedArchive",
-            [](const fs::path& scratch) {
-                std::string inner = testing_support::zipBytes(scratch, {{"app.js", "a"}});
-                return testing_support::zipBytes(scratch, {{"index.html", "i"}, {"js/scripts.zip", inner}});
-            },
-            {}, "js/app.js"},
+                      [](const fs::path& scratch) {
+                          std::string inner = testing_support::zipBytes(scratch, {{"app.js", "a"}});
+                          return testing_support::zipBytes(scratch, {{"index.html", "i"}, {"js/scripts.zip", inner}});
+                      },
+                      {},
+                      "js/app.js"},
         ServedArchive{"SingleTopFolder",
-            [](const fs::path& scratch) {
-                return testing_support::zipBytes(scratch, {{"www/index.html", "i"}, {"www/app.js", "a"}});
-            },
-            {}, "app.js"}),
+                      [](const fs::path& scratch) {
+                          return testing_support::zipBytes(scratch, {{"www/index.html", "i"}, {"www/app.js", "a"}});
+                      },
+                      {},
+                      "app.js"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ArchiveDownloadTest, AProcessKilledWhileUnpackingLeavesNoBundleFolder)

@@ -18,9 +18,8 @@ class CookieServer {
 public:
     CookieServer()
     {
-        http_.server().Get("/start", [](const httplib::Request&, httplib::Response& response) {
-            response.set_redirect("/login");
-        });
+        http_.server().Get(
+            "/start", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/login"); });
         http_.server().Get("/login", [](const httplib::Request&, httplib::Response& response) {
             response.headers.emplace("Set-Cookie", "session=abc; Path=/; HttpOnly");
             response.headers.emplace("Set-Cookie", "pref=dark; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Path=/");
@@ -46,10 +45,13 @@ struct Answer {
 Answer fetch(UrlSession& session, UrlRequest request)
 {
     std::optional<Answer> answer;
-    session.dataTask(std::move(request), [&](std::optional<HttpResponse> response, Bytes body, std::optional<Error> error) {
-        EXPECT_FALSE(error) << error->message;
-        answer = Answer{std::move(response), std::string(body.begin(), body.end())};
-    })->resume();
+    session
+        .dataTask(std::move(request),
+                  [&](std::optional<HttpResponse> response, Bytes body, std::optional<Error> error) {
+                      EXPECT_FALSE(error) << error->message;
+                      answer = Answer{std::move(response), std::string(body.begin(), body.end())};
+                  })
+        ->resume();
     EXPECT_TRUE(MainLoop::runUntil([&] { return answer.has_value(); }, 30s));
     return answer.value_or(Answer{});
 }

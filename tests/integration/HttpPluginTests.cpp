@@ -5,15 +5,15 @@
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugins/Http/KELHttpPlugin.h"
 #include "Keelson/Plugins/Http/KeelsonUrlRequestError.h"
-#include "Platform/Text/Base64.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
+#include "Platform/Net/CookieStorage.h"
 #include "Platform/Net/UrlError.h"
+#include "Platform/Text/Base64.h"
+#include "tests/support/BridgeFixture.h"
 #include "tests/support/ClearedEnvironment.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Patience.h"
 #include "tests/support/RefusingPort.h"
-#include "tests/support/BridgeFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <future>
-#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace keelson;
@@ -77,17 +77,18 @@ public:
         http_.server().Delete("/record", record);
         http_.server().Options("/record", record);
         // The body as it came (not for multipart ones, which the server parses).
-        http_.server().Post("/raw", [this](const httplib::Request& request, httplib::Response& response,
-                                    const httplib::ContentReader& reader) {
-            Received received{request.method, request.target, request.headers, "", {}};
-            reader([&](const char* data, std::size_t length) {
-                received.body.append(data, length);
-                return true;
+        http_.server().Post(
+            "/raw",
+            [this](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
+                Received received{request.method, request.target, request.headers, "", {}};
+                reader([&](const char* data, std::size_t length) {
+                    received.body.append(data, length);
+                    return true;
+                });
+                std::lock_guard lock(mutex_);
+                received_.push_back(std::move(received));
+                response.set_content("recorded", "text/plain");
             });
-            std::lock_guard lock(mutex_);
-            received_.push_back(std::move(received));
-            response.set_content("recorded", "text/plain");
-        });
         addAnswers();
         // A client's idle keep-alive connection holds a server thread, and stop()
         // waits for it.
@@ -130,7 +131,10 @@ private:
         http_.server().Get("/binary", fixed(everyByte(), "application/octet-stream"));
         http_.server().Get("/text", fixed("héllo wörld", "text/plain; charset=utf-8"));
         http_.server().Get("/json-as-text", fixed(R"({"c":3})", "text/plain"));
-        http_.server().Get("/not-utf8", fixed("\xFF\xFE" "abc", "text/plain"));
+        http_.server().Get("/not-utf8",
+                           fixed("\xFF\xFE"
+                                 "abc",
+                                 "text/plain"));
         http_.server().Get("/empty", fixed("", "", 204));
         http_.server().Get("/missing", fixed("no such page", "text/plain", 404));
         http_.server().Get("/broken", fixed(R"({"error":"boom"})", "application/json", 500));
@@ -205,12 +209,14 @@ protected:
         bridge->receiveMessage(callMessage("KeelsonHttp", method, callbackId, optionsJson));
         const std::string marker = "callbackId: '" + callbackId + "'";
         const std::string* script = nullptr;
-        bool answered = platform::MainLoop::runUntil([&] {
-            for (const auto& evaluated : scripts())
-                if (evaluated.find(marker) != std::string::npos)
-                    script = &evaluated;
-            return script != nullptr;
-        }, patience);
+        bool answered = platform::MainLoop::runUntil(
+            [&] {
+                for (const auto& evaluated : scripts())
+                    if (evaluated.find(marker) != std::string::npos)
+                        script = &evaluated;
+                return script != nullptr;
+            },
+            patience);
         EXPECT_TRUE(answered) << "no answer to " << method << " " << optionsJson;
         return answered ? answerOf(*script) : Answer{};
     }
@@ -379,26 +385,30 @@ TEST_F(HttpPlugin, EveryBodyEncodingSendsItsBytes)
         std::string body;
         std::string contentType;
     } cases[] = {
-        {"JSON object, compact", R"("headers":{"Content-Type":"application/json"},"data":{"a":1,"b":[true,null],"s":"é"})",
+        {"JSON object, compact",
+         R"("headers":{"Content-Type":"application/json"},"data":{"a":1,"b":[true,null],"s":"é"})",
          R"({"a":1,"b":[true,null],"s":"é"})", "application/json"},
         {"JSON array", R"("headers":{"content-type":"application/json; charset=utf-8"},"data":[1,"two",{"3":3}])",
          R"([1,"two",{"3":3}])", "application/json; charset=utf-8"},
-        {"text as its UTF-8 whatever the type", R"("headers":{"Content-Type":"application/json"},"data":"not {json} é")",
-         "not {json} é", "application/json"},
+        {"text as its UTF-8 whatever the type",
+         R"("headers":{"Content-Type":"application/json"},"data":"not {json} é")", "not {json} é", "application/json"},
         {"text with any type", R"("headers":{"Content-Type":"text/csv"},"data":"a,b\n1,2")", "a,b\n1,2", "text/csv"},
         {"no content type: no body", R"("data":{"a":1})", "", "(none)"},
         {"null data: no body", R"("headers":{"Content-Type":"application/json"},"data":null)", "", "application/json"},
-        {"form-urlencoded", R"("headers":{"Content-Type":"application/x-www-form-urlencoded"},"data":{"name":"a b&c","n":1})",
+        {"form-urlencoded",
+         R"("headers":{"Content-Type":"application/x-www-form-urlencoded"},"data":{"name":"a b&c","n":1})",
          "name=a+b%26c&n=", "application/x-www-form-urlencoded"},
-        {"form-urlencoded beyond ASCII", R"("headers":{"Content-Type":"application/x-www-form-urlencoded"},"data":{"é k":"ü*-._~+"})",
+        {"form-urlencoded beyond ASCII",
+         R"("headers":{"Content-Type":"application/x-www-form-urlencoded"},"data":{"é k":"ü*-._~+"})",
          "%C3%A9+k=%C3%BC*-._%7E%2B", "application/x-www-form-urlencoded"},
         {"form-urlencoded, empty", R"("headers":{"Content-Type":"application/x-www-form-urlencoded"},"data":{})", "",
          "application/x-www-form-urlencoded"},
-        {"file from base64", R"("headers":{"Content-Type":"application/octet-stream"},"dataType":"file","data":")" +
-                                 platform::Base64::encode(platform::Bytes(binary.begin(), binary.end())) + "\"",
+        {"file from base64",
+         R"("headers":{"Content-Type":"application/octet-stream"},"dataType":"file","data":")" +
+             platform::Base64::encode(platform::Bytes(binary.begin(), binary.end())) + "\"",
          binary, "application/octet-stream"},
-        {"file of invalid base64: no body", R"("headers":{"Content-Type":"image/png"},"dataType":"file","data":"no base64!")",
-         "", "image/png"},
+        {"file of invalid base64: no body",
+         R"("headers":{"Content-Type":"image/png"},"dataType":"file","data":"no base64!")", "", "image/png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,14 +443,22 @@ TEST_F(HttpPlugin, MultipartBodiesParseOnTheServerWithAFreshBoundaryWhenTheTypeN
         std::string contentType; // a pattern
         std::vector<std::string> parts;
     } cases[] = {
-        {"object, fresh boundary", R"("headers":{"Content-Type":"multipart/form-data"},"data":{"a":"1","n":2,"b":"é"})",
-         freshBoundary, {"a=1", "b=é"}},
-        {"object, given boundary", R"("headers":{"Content-Type":"multipart/form-data; boundary=XyZ"},"data":{"a":"1"})",
-         "multipart/form-data; boundary=XyZ", {"a=1"}},
-        {"formData, fresh boundary", R"("headers":{"Content-Type":"multipart/form-data"},)" + entries, freshBoundary,
+        {"object, fresh boundary",
+         R"("headers":{"Content-Type":"multipart/form-data"},"data":{"a":"1","n":2,"b":"é"})",
+         freshBoundary,
+         {"a=1", "b=é"}},
+        {"object, given boundary",
+         R"("headers":{"Content-Type":"multipart/form-data; boundary=XyZ"},"data":{"a":"1"})",
+         "multipart/form-data; boundary=XyZ",
+         {"a=1"}},
+        {"formData, fresh boundary",
+         R"("headers":{"Content-Type":"multipart/form-data"},)" + entries,
+         freshBoundary,
          {"f=hello (h.txt, text/plain)", "s=v w"}},
-        {"formData, given boundary", R"("headers":{"Content-Type":"multipart/form-data; boundary=B0"},)" + entries,
-         "multipart/form-data; boundary=B0", {"f=hello (h.txt, text/plain)", "s=v w"}},
+        {"formData, given boundary",
+         R"("headers":{"Content-Type":"multipart/form-data; boundary=B0"},)" + entries,
+         "multipart/form-data; boundary=B0",
+         {"f=hello (h.txt, text/plain)", "s=v w"}},
     };
     std::set<std::string> contentTypes;
     for (const auto& c : cases) {
@@ -547,12 +565,14 @@ TEST_F(HttpPlugin, CookiesOfAnAnswerAreStoredWholeAndGoWithTheNextRequests)
 
     // The shared cookies reach the web view's store too.
     std::optional<std::size_t> inWebView;
-    platform::MainLoop::runUntil([&] {
-        platform::headless::HeadlessWebCookieStore::shared()->getAllCookies(
-            [&](std::vector<platform::Cookie> cookies) { inWebView = cookies.size(); });
-        platform::MainLoop::drain();
-        return inWebView && *inWebView >= 2;
-    }, patience);
+    platform::MainLoop::runUntil(
+        [&] {
+            platform::headless::HeadlessWebCookieStore::shared()->getAllCookies(
+                [&](std::vector<platform::Cookie> cookies) { inWebView = cookies.size(); });
+            platform::MainLoop::drain();
+            return inWebView && *inWebView >= 2;
+        },
+        patience);
     EXPECT_GE(inWebView.value_or(0), 2u);
 }
 
@@ -589,7 +609,8 @@ TEST_F(HttpPlugin, TimeOutsAndTransportFailuresRejectWithTheUrlDomainAsCode)
         {options("/stall", R"("connectTimeout":500)"), "The request timed out."},
         // connectTimeout wins over readTimeout.
         {options("/slow", R"("readTimeout":60000,"connectTimeout":1)"), "The request timed out."},
-        {R"({"url":"http://127.0.0.1:)" + std::to_string(refusing.port()) + R"(/"})", "Could not connect to the server."},
+        {R"({"url":"http://127.0.0.1:)" + std::to_string(refusing.port()) + R"(/"})",
+         "Could not connect to the server."},
         {R"({"url":"http://nonexistent.invalid/"})", "A server with the specified hostname could not be found."},
     };
     for (const auto& c : cases) {
@@ -604,7 +625,8 @@ TEST_F(HttpPlugin, TimeOutsAndTransportFailuresRejectWithTheUrlDomainAsCode)
 TEST_F(HttpPlugin, InputsNoRequestCanBeMadeOfAreRejectedAndNothingIsSent)
 {
     const std::string bodyDomain = KeelsonUrlRequestError::domain;
-    const std::string multipart = R"("headers":{"Content-Type":"multipart/form-data; boundary=B"},"dataType":"formData")";
+    const std::string multipart =
+        R"("headers":{"Content-Type":"multipart/form-data; boundary=B"},"dataType":"formData")";
     struct Case {
         std::string name;
         std::string options;
@@ -617,11 +639,16 @@ TEST_F(HttpPlugin, InputsNoRequestCanBeMadeOfAreRejectedAndNothingIsSent)
         {"url with escapes and a space", R"({"url":"http://127.0.0.1/a%20b c"})", "bad URL", {}},
         {"ftp url", R"({"url":"ftp://127.0.0.1/file"})", "unsupported URL", {}},
         {"file url", R"({"url":"file:///etc/hostname"})", "unsupported URL", {}},
-        {"param of a number", options("/record", R"("params":{"q":5})"),
-         "[ params ] value of \"q\" must be a string or an array of strings", {}},
-        {"param list with a number", options("/record", R"("params":{"q":["a",1]})"),
-         "[ params ] value of \"q\" must be a string or an array of strings", {}},
-        {"header value with a line break", options("/record", R"("headers":{"X-A":"1\r\nX-B: 2"})"),
+        {"param of a number",
+         options("/record", R"("params":{"q":5})"),
+         "[ params ] value of \"q\" must be a string or an array of strings",
+         {}},
+        {"param list with a number",
+         options("/record", R"("params":{"q":["a",1]})"),
+         "[ params ] value of \"q\" must be a string or an array of strings",
+         {}},
+        {"header value with a line break",
+         options("/record", R"("headers":{"X-A":"1\r\nX-B: 2"})"),
          "[ headers ] \"X-A\" cannot be sent: a header name must be an HTTP token and its value must not hold CR, "
          "LF or NUL",
          {}},
@@ -629,34 +656,43 @@ TEST_F(HttpPlugin, InputsNoRequestCanBeMadeOfAreRejectedAndNothingIsSent)
          "[ data ] argument could not be parsed as string", bodyDomain},
         {"JSON of a number", options("/record", R"("headers":{"Content-Type":"application/json"},"data":5)"),
          "[ data ] argument for request of content-type [ application/json ] must be serializable to JSON", bodyDomain},
-        {"form of a list", options("/record", R"("headers":{"Content-Type":"application/x-www-form-urlencoded"},"data":[1])"),
+        {"form of a list",
+         options("/record", R"("headers":{"Content-Type":"application/x-www-form-urlencoded"},"data":[1])"),
          "[ data ] argument for request with content-type [ application/x-www-form-urlencoded ] may only be a plain "
          "javascript object",
          bodyDomain},
         {"multipart of a list", options("/record", R"("headers":{"Content-Type":"multipart/form-data"},"data":[1])"),
-         "[ data ] argument for request with content-type [ multipart/form-data ] may only be a plain javascript object",
+         "[ data ] argument for request with content-type [ multipart/form-data ] may only be a plain javascript "
+         "object",
          bodyDomain},
         {"object for another type", options("/record", R"("headers":{"Content-Type":"text/plain"},"data":{"a":1})"),
          "[ data ] argument could not be parsed for content type [ text/plain ]", bodyDomain},
-        {"formData not a list", options("/record", multipart + R"(,"data":{"a":"b"})"), "Data must be an array for FormData",
-         bodyDomain},
-        {"formData entry with a number", options("/record", multipart + R"(,"data":[{"type":"string","key":"k","value":1}])"),
+        {"formData not a list", options("/record", multipart + R"(,"data":{"a":"b"})"),
+         "Data must be an array for FormData", bodyDomain},
+        {"formData entry with a number",
+         options("/record", multipart + R"(,"data":[{"type":"string","key":"k","value":1}])"),
          "Data must be an array for FormData", bodyDomain},
         {"formData string without value", options("/record", multipart + R"(,"data":[{"type":"string","key":"k"}])"),
          "FormData entry 0 of type \"string\" lacks \"value\"", bodyDomain},
         {"formData string without key", options("/record", multipart + R"(,"data":[{"type":"string","value":"v"}])"),
          "FormData entry 0 of type \"string\" lacks \"key\"", bodyDomain},
         {"formData file without key",
-         options("/record", multipart + R"(,"data":[{"type":"string","key":"k","value":"v"},{"type":"base64File","value":"AA==","fileName":"f","contentType":"a/b"}])"),
+         options(
+             "/record",
+             multipart +
+                 R"(,"data":[{"type":"string","key":"k","value":"v"},{"type":"base64File","value":"AA==","fileName":"f","contentType":"a/b"}])"),
          "FormData entry 1 of type \"base64File\" lacks \"key\"", bodyDomain},
         {"formData file without fileName",
-         options("/record", multipart + R"(,"data":[{"type":"base64File","key":"k","value":"AA==","contentType":"a/b"}])"),
+         options("/record",
+                 multipart + R"(,"data":[{"type":"base64File","key":"k","value":"AA==","contentType":"a/b"}])"),
          "FormData entry 0 of type \"base64File\" lacks \"fileName\"", bodyDomain},
         {"formData file without contentType",
          options("/record", multipart + R"(,"data":[{"type":"base64File","key":"k","value":"AA==","fileName":"f"}])"),
          "FormData entry 0 of type \"base64File\" lacks \"contentType\"", bodyDomain},
         {"formData file of invalid base64",
-         options("/record", multipart + R"(,"data":[{"type":"base64File","key":"k","value":"A","fileName":"f","contentType":"a/b"}])"),
+         options("/record",
+                 multipart +
+                     R"(,"data":[{"type":"base64File","key":"k","value":"A","fileName":"f","contentType":"a/b"}])"),
          "FormData entry 0 of type \"base64File\" holds a \"value\" that is not valid base64", bodyDomain},
     };
     for (const auto& c : cases) {
@@ -675,10 +711,11 @@ class PinningAddOn final : public KELPlugin, public SSLPinningHttpRequestHandler
 public:
     void request(const SSLPinningHttpRequest& request) override
     {
-        request.call->resolve({{"pinned", true},
-                               {"httpMethod", request.httpMethod ? JSValue(*request.httpMethod) : JSValue()},
-                               {"userAgent", request.config ? JSValue(*request.config->overridenUserAgentString())
-                                                            : JSValue("(no config)")}});
+        request.call->resolve(
+            {{"pinned", true},
+             {"httpMethod", request.httpMethod ? JSValue(*request.httpMethod) : JSValue()},
+             {"userAgent",
+              request.config ? JSValue(*request.config->overridenUserAgentString()) : JSValue("(no config)")}});
     }
 };
 

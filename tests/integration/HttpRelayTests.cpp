@@ -1,10 +1,10 @@
 #include "Keelson/Plugins/Http/HttpRelay.h"
 #include "Keelson/Web/KeelsonRouter.h"
 #include "Keelson/Web/WebViewAssetHandler.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebView.h"
 #include "Platform/Net/PercentEncoding.h"
 #include "Platform/Net/UrlError.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Patience.h"
 
@@ -121,7 +121,8 @@ protected:
     static std::string text(const platform::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
     RemoteServer remote;
-    std::shared_ptr<WebViewAssetHandler> handler = std::make_shared<WebViewAssetHandler>(std::make_unique<KeelsonRouter>());
+    std::shared_ptr<WebViewAssetHandler> handler =
+        std::make_shared<WebViewAssetHandler>(std::make_unique<KeelsonRouter>());
     HeadlessWebView view{platform::WebViewConfiguration{{{"keelson", handler}}}};
 };
 
@@ -183,7 +184,8 @@ TEST_F(HttpRelayTest, FailsRequestsWithoutAUsableTargetAndTransportErrors)
         std::string domain;
         long code;
     } cases[] = {
-        {"keelson://localhost/_keelson_http_interceptor_/", HttpRelayErrorDomain, static_cast<long>(HttpRelayErrorCode::missingTarget)},
+        {"keelson://localhost/_keelson_http_interceptor_/", HttpRelayErrorDomain,
+         static_cast<long>(HttpRelayErrorCode::missingTarget)},
         {"keelson://localhost/_keelson_http_interceptor_/?u=&v=1", HttpRelayErrorDomain,
          static_cast<long>(HttpRelayErrorCode::missingTarget)},
         {"keelson://localhost/_keelson_http_interceptor_/?u=not%20a%20url", platform::urlErrorDomain,

@@ -7,11 +7,11 @@
 #include "Platform/App/AppPackage.h"
 #include "Platform/Net/Url.h"
 #include "Platform/Store/UserDefaults.h"
-#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "tests/support/KeelsonUpdateServerProcess.h"
-#include "tests/support/ProgramRun.h"
 #include "tests/support/OffMainCall.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/SqliteRows.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestZip.h"
@@ -78,8 +78,8 @@ protected:
         testing_support::writeZip(archive, {{"index.html", "<p>" + version + "</p>"}});
         const std::string checksum = tidewell::CryptoCipher::calcChecksum(archive, *logger);
         writeFileText(releaseFolder(version) / "release.json",
-                      R"({"version": ")" + version + R"(", "archive": "bundle.zip", "checksum": ")" + checksum +
-                          "\"" + sessionKeyMember + "}");
+                      R"({"version": ")" + version + R"(", "archive": "bundle.zip", "checksum": ")" + checksum + "\"" +
+                          sessionKeyMember + "}");
         return checksum;
     }
 
@@ -117,7 +117,8 @@ protected:
     testing_support::TemporaryDirectory data;
     testing_support::TemporaryDirectory publish;
     platform::UserDefaults defaults{data.path() / "defaults.json"};
-    std::shared_ptr<tidewell::Logger> logger = std::make_shared<tidewell::Logger>(std::string(tidewell::Logger::updaterTag));
+    std::shared_ptr<tidewell::Logger> logger =
+        std::make_shared<tidewell::Logger>(std::string(tidewell::Logger::updaterTag));
     std::unique_ptr<KeelsonUpdateServerProcess> server;
     // Goes before the server: its statistics may still be on the way.
     std::unique_ptr<tidewell::TidewellUpdater> updater;
@@ -289,11 +290,11 @@ TEST_F(KeelsonUpdateServer, ChannelsAreChosenReadListedAndForgottenInTheDatabase
 
     tidewell::ListChannels list = offMain([&] { return updater->listChannels(); });
     EXPECT_EQ(list.error, "");
-    EXPECT_THAT(list.channels,
-                ElementsAre(keelson::JSObject{{"id", "production"}, {"name", "Production"}, {"public", true},
-                                              {"allow_self_set", true}},
-                            keelson::JSObject{{"id", "beta"}, {"name", "Beta"}, {"public", true},
-                                              {"allow_self_set", true}}));
+    EXPECT_THAT(
+        list.channels,
+        ElementsAre(
+            keelson::JSObject{{"id", "production"}, {"name", "Production"}, {"public", true}, {"allow_self_set", true}},
+            keelson::JSObject{{"id", "beta"}, {"name", "Beta"}, {"public", true}, {"allow_self_set", true}}));
 
     EXPECT_EQ(offMain([&] { return updater->unsetChannel(); }).status, "ok");
     EXPECT_EQ(rows(rowQuery), Rows{});
@@ -311,10 +312,10 @@ TEST_F(KeelsonUpdateServer, StatisticsArriveAsRows)
                               " plugin_version, custom_id, is_prod, is_emulator, platform FROM stats ORDER BY id";
     ASSERT_TRUE(platform::MainLoop::runUntil([&] { return rows(query).size() == 2; }, std::chrono::seconds(30)))
         << server->output();
-    EXPECT_EQ(rows(query),
-              (Rows{{deviceId, appId, "set", "1.2.0", "1.0.0", "1.1.0", "7.27.4", "player-7", "1", "0", "ios"},
-                    {deviceId, appId, "download_zip_start", "builtin", "", "1.1.0", "7.27.4", "player-7", "1", "0",
-                     "ios"}}));
+    EXPECT_EQ(
+        rows(query),
+        (Rows{{deviceId, appId, "set", "1.2.0", "1.0.0", "1.1.0", "7.27.4", "player-7", "1", "0", "ios"},
+              {deviceId, appId, "download_zip_start", "builtin", "", "1.1.0", "7.27.4", "player-7", "1", "0", "ios"}}));
     // received_at is the server's UTC time, ISO 8601.
     for (const auto& row : rows("SELECT received_at FROM stats"))
         EXPECT_THAT(row[0], testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z"));
@@ -361,11 +362,10 @@ TEST_F(KeelsonUpdateServer, AManifestReleasePublishedWhileRunningIsBuiltFileByFi
     std::string manifest;
     for (const std::string name : {"index.html", "js/game.js"}) {
         manifest += std::string(manifest.empty() ? "" : ",") + R"({"file_name": ")" + name + R"(", "file_hash": ")" +
-                    tidewell::CryptoCipher::calcChecksum(files / name, *logger) + R"(", "download_url": ")" +
-                    server->url("/bundles/3.0.0/files/" + name) + "\"}";
+            tidewell::CryptoCipher::calcChecksum(files / name, *logger) + R"(", "download_url": ")" +
+            server->url("/bundles/3.0.0/files/" + name) + "\"}";
     }
-    writeFileText(releaseFolder("3.0.0") / "release.json",
-                  R"({"version": "3.0.0", "manifest": [)" + manifest + "]}");
+    writeFileText(releaseFolder("3.0.0") / "release.json", R"({"version": "3.0.0", "manifest": [)" + manifest + "]}");
 
     AppVersion offer = getLatest();
     EXPECT_EQ(offer.version, "3.0.0");
@@ -374,8 +374,8 @@ TEST_F(KeelsonUpdateServer, AManifestReleasePublishedWhileRunningIsBuiltFileByFi
     // The device refuses an offer without a URL before it looks at a manifest.
     EXPECT_TRUE(platform::Url::parse(offer.url)) << offer.url;
 
-    tidewell::BundleInfo bundle =
-        offMain([&] { return updater->downloadManifest(*offer.manifest, offer.version, offer.sessionKey.value_or("")); });
+    tidewell::BundleInfo bundle = offMain(
+        [&] { return updater->downloadManifest(*offer.manifest, offer.version, offer.sessionKey.value_or("")); });
     const fs::path folder = *updater->getBundleDirectory(bundle.getId());
     EXPECT_EQ(readFileText(folder / "index.html"), "<script src=js/game.js></script>");
     EXPECT_EQ(readFileText(folder / "js" / "game.js"), "start();");
@@ -423,10 +423,10 @@ TEST_F(KeelsonUpdateServer, BundleFilesStayInsideTheBundlesFolder)
     fs::create_symlink(publish.path() / "secret.txt", releaseFolder("1.0.0") / "leak.txt");
     startServer();
 
-    for (const char* path : {"/bundles/../secret.txt", "/bundles/%2e%2e/secret.txt", "/bundles/1.0.0/../../secret.txt",
-                             "/bundles/link/secret.txt", "/bundles/1.0.0/leak.txt", "/bundles/..%2fsecret.txt",
-                             "/bundles//etc/passwd", "/bundles/1.0.0/",
-                             "/bundles/1.0.0/../1.0.0/bundle.zip"}) { // ".." is refused even when it stays inside
+    for (const char* path :
+         {"/bundles/../secret.txt", "/bundles/%2e%2e/secret.txt", "/bundles/1.0.0/../../secret.txt",
+          "/bundles/link/secret.txt", "/bundles/1.0.0/leak.txt", "/bundles/..%2fsecret.txt", "/bundles//etc/passwd",
+          "/bundles/1.0.0/", "/bundles/1.0.0/../1.0.0/bundle.zip"}) { // ".." is refused even when it stays inside
         SCOPED_TRACE(path);
         auto answer = client().Get(path);
         ASSERT_TRUE(answer);
@@ -451,8 +451,9 @@ TEST_F(KeelsonUpdateServer, ItLogsEachRequestWithoutKeysAndStopsCleanlyOnASignal
         const std::string log = server->output();
         EXPECT_THAT(log, Not(HasSubstr("c2VjcmV0")));
         EXPECT_THAT(log, Not(HasSubstr("a2V5")));
-        EXPECT_THAT(log, testing::EndsWith(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                                           "\nstopped\n"));
+        EXPECT_THAT(
+            log,
+            testing::EndsWith(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "\nstopped\n"));
     }
 }
 
@@ -469,7 +470,10 @@ TEST_F(KeelsonUpdateServer, TheCommandLineIsChecked)
         {{"--help"}, 0, "Usage: keelson-update-server --publish DIR", ""},
         {{}, 2, "", "keelson-update-server: --publish DIR is required"},
         {{"--publish", folder, "--port", "70000"}, 2, "", "--port needs a number from 0 to 65535, not 70000"},
-        {{"--publish", folder, "--rate-limit", "many"}, 2, "", "--rate-limit needs a number from 0 to 1000000, not many"},
+        {{"--publish", folder, "--rate-limit", "many"},
+         2,
+         "",
+         "--rate-limit needs a number from 0 to 1000000, not many"},
         {{"--publish", folder, "--colour"}, 2, "", "--colour"},
         {{"--publish", folder + "/missing"}, 1, "", "is not a folder"},
     };

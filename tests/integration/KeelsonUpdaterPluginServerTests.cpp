@@ -37,8 +37,8 @@ protected:
 
     std::string section(const std::string& extra = "") const
     {
-        return R"({"autoUpdate": true, "updateUrl": ")" + updates.updateUrl() + R"(", "statsUrl": ")"
-               + updates.statsUrl() + R"(", "channelUrl": ")" + updates.channelUrl() + "\"" + extra + "}";
+        return R"({"autoUpdate": true, "updateUrl": ")" + updates.updateUrl() + R"(", "statsUrl": ")" +
+            updates.statsUrl() + R"(", "channelUrl": ")" + updates.channelUrl() + "\"" + extra + "}";
     }
     std::string checksumOfArchive() const
     {
@@ -135,7 +135,8 @@ TEST_F(KeelsonUpdaterPluginServerTest, DownloadWithoutAChecksumLeavesNoInstallab
 
 TEST_F(KeelsonUpdaterPluginServerTest, DownloadWithAnEmptyChecksumAndAPublicKeySaysTheKeyHasNothingToCheck)
 {
-    UpdaterPluginPage page(section(R"(, "publicKey": "-----BEGIN RSA PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----")"));
+    UpdaterPluginPage page(
+        section(R"(, "publicKey": "-----BEGIN RSA PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----")"));
     expectRefusedWithoutBundle(page, R"(, "checksum": "")");
     EXPECT_TRUE(page.logged("Public key present but no checksum provided"));
 }
@@ -150,9 +151,8 @@ TEST_F(KeelsonUpdaterPluginServerTest, DownloadWithAManifestIsVerifiedFileByFile
     archives.serve("/files/other.html", {"<html>not what the hash says</html>"});
     UpdaterPluginPage page(section(R"(, "appReadyTimeout": 100)"));
     auto manifestOf = [&](const std::string& fileName, const std::string& served) {
-        return R"({"url": ")" + archives.url("/game.zip") + R"(", "version": "1.0.1", "manifest": [{"file_name": ")"
-               + fileName + R"(", "file_hash": ")" + hash + R"(", "download_url": ")" + archives.url(served)
-               + R"("}, 7]})";
+        return R"({"url": ")" + archives.url("/game.zip") + R"(", "version": "1.0.1", "manifest": [{"file_name": ")" +
+            fileName + R"(", "file_hash": ")" + hash + R"(", "download_url": ")" + archives.url(served) + R"("}, 7]})";
     };
 
     // No archive checksum is asked for: each file's hash is checked as it comes.
@@ -174,8 +174,8 @@ TEST_F(KeelsonUpdaterPluginServerTest, DownloadOfAMissingArchiveRejectsWithTheTr
 {
     UpdaterPluginPage page(section());
     page.listen({"downloadFailed"});
-    auto answer = page.call("download", R"({"url": ")" + archives.url("/missing.zip")
-                                            + R"(", "version": "2.0.0", "checksum": "abc"})");
+    auto answer = page.call(
+        "download", R"({"url": ")" + archives.url("/missing.zip") + R"(", "version": "2.0.0", "checksum": "abc"})");
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->success);
     EXPECT_EQ(answer->text("message"), "Failed to download from: " + archives.url("/missing.zip"));
@@ -186,8 +186,9 @@ TEST_F(KeelsonUpdaterPluginServerTest, DownloadOfAMissingArchiveRejectsWithTheTr
 TEST_F(KeelsonUpdaterPluginServerTest, GetLatestResolvesTheAnswerOrRejectsWithItsErrorThenItsMessage)
 {
     UpdaterPluginPage page(section());
-    updates.answer(Endpoint::updates, UpdateServerAnswer::json(
-                                          R"({"version": "1.0.2", "url": "http://127.0.0.1:9/b.zip", "checksum": "c"})"));
+    updates.answer(
+        Endpoint::updates,
+        UpdateServerAnswer::json(R"({"version": "1.0.2", "url": "http://127.0.0.1:9/b.zip", "checksum": "c"})"));
     auto latest = page.call("getLatest", R"({"channel": "beta"})");
     ASSERT_TRUE(latest && latest->success);
     EXPECT_EQ(latest->text("version"), "1.0.2");

@@ -40,14 +40,11 @@ std::string script(std::size_t lines)
     std::string text;
     for (std::size_t line = 0; line < lines; ++line)
         text += "function handler" + std::to_string(line) + "(event) { return event.detail * " +
-                std::to_string(line % 97) + "; }\n";
+            std::to_string(line % 97) + "; }\n";
     return text;
 }
 
-std::string statusText(BundleStatus status)
-{
-    return BundleInfo("any", "", status, "", "").getStatus();
-}
+std::string statusText(BundleStatus status) { return BundleInfo("any", "", status, "", "").getStatus(); }
 
 std::vector<std::string> namesIn(const fs::path& folder)
 {
@@ -148,15 +145,16 @@ TEST_F(ManifestDownloadTest, FetchedFilesAreStoredCheckedAndCachedWithExactProgr
     const fs::path cache = bed.updater.cacheFolder();
     EXPECT_EQ(cache, bed.libraryDir() / "Caches" / "tidewell_downloads");
     EXPECT_EQ(readFileText(cache / (sha256Hex(app) + "_app.js.br")), app);
-    EXPECT_THAT(namesIn(cache), UnorderedElementsAre(sha256Hex("<html>game</html>") + "_index.html",
-                                    sha256Hex(app) + "_app.js.br", sha256Hex(image) + "_sprite.bin"));
+    EXPECT_THAT(namesIn(cache),
+                UnorderedElementsAre(sha256Hex("<html>game</html>") + "_index.html", sha256Hex(app) + "_app.js.br",
+                                     sha256Hex(image) + "_sprite.bin"));
 
     // Four entries: each of the three fetched files moves 10 + 60 % of a quarter.
     EXPECT_EQ(bed.percents(), (std::vector<std::pair<int, bool>>{{0, true}, {25, false}, {40, false}, {55, false}}));
     EXPECT_EQ(bed.statistics->sent(),
-        (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"download_manifest_complete", "1.0.0"}}));
+              (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"download_manifest_complete", "1.0.0"}}));
     EXPECT_THAT(server.requestedPaths(),
-        UnorderedElementsAre("/files/index.html", "/files/js/app.js.br", "/files/img/deep/sprite.bin"));
+                UnorderedElementsAre("/files/index.html", "/files/js/app.js.br", "/files/img/deep/sprite.bin"));
     for (const auto& userAgent : server.userAgents())
         EXPECT_EQ(userAgent, "KeelsonUpdater/7.1.0 (com.example.game) ios/" + bed.updater.serverFields().versionOs);
     EXPECT_THAT(printed, HasSubstr("downloadManifest start " + id));
@@ -175,10 +173,12 @@ TEST_F(ManifestDownloadTest, AFileWhoseHashDiffersFailsTheBundleAndLeavesTheRest
     platform::Error error = failureOf(*call);
     EXPECT_EQ(error.domain, "ChecksumError");
     EXPECT_EQ(error.code, 1);
-    EXPECT_EQ(error.message, "Computed checksum is not equal to required checksum (" + sha256Hex("{\"level\": 2}") +
-                                 " != " + *wrong.file_hash + ") for file data.json at url " + *wrong.download_url);
-    EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
-                                          {"download_manifest_checksum_fail", "1.0.0:data.json"}}));
+    EXPECT_EQ(error.message,
+              "Computed checksum is not equal to required checksum (" + sha256Hex("{\"level\": 2}") +
+                  " != " + *wrong.file_hash + ") for file data.json at url " + *wrong.download_url);
+    EXPECT_EQ(bed.statistics->sent(),
+              (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
+                                      {"download_manifest_checksum_fail", "1.0.0:data.json"}}));
     EXPECT_EQ(readFileText(bundleFolder(onlyBundleId()) / "index.html"), "<html>game</html>");
     EXPECT_THAT(namesIn(bed.updater.cacheFolder()), ElementsAre(sha256Hex("<html>game</html>") + "_index.html"));
     EXPECT_THAT(printed, HasSubstr("downloadManifest " + onlyBundleId() + " data.json error: " + error.message));
@@ -219,9 +219,11 @@ TEST_F(ManifestDownloadTest, EmptyAndStoredBrotliFilesAreTakenAsTheyAreAndABroke
     platform::Error error = failureOf(*call);
     EXPECT_EQ(error.domain, "BrotliDecompressionError");
     EXPECT_EQ(error.code, 1);
-    EXPECT_EQ(error.message, "Failed to decompress Brotli data for file js/broken.js.br at url " + *broken.download_url);
-    EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
-                                          {"download_manifest_brotli_fail", "1.0.0:js/broken.js"}}));
+    EXPECT_EQ(error.message,
+              "Failed to decompress Brotli data for file js/broken.js.br at url " + *broken.download_url);
+    EXPECT_EQ(bed.statistics->sent(),
+              (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
+                                      {"download_manifest_brotli_fail", "1.0.0:js/broken.js"}}));
     EXPECT_THAT(printed, HasSubstr("Error: Brotli process failed for js/broken.js.br. Status: "));
     const fs::path folder = bundleFolder(onlyBundleId());
     EXPECT_THAT(namesIn(folder), UnorderedElementsAre("empty.txt", "nothing.txt", "five.txt"));
@@ -252,7 +254,7 @@ TEST_F(ManifestDownloadTest, AManifestWhollyInTheBuiltinBundleFetchesNothing)
     EXPECT_THAT(printed, HasSubstr("downloadManifest js/app.js using builtin file " + id));
     EXPECT_EQ(bed.percents(), (std::vector<std::pair<int, bool>>{{0, true}}));
     EXPECT_EQ(bed.statistics->sent(),
-        (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"download_manifest_complete", "1.0.0"}}));
+              (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"download_manifest_complete", "1.0.0"}}));
 }
 
 TEST_F(ManifestDownloadTest, AnErrorStatusFailsTheFileQuotingATextBodyOnly)
@@ -268,17 +270,20 @@ TEST_F(ManifestDownloadTest, AnErrorStatusFailsTheFileQuotingATextBodyOnly)
         bed.updater.setStatisticsSender(bed.statistics);
         for (const auto& record : bed.updater.list(true))
             bed.updater.saveBundleInfo(record.getId(), std::nullopt);
-        ManifestEntry entry = serve("index.html", "<html>game</html>", ManifestServer::File{answer.body, answer.status});
+        ManifestEntry entry =
+            serve("index.html", "<html>game</html>", ManifestServer::File{answer.body, answer.status});
 
         auto call = download({entry});
 
         platform::Error error = failureOf(*call);
         EXPECT_EQ(error.domain, "StatusCodeError");
         EXPECT_EQ(error.code, 2);
-        EXPECT_EQ(error.message, "Failed to fetch. Status code (" + std::to_string(answer.status) + ") invalid" +
-                                     answer.described + " for file index.html at url " + *entry.download_url);
-        EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
-                                              {"download_manifest_file_fail", "1.0.0:index.html"}}));
+        EXPECT_EQ(error.message,
+                  "Failed to fetch. Status code (" + std::to_string(answer.status) + ") invalid" + answer.described +
+                      " for file index.html at url " + *entry.download_url);
+        EXPECT_EQ(bed.statistics->sent(),
+                  (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
+                                          {"download_manifest_file_fail", "1.0.0:index.html"}}));
         EXPECT_FALSE(fs::exists(bundleFolder(onlyBundleId()) / "index.html"));
     }
 }
@@ -299,10 +304,12 @@ TEST_F(ManifestDownloadTest, ATransportErrorMidManifestEndsInErrorAndLeavesThePa
     EXPECT_EQ(readFileText(folder / "a.txt"), "first");
     EXPECT_EQ(readFileText(folder / "c.txt"), "third");
     EXPECT_FALSE(fs::exists(folder / "b.txt"));
-    EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
-                                          {"download_manifest_file_fail", "1.0.0:b.txt"}}));
-    EXPECT_THAT(printed, HasSubstr("downloadManifest " + onlyBundleId() + " b.txt download error: " + error.message +
-                                   ". Debug response: nil."));
+    EXPECT_EQ(
+        bed.statistics->sent(),
+        (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"download_manifest_file_fail", "1.0.0:b.txt"}}));
+    EXPECT_THAT(printed,
+                HasSubstr("downloadManifest " + onlyBundleId() + " b.txt download error: " + error.message +
+                          ". Debug response: nil."));
 }
 
 class EncryptedManifestTest : public ManifestDownloadTest {
@@ -332,7 +339,7 @@ TEST_F(EncryptedManifestTest, EncryptedFilesAndHashesAreDecryptedThenDecompresse
 {
     const std::string app = script(2000);
     std::vector<ManifestEntry> manifest{serveEncrypted("index.html", "<html>secret</html>", aesKey),
-        serveEncrypted("js/app.js.br", app, aesKey)};
+                                        serveEncrypted("js/app.js.br", app, aesKey)};
 
     auto call = download(manifest, key.sessionKey(iv, aesKey));
 
@@ -341,15 +348,17 @@ TEST_F(EncryptedManifestTest, EncryptedFilesAndHashesAreDecryptedThenDecompresse
     EXPECT_EQ(readFileText(bundleFolder(id) / "index.html"), "<html>secret</html>");
     EXPECT_EQ(readFileText(bundleFolder(id) / "js" / "app.js"), app);
     EXPECT_THAT(printed, HasSubstr("downloadManifest " + id + " index.html downloaded, decrypted, and cached"));
-    EXPECT_THAT(printed, HasSubstr("downloadManifest " + id + " js/app.js.br downloaded, decompressed, decrypted, and cached"));
+    EXPECT_THAT(printed,
+                HasSubstr("downloadManifest " + id + " js/app.js.br downloaded, decompressed, decrypted, and cached"));
     // Only the cached files: every temporary decryption file is gone.
     EXPECT_THAT(namesIn(bed.updater.cacheFolder()),
-        UnorderedElementsAre(sha256Hex("<html>secret</html>") + "_index.html", sha256Hex(app) + "_app.js.br"));
+                UnorderedElementsAre(sha256Hex("<html>secret</html>") + "_index.html", sha256Hex(app) + "_app.js.br"));
 }
 
 TEST_F(EncryptedManifestTest, AFileEncryptedWithAnotherKeyFailsWithDecryptFail)
 {
-    std::vector<ManifestEntry> manifest{serveEncrypted("index.html", "<html>secret</html>", aesKey),
+    std::vector<ManifestEntry> manifest{
+        serveEncrypted("index.html", "<html>secret</html>", aesKey),
         serveEncrypted("level.json", std::string(4000, 'l'), testing_support::randomBytes(16))};
 
     auto call = download(manifest, key.sessionKey(iv, aesKey));
@@ -359,7 +368,7 @@ TEST_F(EncryptedManifestTest, AFileEncryptedWithAnotherKeyFailsWithDecryptFail)
     EXPECT_EQ(failure->kind(), tidewell::CustomError::Kind::cannotDecode);
     EXPECT_EQ(bed.updater.getBundleInfo(onlyBundleId()).getStatus(), statusText(BundleStatus::ERROR));
     EXPECT_EQ(bed.statistics->sent(),
-        (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"decrypt_fail", "1.0.0"}}));
+              (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"decrypt_fail", "1.0.0"}}));
     EXPECT_EQ(readFileText(bundleFolder(onlyBundleId()) / "index.html"), "<html>secret</html>");
     EXPECT_FALSE(fs::exists(bundleFolder(onlyBundleId()) / "level.json"));
     EXPECT_THAT(namesIn(bed.updater.cacheFolder()), ElementsAre(sha256Hex("<html>secret</html>") + "_index.html"));
@@ -368,8 +377,9 @@ TEST_F(EncryptedManifestTest, AFileEncryptedWithAnotherKeyFailsWithDecryptFail)
 TEST_F(ManifestDownloadTest, AFileNameLeadingOutOfTheBundleFailsThatFileAndIsNeverFetched)
 {
     const fs::path absoluteTarget = bed.folder.path() / "absolute.txt";
-    for (const std::string& name : {absoluteTarget.string(), std::string("../escape.txt"),
-             std::string("js/../../escape.txt"), std::string("js/.."), std::string("js/"), std::string("..br")}) {
+    for (const std::string& name :
+         {absoluteTarget.string(), std::string("../escape.txt"), std::string("js/../../escape.txt"),
+          std::string("js/.."), std::string("js/"), std::string("..br")}) {
         SCOPED_TRACE(name);
         bed.statistics = std::make_shared<testing_support::RecordingStatisticsSender>();
         bed.updater.setStatisticsSender(bed.statistics);
@@ -383,8 +393,9 @@ TEST_F(ManifestDownloadTest, AFileNameLeadingOutOfTheBundleFailsThatFileAndIsNev
         platform::Error error = failureOf(*call);
         EXPECT_EQ(error.domain, tidewell::canonicalPathErrorDomain);
         EXPECT_EQ(error.message, "The file name " + name + " leads outside the bundle folder");
-        EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
-                                              {"canonical_path_fail", "1.0.0:" + name}}));
+        EXPECT_EQ(
+            bed.statistics->sent(),
+            (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"canonical_path_fail", "1.0.0:" + name}}));
         EXPECT_EQ(readFileText(bundleFolder(onlyBundleId()) / "index.html"), "<html>game</html>");
     }
     EXPECT_THAT(server.requestedPaths(), Not(testing::Contains("/files/escape")));
@@ -396,7 +407,7 @@ TEST_F(ManifestDownloadTest, AFileNameLeadingOutOfTheBundleFailsThatFileAndIsNev
 TEST_F(ManifestDownloadTest, AHashThatIsNotASha256FailsThatFileAndNamesNoCacheFile)
 {
     for (const std::string& hash : {std::string("../../../../escape"), sha256Hex("x").substr(1),
-             sha256Hex("x").substr(1) + "g", std::string("")}) {
+                                    sha256Hex("x").substr(1) + "g", std::string("")}) {
         SCOPED_TRACE(hash);
         bed.statistics = std::make_shared<testing_support::RecordingStatisticsSender>();
         bed.updater.setStatisticsSender(bed.statistics);
@@ -410,8 +421,9 @@ TEST_F(ManifestDownloadTest, AHashThatIsNotASha256FailsThatFileAndNamesNoCacheFi
         platform::Error error = failureOf(*call);
         EXPECT_EQ(error.domain, "ChecksumError");
         EXPECT_EQ(error.message, "The required checksum (" + hash + ") of file odd.txt is not 64 hexadecimal digits");
-        EXPECT_EQ(bed.statistics->sent(), (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
-                                              {"download_manifest_checksum_fail", "1.0.0:odd.txt"}}));
+        EXPECT_EQ(bed.statistics->sent(),
+                  (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
+                                          {"download_manifest_checksum_fail", "1.0.0:odd.txt"}}));
     }
     EXPECT_THAT(server.requestedPaths(), IsEmpty());
     EXPECT_THAT(namesIn(bed.updater.cacheFolder()), IsEmpty());

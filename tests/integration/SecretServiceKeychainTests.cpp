@@ -23,10 +23,7 @@ constexpr const char* secretsName = "org.freedesktop.secrets";
 constexpr const char* servicePath = "/org/freedesktop/secrets";
 constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
 
-KeychainBytes bytes(std::string_view text)
-{
-    return KeychainBytes(text.begin(), text.end());
-}
+KeychainBytes bytes(std::string_view text) { return KeychainBytes(text.begin(), text.end()); }
 
 // The keyring daemon driven over its D-Bus API, the way a lock screen would, to
 // put the default collection into the states the keychain must cope with.
@@ -62,8 +59,8 @@ public:
     void lock(const std::string& collection)
     {
         const char* paths[] = {collection.c_str()};
-        g_variant_unref(call(servicePath, serviceInterface, "Lock",
-                             g_variant_new("(@ao)", g_variant_new_objv(paths, 1))));
+        g_variant_unref(
+            call(servicePath, serviceInterface, "Lock", g_variant_new("(@ao)", g_variant_new_objv(paths, 1))));
     }
 
     // Unlocking through the Secret Service API needs a prompt; gnome-keyring's
@@ -75,11 +72,9 @@ public:
         GVariant* output = nullptr;
         const char* session = nullptr;
         g_variant_get(opened, "(v&o)", &output, &session);
-        GVariant* secret = g_variant_new("(o@ay@ays)", session,
-                                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(),
-                                                                   password.size(), 1),
-                                         "text/plain");
+        GVariant* secret = g_variant_new(
+            "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
         g_variant_unref(call(servicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
                              "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection.c_str(), secret)));
         g_variant_unref(output);
@@ -112,8 +107,8 @@ private:
     GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters)
     {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus_, secretsName, path, interface, method, parameters,
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        GVariant* reply = g_dbus_connection_call_sync(bus_, secretsName, path, interface, method, parameters, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         if (!reply) {
             ADD_FAILURE() << method << ": " << error->message;
             g_error_free(error);

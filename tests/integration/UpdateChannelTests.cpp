@@ -45,7 +45,8 @@ TEST_F(Channels, SetPostsTheChannelAndUnsetDeletesWithTheRecord)
     EXPECT_EQ(lastRequest().text("device_id"), "0f8e2d4c-1a2b-4c3d-8e9f-001122334455");
     EXPECT_FALSE(lastRequest().json().contains("channel"));
     EXPECT_EQ(unset.status, "ok");
-    EXPECT_THAT(lastRequest().header("User-Agent").value_or(""), StartsWith("KeelsonUpdater/7.27.4 (com.example.tide)"));
+    EXPECT_THAT(lastRequest().header("User-Agent").value_or(""),
+                StartsWith("KeelsonUpdater/7.27.4 (com.example.tide)"));
 }
 
 TEST_F(Channels, AnAnswerWithAnErrorCarriesOnlyTheError)
@@ -86,8 +87,8 @@ TEST_F(Channels, FailuresSayRequestFailedAndAreLogged)
             EXPECT_THAT(error, HasSubstr(failure.description)) << failure.name;
         }
     }
-    for (const char* line : {"]: Error set Channel ", "]: Error unset Channel ", "]: Error get Channel ",
-                             "]: Error list channels "})
+    for (const char* line :
+         {"]: Error set Channel ", "]: Error unset Channel ", "]: Error get Channel ", "]: Error list channels "})
         EXPECT_EQ(output.occurrences(line), cases.size()) << line;
 }
 
@@ -96,11 +97,9 @@ TEST_F(Channels, GetReadsTheAnswerWithAllowSetTrueUnlessSaid)
     answer(UpdateServerAnswer::json(R"({"channel":"beta","status":"set","message":"hi"})"));
     GetChannel get = offMain([&] { return updater->getChannel(); });
     EXPECT_EQ(lastRequest().method, "PUT");
-    EXPECT_EQ(get.toMap(), (keelson::JSObject{{"channel", "beta"},
-                                              {"status", "set"},
-                                              {"error", ""},
-                                              {"message", "hi"},
-                                              {"allowSet", true}}));
+    EXPECT_EQ(get.toMap(),
+              (keelson::JSObject{
+                  {"channel", "beta"}, {"status", "set"}, {"error", ""}, {"message", "hi"}, {"allowSet", true}}));
 
     answer(UpdateServerAnswer::json(R"({"channel":"beta","allowSet":false})"));
     EXPECT_FALSE(offMain([&] { return updater->getChannel(); }).allowSet);
@@ -149,18 +148,15 @@ TEST_F(Channels, ListReplacesTheQueryAndGetsWithoutABody)
     RecordedRequest request = lastRequest();
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.body, "");
-    EXPECT_THAT(request.query, ElementsAre(Pair("app_id", "com.example.tide&x=1"), Pair("platform", "ios"),
-                                           Pair("is_emulator", "false"), Pair("is_prod", "true")));
+    EXPECT_THAT(request.query,
+                ElementsAre(Pair("app_id", "com.example.tide&x=1"), Pair("platform", "ios"),
+                            Pair("is_emulator", "false"), Pair("is_prod", "true")));
     EXPECT_EQ(list.toMap(),
               (keelson::JSObject{
-                  {"channels", keelson::JSArray{keelson::JSObject{{"id", "1"},
-                                                                  {"name", "beta"},
-                                                                  {"public", true},
-                                                                  {"allow_self_set", true}},
-                                                keelson::JSObject{{"id", "2"},
-                                                                  {"name", ""},
-                                                                  {"public", false},
-                                                                  {"allow_self_set", false}}}},
+                  {"channels",
+                   keelson::JSArray{
+                       keelson::JSObject{{"id", "1"}, {"name", "beta"}, {"public", true}, {"allow_self_set", true}},
+                       keelson::JSObject{{"id", "2"}, {"name", ""}, {"public", false}, {"allow_self_set", false}}}},
                   {"error", ""},
               }));
 }
@@ -190,8 +186,9 @@ TEST_F(Channels, WithoutAChannelUrlNothingIsSent)
     ListChannels list = offMain([&] { return updater->listChannels(); });
 
     for (const SetChannel& result : {set, unset})
-        EXPECT_EQ(result.toMap(),
-                  (keelson::JSObject{{"status", ""}, {"error", "missing_config"}, {"message", "Channel URL is not set"}}));
+        EXPECT_EQ(
+            result.toMap(),
+            (keelson::JSObject{{"status", ""}, {"error", "missing_config"}, {"message", "Channel URL is not set"}}));
     EXPECT_EQ(get.error, "missing_config");
     EXPECT_EQ(get.message, "Channel URL is not set");
     EXPECT_EQ(list.error, "Channel URL is not set");

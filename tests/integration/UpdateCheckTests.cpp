@@ -56,20 +56,21 @@ TEST_F(UpdateCheck, PostsTheWholeRequestRecordWithTheUpdaterUserAgent)
     const std::string os = osReleaseVersionId();
     ASSERT_FALSE(os.empty()) << "the machine names no OS version";
     EXPECT_EQ(request.header("User-Agent"), "KeelsonUpdater/7.27.4 (com.example.tide) ios/" + os);
-    EXPECT_EQ(request.json(), (keelson::JSObject{
-                                  {"platform", "ios"},
-                                  {"device_id", "0f8e2d4c-1a2b-4c3d-8e9f-001122334455"},
-                                  {"app_id", "com.example.tide"},
-                                  {"custom_id", "player-7"},
-                                  {"version_build", "3.1.0"},
-                                  {"version_code", buildNumber},
-                                  {"version_os", os},
-                                  {"version_name", "builtin"},
-                                  {"plugin_version", "7.27.4"},
-                                  {"is_emulator", false},
-                                  {"is_prod", true},
-                                  {"defaultChannel", ""},
-                              }));
+    EXPECT_EQ(request.json(),
+              (keelson::JSObject{
+                  {"platform", "ios"},
+                  {"device_id", "0f8e2d4c-1a2b-4c3d-8e9f-001122334455"},
+                  {"app_id", "com.example.tide"},
+                  {"custom_id", "player-7"},
+                  {"version_build", "3.1.0"},
+                  {"version_code", buildNumber},
+                  {"version_os", os},
+                  {"version_name", "builtin"},
+                  {"plugin_version", "7.27.4"},
+                  {"is_emulator", false},
+                  {"is_prod", true},
+                  {"defaultChannel", ""},
+              }));
     EXPECT_TRUE(output.contains("Auto-update parameters: {"));
 }
 
@@ -102,8 +103,8 @@ TEST_F(UpdateCheck, AChannelGoesOutAsTheDefaultChannelAndNeverAsChannel)
 TEST_F(UpdateCheck, TheRecordNamesTheCurrentBundlesVersion)
 {
     const std::string id = "AbCdEfGhIj";
-    updater->saveBundleInfo(id, tidewell::BundleInfo(id, "2.4.0", tidewell::BundleStatus::SUCCESS,
-                                                     "2024-05-06T07:08:09.123Z", "c0ffee"));
+    updater->saveBundleInfo(
+        id, tidewell::BundleInfo(id, "2.4.0", tidewell::BundleStatus::SUCCESS, "2024-05-06T07:08:09.123Z", "c0ffee"));
     updater->setCurrentBundle((updater->bundleRoot() / id).string());
     check();
     EXPECT_EQ(lastCheck().text("version_name"), "2.4.0");
@@ -178,23 +179,23 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt, std::nullopt, "1.2.3"},
         AnswerCase{"only an error", UpdateServerAnswer::json(R"({"error":"no_new_version_available"})"),
                    "no_new_version_available", std::nullopt, ""},
-        AnswerCase{"a message", UpdateServerAnswer::json(R"({"message":"Up to date","unknown":[1,2]})"),
-                   std::nullopt, "Up to date", ""},
-        AnswerCase{"404 with an offer in the body", UpdateServerAnswer::json(R"({"version":"9.9.9"})", 404),
-                   failed, failedMessage, ""},
+        AnswerCase{"a message", UpdateServerAnswer::json(R"({"message":"Up to date","unknown":[1,2]})"), std::nullopt,
+                   "Up to date", ""},
+        AnswerCase{"404 with an offer in the body", UpdateServerAnswer::json(R"({"version":"9.9.9"})", 404), failed,
+                   failedMessage, ""},
         AnswerCase{"500", UpdateServerAnswer::json("{}", 500), failed, failedMessage, ""},
         AnswerCase{"429", UpdateServerAnswer::json(R"({"error":"slow_down"})", 429), failed, failedMessage, ""},
-        AnswerCase{"a 2xx other than 200", UpdateServerAnswer::json(R"({"version":"2.0.0"})", 201),
-                   std::nullopt, std::nullopt, "2.0.0"},
+        AnswerCase{"a 2xx other than 200", UpdateServerAnswer::json(R"({"version":"2.0.0"})", 201), std::nullopt,
+                   std::nullopt, "2.0.0"},
         AnswerCase{"malformed JSON", UpdateServerAnswer::json(R"({"version":"1.2.3")"), failed, failedMessage, ""},
         AnswerCase{"an empty body", UpdateServerAnswer::json(""), failed, failedMessage, ""},
         AnswerCase{"an array", UpdateServerAnswer::json(R"([{"version":"1"}])"), failed, failedMessage, ""},
-        AnswerCase{"a flag that is a string", UpdateServerAnswer::json(R"({"version":"1","major":"yes"})"),
-                   failed, failedMessage, ""},
+        AnswerCase{"a flag that is a string", UpdateServerAnswer::json(R"({"version":"1","major":"yes"})"), failed,
+                   failedMessage, ""},
         AnswerCase{"data that is not all strings", UpdateServerAnswer::json(R"({"data":{"a":1}})"), failed,
                    failedMessage, ""},
-        AnswerCase{"a manifest entry that is not an object", UpdateServerAnswer::json(R"({"manifest":["x"]})"),
-                   failed, failedMessage, ""},
+        AnswerCase{"a manifest entry that is not an object", UpdateServerAnswer::json(R"({"manifest":["x"]})"), failed,
+                   failedMessage, ""},
         AnswerCase{"a dropped connection", UpdateServerAnswer::dropped(), failed, failedMessage, ""}),
     [](const testing::TestParamInfo<AnswerCase>& info) {
         std::string name = info.param.name;
@@ -229,10 +230,11 @@ TEST_F(UpdateCheck, EveryKeyOfAnOfferReachesTheResultAndItsMap)
                   {"major", true},
                   {"breaking", false},
                   {"data", keelson::JSObject{{"note", "hi"}}},
-                  {"manifest", keelson::JSArray{keelson::JSObject{{"file_name", "index.html"},
-                                                                  {"file_hash", "h1"},
-                                                                  {"download_url", "https://cdn.example/i"}},
-                                                keelson::JSObject{{"file_name", "app.js"}}}},
+                  {"manifest",
+                   keelson::JSArray{keelson::JSObject{{"file_name", "index.html"},
+                                                      {"file_hash", "h1"},
+                                                      {"download_url", "https://cdn.example/i"}},
+                                    keelson::JSObject{{"file_name", "app.js"}}}},
               }));
 }
 

@@ -54,16 +54,15 @@ protected:
 
     std::string section(const std::string& extra = "") const
     {
-        return R"({"autoUpdate": true, "updateUrl": ")" + updates.updateUrl() + R"(", "statsUrl": ")"
-               + updates.statsUrl() + R"(", "channelUrl": ")" + updates.channelUrl() + "\"" + extra + "}";
+        return R"({"autoUpdate": true, "updateUrl": ")" + updates.updateUrl() + R"(", "statsUrl": ")" +
+            updates.statsUrl() + R"(", "channelUrl": ")" + updates.channelUrl() + "\"" + extra + "}";
     }
     // The server announces the archive as this version, with its checksum.
     void announce(const std::string& version, const std::string& archivePath = "/game.zip")
     {
         updates.answer(Endpoint::updates,
-                       UpdateServerAnswer::json(R"({"version": ")" + version + R"(", "url": ")"
-                                                + archives.url(archivePath) + R"(", "checksum": ")" + checksum
-                                                + "\"}"));
+                       UpdateServerAnswer::json(R"({"version": ")" + version + R"(", "url": ")" +
+                                                archives.url(archivePath) + R"(", "checksum": ")" + checksum + "\"}"));
     }
 
     // Background then foreground, as the user leaving and coming back: the
@@ -76,8 +75,7 @@ protected:
     }
     static bool waitForAppReadies(const UpdaterPluginPage& page, std::size_t count)
     {
-        return platform::MainLoop::runUntil([&] { return appReadies(page).size() >= count; },
-                                            std::chrono::seconds(10));
+        return platform::MainLoop::runUntil([&] { return appReadies(page).size() >= count; }, std::chrono::seconds(10));
     }
     static std::vector<keelson::JSObject> appReadies(const UpdaterPluginPage& page)
     {
@@ -136,45 +134,88 @@ struct Outcome {
 TEST_F(UpdateCycleTest, EveryOutcomeOfARunEndsWithNoNeedUpdateThenAppReadyWithItsStatus)
 {
     const std::vector<Outcome> outcomes{
-        {"server failure", "{}", 500, "false", "Network error: response_error",
+        {"server failure",
+         "{}",
+         500,
+         "false",
+         "Network error: response_error",
          {"downloadFailed", "noNeedUpdate", "appReady"}},
-        {"backend refusal", R"({"error": "no_new_version_available", "version": "1.0.1"})", 200, "false",
-         "no_new_version_available", {"backendRefused", "noNeedUpdate", "appReady"}},
-        {"API message with a breaking version", R"({"message": "Update blocked", "version": "2.0.0", "breaking": true})",
-         200, "false", "Update blocked",
+        {"backend refusal",
+         R"({"error": "no_new_version_available", "version": "1.0.1"})",
+         200,
+         "false",
+         "no_new_version_available",
+         {"backendRefused", "noNeedUpdate", "appReady"}},
+        {"API message with a breaking version",
+         R"({"message": "Update blocked", "version": "2.0.0", "breaking": true})",
+         200,
+         "false",
+         "Update blocked",
          {"breakingAvailable", "majorAvailable", "backendRefused", "noNeedUpdate", "appReady"}},
-        {"API message without flags", R"({"message": "Update blocked", "version": "2.0.0"})", 200, "false",
-         "Update blocked", {"backendRefused", "noNeedUpdate", "appReady"}},
-        {"builtin, queued", R"({"version": "builtin"})", 200, "false", "Next update will be to builtin version",
+        {"API message without flags",
+         R"({"message": "Update blocked", "version": "2.0.0"})",
+         200,
+         "false",
+         "Update blocked",
+         {"backendRefused", "noNeedUpdate", "appReady"}},
+        {"builtin, queued",
+         R"({"version": "builtin"})",
+         200,
+         "false",
+         "Next update will be to builtin version",
          {"noNeedUpdate", "appReady"}},
-        {"builtin, direct", R"({"version": "builtin"})", 200, "always", "Updated to builtin version",
+        {"builtin, direct",
+         R"({"version": "builtin"})",
+         200,
+         "always",
+         "Updated to builtin version",
          {"appReloaded", "noNeedUpdate", "appReady"}},
-        {"bad url", R"({"version": "1.0.1", "url": "no url here"})", 200, "false", "Error no url or wrong format",
+        {"bad url",
+         R"({"version": "1.0.1", "url": "no url here"})",
+         200,
+         "false",
+         "Error no url or wrong format",
          {"downloadFailed", "noNeedUpdate", "appReady"}},
-        {"checksum mismatch", R"({"version": "1.0.1", "url": "<archive>", "checksum": "0badc0de"})", 200, "false",
-         "Error checksum", {"download", "downloadComplete", "downloadFailed", "noNeedUpdate", "appReady"}},
-        {"download failure", R"({"version": "1.0.1", "url": "<missing>", "checksum": "0badc0de"})", 200, "false",
-         "Error downloading file", {"download", "downloadFailed", "noNeedUpdate", "appReady"}},
-        {"queued", R"({"version": "1.0.1", "url": "<archive>", "checksum": "<checksum>"})", 200, "false",
+        {"checksum mismatch",
+         R"({"version": "1.0.1", "url": "<archive>", "checksum": "0badc0de"})",
+         200,
+         "false",
+         "Error checksum",
+         {"download", "downloadComplete", "downloadFailed", "noNeedUpdate", "appReady"}},
+        {"download failure",
+         R"({"version": "1.0.1", "url": "<missing>", "checksum": "0badc0de"})",
+         200,
+         "false",
+         "Error downloading file",
+         {"download", "downloadFailed", "noNeedUpdate", "appReady"}},
+        {"queued",
+         R"({"version": "1.0.1", "url": "<archive>", "checksum": "<checksum>"})",
+         200,
+         "false",
          "update downloaded, will install next background",
          {"download", "downloadComplete", "updateAvailable", "noNeedUpdate", "appReady"}},
-        {"direct", R"({"version": "1.0.1", "url": "<archive>", "checksum": "<checksum>"})", 200, "always",
-         "update installed", {"download", "downloadComplete", "appReloaded", "noNeedUpdate", "appReady"}},
+        {"direct",
+         R"({"version": "1.0.1", "url": "<archive>", "checksum": "<checksum>"})",
+         200,
+         "always",
+         "update installed",
+         {"download", "downloadComplete", "appReloaded", "noNeedUpdate", "appReady"}},
     };
     for (const Outcome& outcome : outcomes) {
         SCOPED_TRACE(outcome.name);
         updates.answer(Endpoint::updates, UpdateServerAnswer::json("{}")); // load's run finds nothing
         // The page never says it is ready: each "appReady" goes out once the short wait is over.
-        UpdaterPluginPage page(section(R"(, "appReadyTimeout": 100, "directUpdate": ")"
-                                       + std::string(outcome.directUpdate) + "\""));
+        UpdaterPluginPage page(
+            section(R"(, "appReadyTimeout": 100, "directUpdate": ")" + std::string(outcome.directUpdate) + "\""));
         page.listen({"download", "downloadComplete", "downloadFailed", "backendRefused", "breakingAvailable",
                      "majorAvailable", "updateAvailable", "appReloaded", "noNeedUpdate", "appReady"});
         ASSERT_TRUE(waitForAppReadies(page, 1)); // the one of load's run
         const std::size_t before = page.eventNames().size();
         std::string body = outcome.answer;
-        for (const auto& [placeholder, text] : {std::pair<std::string, std::string>{"<archive>", archives.url("/game.zip")},
-                                                {"<missing>", archives.url("/missing.zip")},
-                                                {"<checksum>", checksum}})
+        for (const auto& [placeholder, text] :
+             {std::pair<std::string, std::string>{"<archive>", archives.url("/game.zip")},
+              {"<missing>", archives.url("/missing.zip")},
+              {"<checksum>", checksum}})
             if (auto at = body.find(placeholder); at != std::string::npos)
                 body.replace(at, placeholder.size(), text);
         updates.answer(Endpoint::updates, UpdateServerAnswer::json(body, outcome.httpStatus));
@@ -196,8 +237,8 @@ TEST_F(UpdateCycleTest, AMismatchingChecksumLeavesNoBundleAndTheServerHearsOfIt)
 {
     UpdaterPluginPage page(section());
     updates.answer(Endpoint::updates,
-                   UpdateServerAnswer::json(R"({"version": "1.0.1", "url": ")" + archives.url("/game.zip")
-                                            + R"(", "checksum": "0badc0de"})"));
+                   UpdateServerAnswer::json(R"({"version": "1.0.1", "url": ")" + archives.url("/game.zip") +
+                                            R"(", "checksum": "0badc0de"})"));
     leaveAndReturn(page);
     EXPECT_TRUE(loggedSoon(page, "Error checksum " + checksum + " 0badc0de"));
     EXPECT_TRUE(page.core().list(true).empty());
@@ -206,8 +247,8 @@ TEST_F(UpdateCycleTest, AMismatchingChecksumLeavesNoBundleAndTheServerHearsOfIt)
             std::vector<std::string> actions;
             for (const RecordedRequest& request : updates.requests(Endpoint::stats))
                 actions.push_back(request.text("action").value_or(""));
-            return std::find(actions.begin(), actions.end(), "checksum_fail") != actions.end()
-                   && std::find(actions.begin(), actions.end(), "download_fail") != actions.end();
+            return std::find(actions.begin(), actions.end(), "checksum_fail") != actions.end() &&
+                std::find(actions.begin(), actions.end(), "download_fail") != actions.end();
         },
         std::chrono::seconds(10)));
 }
@@ -240,8 +281,9 @@ TEST_F(UpdateCycleTest, TheCurrentVersionNeedsNoDownload)
     announce("1.0.1");
     const std::size_t asked = archives.requests().size();
     leaveAndReturn(page);
-    EXPECT_TRUE(loggedSoon(page, "endBackGroundTaskWithNotif No need to update, ABCDE12345 is the latest bundle. "
-                                 "current: 1.0.1 latestVersionName: 1.0.1"));
+    EXPECT_TRUE(loggedSoon(page,
+                           "endBackGroundTaskWithNotif No need to update, ABCDE12345 is the latest bundle. "
+                           "current: 1.0.1 latestVersionName: 1.0.1"));
     EXPECT_EQ(archives.requests().size(), asked);
 }
 
@@ -262,8 +304,8 @@ TEST_F(UpdateCycleTest, WithAPublicKeyTheChecksumIsDecryptedAndOneThatCannotBeLe
         for (const tidewell::BundleInfo& bundle : page.core().list(true))
             page.core().deleteBundle(bundle.getId(), true);
         updates.answer(Endpoint::updates,
-                       UpdateServerAnswer::json(R"({"version": "1.0.1", "url": ")" + archives.url("/game.zip")
-                                                + R"(", "checksum": ")" + sentChecksum + "\"}"));
+                       UpdateServerAnswer::json(R"({"version": "1.0.1", "url": ")" + archives.url("/game.zip") +
+                                                R"(", "checksum": ")" + sentChecksum + "\"}"));
         leaveAndReturn(page);
         EXPECT_TRUE(loggedSoon(page, "endBackGroundTaskWithNotif " + status));
     }
@@ -312,7 +354,8 @@ TEST_F(UpdateCycleTest, AtInstallInstallsAtOnceOnTheFirstLaunchOnlyAndLaterFinds
     page.core().setNextBundle(std::nullopt);
     announce("1.0.3");
     page.relaunch();
-    EXPECT_TRUE(loggedSoon(page, "New bundle: 1.0.3 found. Current is: 1.0.1. Update will occur next time app moves to background."));
+    EXPECT_TRUE(loggedSoon(
+        page, "New bundle: 1.0.3 found. Current is: 1.0.1. Update will occur next time app moves to background."));
     EXPECT_EQ(currentVersion(page), "1.0.1");
 }
 
@@ -386,8 +429,9 @@ TEST_F(UpdateCycleTest, ADirectSwitchThatFailsIsReportedAsFailedNotInstalled)
     ASSERT_TRUE(waitForAppReadies(page, 1));
     page.installBundle("ABCDE12345", "1.0.1");
     fs::remove(page.core().bundleRoot() / "ABCDE12345" / "index.html");
-    updates.answer(Endpoint::updates, UpdateServerAnswer::json(R"({"version": "1.0.1", "url": ")"
-                                                               + archives.url("/game.zip") + R"(", "checksum": "c0ffee"})"));
+    updates.answer(Endpoint::updates,
+                   UpdateServerAnswer::json(R"({"version": "1.0.1", "url": ")" + archives.url("/game.zip") +
+                                            R"(", "checksum": "c0ffee"})"));
     const std::size_t before = appReadies(page).size();
     leaveAndReturn(page);
     ASSERT_TRUE(waitForAppReadies(page, before + 1));
@@ -402,8 +446,8 @@ TEST_F(UpdateCycleTest, ADirectSwitchThatFailsIsReportedAsFailedNotInstalled)
 TEST_F(UpdateCycleTest, ABackgroundDelayHoldsADirectFindUntilTheAppWasAwayLongEnough)
 {
     UpdaterPluginPage page(section(R"(, "directUpdate": "always")"));
-    ASSERT_TRUE(page.call("setMultiDelay", R"({"delayConditions": [{"kind": "background", "value": "60000"}]})")
-                    ->success);
+    ASSERT_TRUE(
+        page.call("setMultiDelay", R"({"delayConditions": [{"kind": "background", "value": "60000"}]})")->success);
     announce("1.0.1");
     page.setClock(1'000'000);
     platform::Application::shared().enterBackground();
@@ -461,8 +505,8 @@ TEST_F(UpdateCycleTest, TheSameBuildOrResetWhenUpdateOffKeepsTheBundles)
     page.relaunch();
     EXPECT_EQ(page.core().list(true).size(), 1u);
 
-    page.host.package.writeConfig(R"({"plugins": {"KeelsonUpdater": )" + section(R"(, "resetWhenUpdate": false)")
-                                  + "}}");
+    page.host.package.writeConfig(R"({"plugins": {"KeelsonUpdater": )" + section(R"(, "resetWhenUpdate": false)") +
+                                  "}}");
     page.relaunch(buildTwo);
     EXPECT_EQ(page.core().list(true).size(), 1u);
     EXPECT_EQ(page.defaults.string(tidewell::KeelsonUpdaterPlugin::latestNativeBuildVersionKey), "1");
@@ -553,8 +597,8 @@ TEST_F(UpdateCycleTest, ACoverThatTimesOutWhileTheRunWaitsQueuesTheFindInsteadOf
     auto splash = std::make_shared<RecordingSplashScreen>();
     page.bridge().registerPluginInstance(splash);
     announce("1.0.1");
-    UpdateServerAnswer held = UpdateServerAnswer::json(R"({"version": "1.0.1", "url": ")" + archives.url("/game.zip")
-                                                       + R"(", "checksum": ")" + checksum + "\"}");
+    UpdateServerAnswer held = UpdateServerAnswer::json(R"({"version": "1.0.1", "url": ")" + archives.url("/game.zip") +
+                                                       R"(", "checksum": ")" + checksum + "\"}");
     held.holdUntilReleased = true;
     updates.answer(Endpoint::updates, held);
 
@@ -566,8 +610,9 @@ TEST_F(UpdateCycleTest, ACoverThatTimesOutWhileTheRunWaitsQueuesTheFindInsteadOf
 
     updates.releaseHeld();
     ASSERT_TRUE(page.waitForUpdateRuns());
-    EXPECT_TRUE(loggedSoon(page, "Direct update skipped because splashscreen timeout occurred. Update will install on "
-                            "next app background."));
+    EXPECT_TRUE(loggedSoon(page,
+                           "Direct update skipped because splashscreen timeout occurred. Update will install on "
+                           "next app background."));
     EXPECT_EQ(currentVersion(page), "builtin");
     EXPECT_EQ(page.core().getNextBundle().getVersionName(), "1.0.1");
 

@@ -12,9 +12,9 @@
 #include <future>
 #include <mutex>
 
+using testing_support::patience;
 using testing_support::RecordedRequest;
 using testing_support::UpdateServerAnswer;
-using testing_support::patience;
 
 namespace {
 

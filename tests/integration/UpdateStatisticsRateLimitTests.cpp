@@ -30,7 +30,8 @@ TEST_F(StatisticsRateLimit, A429OnAStatisticStopsTheQueuedOnesAndTheChannels)
     std::vector<std::string> actions;
     for (const RecordedRequest& request : statistics)
         actions.push_back(request.text("action").value_or("?"));
-    EXPECT_THAT(actions, testing::UnorderedElementsAre("download_zip_start", "download_complete", "rate_limit_reached"));
+    EXPECT_THAT(actions,
+                testing::UnorderedElementsAre("download_zip_start", "download_complete", "rate_limit_reached"));
     // Its answer's status is not looked at: only a failure to deliver is an error.
     EXPECT_TRUE(pumpUntil([&] { return output.contains("]: Rate limit statistic sent\n"); })) << output.text();
     EXPECT_FALSE(output.contains("Stats sent for"));

@@ -29,8 +29,8 @@ TEST_F(Statistics, GoOneAtATimeInTheOrderSent)
     UpdateServerAnswer slow;
     slow.delay = std::chrono::milliseconds(30);
     server.answer(Endpoint::stats, slow);
-    const std::vector<std::string> actions = {"download_zip_start", "download_10", "download_20",
-                                              "download_complete", "set"};
+    const std::vector<std::string> actions = {"download_zip_start", "download_10", "download_20", "download_complete",
+                                              "set"};
 
     for (const std::string& action : actions)
         updater->sendStats(action, "1.0." + action, std::nullopt);
@@ -68,8 +68,8 @@ TEST_F(Statistics, TheBundleStoreSendsThroughTheQueue)
     const std::string id = "AbCdEfGhIj";
     std::filesystem::create_directories(updater->bundleRoot() / id);
     std::ofstream(updater->bundleRoot() / id / "index.html") << "<html></html>";
-    updater->saveBundleInfo(id, tidewell::BundleInfo(id, "1.7.0", tidewell::BundleStatus::SUCCESS,
-                                                     "2024-05-06T07:08:09.123Z", "c0ffee"));
+    updater->saveBundleInfo(
+        id, tidewell::BundleInfo(id, "1.7.0", tidewell::BundleStatus::SUCCESS, "2024-05-06T07:08:09.123Z", "c0ffee"));
 
     ASSERT_TRUE(updater->deleteBundle(id));
 

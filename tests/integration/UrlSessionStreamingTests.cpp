@@ -2,8 +2,8 @@
 // the delegate instead of piling the body up in memory, and goes on whole and in
 // order once the delegate catches up.
 
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/UrlSession.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -35,11 +35,11 @@ TEST(UrlSessionStreaming, ADelegateThatFallsBehindStillGetsTheWholeBodyInOrder)
     testing_support::LoopbackHttpServer http;
     http.server().Get("/large", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(body.size(), "application/octet-stream",
-            [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                std::size_t count = std::min<std::size_t>(length, 64 << 10);
-                served = offset + count;
-                return sink.write(body.data() + offset, count);
-            });
+                                      [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          std::size_t count = std::min<std::size_t>(length, 64 << 10);
+                                          served = offset + count;
+                                          return sink.write(body.data() + offset, count);
+                                      });
     });
     http.start();
 

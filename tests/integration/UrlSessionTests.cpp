@@ -76,7 +76,8 @@ private:
             response.status = request.has_param("status") ? std::stoi(request.get_param_value("status")) : 200;
             response.set_header("X-Method", request.method);
             response.set_header("X-Seen-Content-Type",
-                request.has_header("Content-Type") ? request.get_header_value("Content-Type") : "(none)");
+                                request.has_header("Content-Type") ? request.get_header_value("Content-Type")
+                                                                   : "(none)");
             std::string custom;
             auto [first, last] = request.headers.equal_range("X-Custom");
             for (auto it = first; it != last; ++it)
@@ -128,25 +129,27 @@ private:
     {
         http_.server().Get("/bytes", [](const httplib::Request& request, httplib::Response& response) {
             std::size_t size = std::stoul(request.get_param_value("size"));
-            response.set_chunked_content_provider("application/octet-stream", [size](std::size_t offset, httplib::DataSink& sink) {
-                if (offset == size) {
-                    sink.done();
-                    return true;
-                }
-                Bytes piece = pattern(offset, std::min<std::size_t>(16 * 1024, size - offset));
-                return sink.write(reinterpret_cast<const char*>(piece.data()), piece.size());
-            });
+            response.set_chunked_content_provider(
+                "application/octet-stream", [size](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset == size) {
+                        sink.done();
+                        return true;
+                    }
+                    Bytes piece = pattern(offset, std::min<std::size_t>(16 * 1024, size - offset));
+                    return sink.write(reinterpret_cast<const char*>(piece.data()), piece.size());
+                });
         });
         http_.server().Get("/steady", [](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-                if (offset == steadyChunks * steadyChunkSize) {
-                    sink.done();
-                    return true;
-                }
-                std::this_thread::sleep_for(100ms); // the link's pace, not a wait for a result
-                Bytes piece = pattern(offset, steadyChunkSize);
-                return sink.write(reinterpret_cast<const char*>(piece.data()), piece.size());
-            });
+            response.set_chunked_content_provider(
+                "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset == steadyChunks * steadyChunkSize) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(100ms); // the link's pace, not a wait for a result
+                    Bytes piece = pattern(offset, steadyChunkSize);
+                    return sink.write(reinterpret_cast<const char*>(piece.data()), piece.size());
+                });
         });
     }
 
@@ -169,15 +172,18 @@ Outcome fetch(UrlSession& session, UrlRequest request)
         std::optional<Outcome> outcome;
     };
     auto box = std::make_shared<Box>();
-    auto task = session.dataTask(std::move(request), [box](std::optional<HttpResponse> response, Bytes body, std::optional<Error> error) {
-        std::lock_guard lock(box->mutex);
-        box->outcome = Outcome{std::move(response), std::move(body), std::move(error)};
-    });
+    auto task = session.dataTask(std::move(request),
+                                 [box](std::optional<HttpResponse> response, Bytes body, std::optional<Error> error) {
+                                     std::lock_guard lock(box->mutex);
+                                     box->outcome = Outcome{std::move(response), std::move(body), std::move(error)};
+                                 });
     task->resume();
-    bool completed = MainLoop::runUntil([&] {
-        std::lock_guard lock(box->mutex);
-        return box->outcome.has_value();
-    }, patience);
+    bool completed = MainLoop::runUntil(
+        [&] {
+            std::lock_guard lock(box->mutex);
+            return box->outcome.has_value();
+        },
+        patience);
     EXPECT_TRUE(completed) << "no completion for the request";
     std::lock_guard lock(box->mutex);
     return box->outcome.value_or(Outcome{});
@@ -417,18 +423,21 @@ struct StreamRecord {
 StreamingHandlers recordingHandlers(StreamRecord& record, bool accept)
 {
     return StreamingHandlers{
-        .response = [&record, accept](const HttpResponse& response) {
-            record.response = response;
-            return accept;
-        },
-        .data = [&record](Bytes chunk) {
-            record.chunkBeforeResponse |= !record.response;
-            record.chunks.push_back(std::move(chunk));
-        },
-        .completion = [&record](std::optional<Error> error) {
-            record.completion = std::move(error);
-            ++record.completions;
-        },
+        .response =
+            [&record, accept](const HttpResponse& response) {
+                record.response = response;
+                return accept;
+            },
+        .data =
+            [&record](Bytes chunk) {
+                record.chunkBeforeResponse |= !record.response;
+                record.chunks.push_back(std::move(chunk));
+            },
+        .completion =
+            [&record](std::optional<Error> error) {
+                record.completion = std::move(error);
+                ++record.completions;
+            },
     };
 }
 
@@ -486,19 +495,23 @@ TEST_F(UrlSessionTest, ManyConcurrentRequestsAllCompleteWithTheirOwnAnswers)
     for (int i = 0; i < count; ++i) {
         UrlRequest sent = request("/echo", "POST");
         sent.body = bytesOf("request " + std::to_string(i));
-        tasks.push_back(shared->dataTask(sent, [results, i](std::optional<HttpResponse> response, Bytes body, std::optional<Error> error) {
-            std::lock_guard lock(results->mutex);
-            results->bodies[i] = error ? "error " + error->message : std::to_string(response->status) + " " + textOf(body);
-            results->offMain += !Dispatch::isMainThread();
-        }));
+        tasks.push_back(shared->dataTask(
+            sent, [results, i](std::optional<HttpResponse> response, Bytes body, std::optional<Error> error) {
+                std::lock_guard lock(results->mutex);
+                results->bodies[i] =
+                    error ? "error " + error->message : std::to_string(response->status) + " " + textOf(body);
+                results->offMain += !Dispatch::isMainThread();
+            }));
     }
     for (auto& task : tasks)
         task->resume();
 
-    ASSERT_TRUE(MainLoop::runUntil([&] {
-        std::lock_guard lock(results->mutex);
-        return results->bodies.size() == count;
-    }, patience));
+    ASSERT_TRUE(MainLoop::runUntil(
+        [&] {
+            std::lock_guard lock(results->mutex);
+            return results->bodies.size() == count;
+        },
+        patience));
     std::lock_guard lock(results->mutex);
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(results->bodies[i], "200 request " + std::to_string(i));
@@ -522,7 +535,8 @@ TEST_F(UrlSessionTest, DestroyingTheSessionDropsItsTasksWithoutCompletingThem)
 {
     auto doomed = std::make_unique<UrlSession>(UrlSession::Configuration{.delegateQueue = &Dispatch::main()});
     int completions = 0;
-    auto task = doomed->dataTask(request("/stall"), [&](std::optional<HttpResponse>, Bytes, std::optional<Error>) { ++completions; });
+    auto task = doomed->dataTask(request("/stall"),
+                                 [&](std::optional<HttpResponse>, Bytes, std::optional<Error>) { ++completions; });
     task->resume();
     ASSERT_TRUE(MainLoop::runUntil([&] { return server.stalledRequests() == 1; }, patience));
 
@@ -539,11 +553,12 @@ TEST_F(UrlSessionTest, ACompletionMayReleaseItsOwnSession)
     auto session = std::make_shared<UrlSession>(); // its own delegate queue
     std::atomic<bool> released{false};
     std::atomic<int> status{0};
-    auto task = session->dataTask(request("/echo"), [&](std::optional<HttpResponse> response, Bytes, std::optional<Error>) {
-        status = response ? response->status : -1;
-        session.reset(); // destroys the session on its own delegate queue
-        released = true;
-    });
+    auto task =
+        session->dataTask(request("/echo"), [&](std::optional<HttpResponse> response, Bytes, std::optional<Error>) {
+            status = response ? response->status : -1;
+            session.reset(); // destroys the session on its own delegate queue
+            released = true;
+        });
     task->resume();
 
     ASSERT_TRUE(MainLoop::runUntil([&] { return released.load(); }, patience));

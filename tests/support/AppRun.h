@@ -23,7 +23,7 @@ namespace testing_support {
 
 // The end of the first whole line at or after `from` that holds every part.
 inline std::optional<std::size_t> lineHolding(const std::string& text, const std::vector<std::string>& parts,
-                                       std::size_t from)
+                                              std::size_t from)
 {
     for (std::size_t start = from; start < text.size();) {
         const std::size_t end = text.find('\n', start);
@@ -52,8 +52,8 @@ public:
         // The keychain stays in the data container whatever the session bus offers.
         g_subprocess_launcher_setenv(launcher, "KEELSON_KEYCHAIN", "file", TRUE);
         const std::string idOption = "--application-id=" + applicationId;
-        const char* argv[] = {executable.c_str(), "--package", package.c_str(), "--data-dir", data.c_str(),
-                              idOption.c_str(), nullptr};
+        const char* argv[] = {executable.c_str(), "--package",      package.c_str(), "--data-dir",
+                              data.c_str(),       idOption.c_str(), nullptr};
         GError* error = nullptr;
         process_ = g_subprocess_launcher_spawnv(launcher, argv, &error);
         g_object_unref(launcher);
@@ -70,8 +70,8 @@ public:
                 std::unique_ptr<std::shared_ptr<State>> state(static_cast<std::shared_ptr<State>*>(data));
                 g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
                 (*state)->exitStatus = g_subprocess_get_if_exited(G_SUBPROCESS(source))
-                                           ? g_subprocess_get_exit_status(G_SUBPROCESS(source))
-                                           : -1;
+                    ? g_subprocess_get_exit_status(G_SUBPROCESS(source))
+                    : -1;
             },
             new std::shared_ptr<State>(state_));
     }
@@ -132,8 +132,8 @@ private:
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::shared_ptr<State>> state(static_cast<std::shared_ptr<State>*>(data));
                 gsize length = 0;
-                char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length,
-                                                                  nullptr);
+                char* line =
+                    g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
                 if (!line) {
                     (*state)->ended = true;
                     return;

@@ -21,9 +21,9 @@ class ArchiveServer {
 public:
     struct Archive {
         std::string bytes;
-        int status = 200;                     // anything else is answered with a short text
-        std::optional<std::size_t> dropAt;    // the connection closes at this byte
-        std::optional<std::size_t> holdAt;    // the body waits at this byte until release()
+        int status = 200; // anything else is answered with a short text
+        std::optional<std::size_t> dropAt; // the connection closes at this byte
+        std::optional<std::size_t> holdAt; // the body waits at this byte until release()
     };
 
     struct Request {
@@ -85,7 +85,8 @@ private:
         Archive archive = found->second;
         lock.unlock();
         std::size_t size = archive.bytes.size();
-        response.set_content_provider(size, "application/zip",
+        response.set_content_provider(
+            size, "application/zip",
             [this, archive = std::move(archive)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 if (archive.dropAt && offset >= *archive.dropAt)
                     return false;

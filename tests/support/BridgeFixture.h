@@ -6,15 +6,15 @@
 // recording stand-ins for the delegation and asset handlers. Tests post the page's messages to the bridge and
 // read the scripts the web view was asked to evaluate.
 
-#include "Keelson/Plugin/KELBridgedPlugin.h"
-#include "Keelson/Log/KELLog.h"
 #include "Keelson/KeelsonBridge.h"
+#include "Keelson/Log/KELLog.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
 #include "Platform/App/Backend.h"
 #include "Platform/App/ClassRegistry.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessBackend.h"
 #include "Platform/Headless/HeadlessWebView.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/EchoPlugin.h"
@@ -79,10 +79,7 @@ protected:
     }
 
     // The bridge queue has run what was queued, and the main queue what that posted.
-    void settle() const
-    {
-        settleBridge(*bridge, headlessPatience);
-    }
+    void settle() const { settleBridge(*bridge, headlessPatience); }
 
     bool waitForScripts(std::size_t count) const
     {
@@ -101,8 +98,8 @@ protected:
     static std::string callMessage(const std::string& pluginId, const std::string& method,
                                    const std::string& callbackId, const std::string& optionsJson = "{}")
     {
-        return R"({"type":"message","pluginId":")" + pluginId + R"(","methodName":")" + method +
-               R"(","callbackId":")" + callbackId + R"(","options":)" + optionsJson + "}";
+        return R"({"type":"message","pluginId":")" + pluginId + R"(","methodName":")" + method + R"(","callbackId":")" +
+            callbackId + R"(","options":)" + optionsJson + "}";
     }
 
     InstancePackage package;

@@ -4,8 +4,8 @@
 // cookies, URLs and expiry dates written shortly, and an observer that counts.
 
 #include "Platform/Net/Cookie.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Threads/Dispatch.h"
 #include "Platform/Web/WebCookieStore.h"
 
 #include <gtest/gtest.h>

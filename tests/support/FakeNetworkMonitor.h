@@ -33,12 +33,17 @@ inline GType type();
 inline void getProperty(GObject*, guint id, GValue* value, GParamSpec*)
 {
     switch (id) {
-    case propertyAvailable: g_value_set_boolean(value, available()); break;
-    case propertyMetered: g_value_set_boolean(value, FALSE); break;
+    case propertyAvailable:
+        g_value_set_boolean(value, available());
+        break;
+    case propertyMetered:
+        g_value_set_boolean(value, FALSE);
+        break;
     case propertyConnectivity:
         g_value_set_enum(value, available() ? G_NETWORK_CONNECTIVITY_FULL : G_NETWORK_CONNECTIVITY_LOCAL);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -83,8 +88,8 @@ public:
             // Asking for the file-system backend registers GIO's extension points
             // (and loads its modules) without choosing a network monitor yet.
             g_vfs_get_default();
-            return g_io_extension_point_implement(G_NETWORK_MONITOR_EXTENSION_POINT_NAME,
-                                                  fake_network_monitor::type(), "tests-fake", 10000) != nullptr;
+            return g_io_extension_point_implement(G_NETWORK_MONITOR_EXTENSION_POINT_NAME, fake_network_monitor::type(),
+                                                  "tests-fake", 10000) != nullptr;
         }();
         if (!implemented)
             throw std::runtime_error("GIO took no fake network monitor");

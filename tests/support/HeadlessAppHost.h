@@ -7,12 +7,12 @@
 // can "launch" again over the same data.
 
 #include "Keelson/Instance/KELBridgeViewController.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/App/DataContainer.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
 #include "Platform/Headless/HeadlessWebView.h"
-#include "tests/support/TemporaryDirectory.h"
+#include "Platform/Net/CookieStorage.h"
 #include "tests/support/InstancePackage.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <memory>
 #include <string>

@@ -55,9 +55,8 @@ public:
                                                                  std::optional<platform::Url> configFile,
                                                                  std::optional<platform::Url> legacyFile) const
     {
-        return keelson::KELInstanceDescriptor::makeAtLocation(std::move(location), std::move(configFile),
-                                                              std::move(legacyFile),
-                                                              platform::AppPackage(folder_.path()));
+        return keelson::KELInstanceDescriptor::makeAtLocation(
+            std::move(location), std::move(configFile), std::move(legacyFile), platform::AppPackage(folder_.path()));
     }
 
     // The default instance's configuration with this keelson.config.json.

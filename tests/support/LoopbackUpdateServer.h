@@ -122,9 +122,12 @@ public:
     static std::string pathOf(Endpoint endpoint)
     {
         switch (endpoint) {
-        case Endpoint::updates: return "/updates";
-        case Endpoint::stats: return "/stats";
-        case Endpoint::channel: return "/channel_self";
+        case Endpoint::updates:
+            return "/updates";
+        case Endpoint::stats:
+            return "/stats";
+        case Endpoint::channel:
+            return "/channel_self";
         }
         return "";
     }

@@ -77,7 +77,7 @@ private:
         response.status = file.status;
         if (file.dropConnection) {
             response.set_content_provider(file.bytes.size(), "application/octet-stream",
-                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                                          [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
             return;
         }
         response.set_content(file.bytes, "application/octet-stream");
@@ -112,7 +112,8 @@ inline std::string brotliCompressed(const std::string& bytes)
     std::string compressed(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
     std::size_t size = compressed.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-            reinterpret_cast<const std::uint8_t*>(bytes.data()), &size, reinterpret_cast<std::uint8_t*>(compressed.data())))
+                               reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+                               reinterpret_cast<std::uint8_t*>(compressed.data())))
         throw std::runtime_error("Brotli compression failed");
     compressed.resize(size);
     return compressed;

@@ -23,10 +23,10 @@ public:
     const std::vector<keelson::KELPluginMethod>& pluginMethods() const override
     {
         using keelson::KELPluginReturnType::promise;
-        static const std::vector<keelson::KELPluginMethod> full{
-            {"show", promise, &RecordingSplashScreen::show}, {"hide", promise, &RecordingSplashScreen::hide}};
+        static const std::vector<keelson::KELPluginMethod> full{{"show", promise, &RecordingSplashScreen::show},
+                                                                {"hide", promise, &RecordingSplashScreen::hide}};
         static const std::vector<keelson::KELPluginMethod> withoutShow{{"show", promise},
-                                                                      {"hide", promise, &RecordingSplashScreen::hide}};
+                                                                       {"hide", promise, &RecordingSplashScreen::hide}};
         return answersShow_ ? full : withoutShow;
     }
 

@@ -7,8 +7,8 @@
 // blocking calls off the main thread while the test pumps the main loop.
 
 #include "Platform/App/AppPackage.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Store/UserDefaults.h"
+#include "Platform/Threads/Dispatch.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/LiveStdout.h"
@@ -70,10 +70,7 @@ protected:
         return result.get();
     }
 
-    bool pumpUntil(const std::function<bool()>& condition)
-    {
-        return platform::MainLoop::runUntil(condition, patience);
-    }
+    bool pumpUntil(const std::function<bool()>& condition) { return platform::MainLoop::runUntil(condition, patience); }
 
     TemporaryDirectory package;
     TemporaryDirectory data;

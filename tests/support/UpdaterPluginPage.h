@@ -11,12 +11,12 @@
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/KeelsonBridge.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessBackend.h"
 #include "Platform/Store/PropertyValueJson.h"
 #include "Platform/Store/UserDefaults.h"
-#include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
+#include "Platform/Threads/Dispatch.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
 #include "tests/support/HeadlessAppHost.h"
 #include "tests/support/PageAnswer.h"
 #include "tests/support/Patience.h"
@@ -53,8 +53,8 @@ public:
             platform::Backend::install(std::make_unique<platform::headless::HeadlessBackend>());
         if (infoPlist)
             host.package.writeInfoPlist(*infoPlist);
-        host.package.writeConfig("{" + topLevel + R"("plugins": {"KeelsonUpdater": )"
-                                 + withOfflineEndpoints(pluginSection) + "}}");
+        host.package.writeConfig("{" + topLevel + R"("plugins": {"KeelsonUpdater": )" +
+                                 withOfflineEndpoints(pluginSection) + "}}");
         launchPlugin();
     }
 
@@ -130,7 +130,8 @@ public:
         for (const std::string& name : eventNames) {
             const std::string callbackId = "event-" + name;
             bridge().receiveMessage(R"({"type":"message","pluginId":"KeelsonUpdater","methodName":"addListener",)"
-                                    R"("callbackId":")" + callbackId + R"(","options":{"eventName":")" + name + R"("}})");
+                                    R"("callbackId":")" +
+                                    callbackId + R"(","options":{"eventName":")" + name + R"("}})");
             if (std::find(listened_.begin(), listened_.end(), std::pair(callbackId, name)) == listened_.end())
                 listened_.emplace_back(callbackId, name); // once, when listening again after a relaunch
         }
@@ -171,8 +172,9 @@ public:
         auto folder = core().bundleRoot() / id;
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "index.html") << "<html>" << version << "</html>";
-        core().saveBundleInfo(id, tidewell::BundleInfo(id, version, tidewell::BundleStatus::PENDING,
-                                                       "2026-01-02T03:04:05.678Z", "c0ffee"));
+        core().saveBundleInfo(
+            id,
+            tidewell::BundleInfo(id, version, tidewell::BundleStatus::PENDING, "2026-01-02T03:04:05.678Z", "c0ffee"));
     }
 
 private:
@@ -189,8 +191,8 @@ private:
             return section; // a test of a malformed section
         platform::PropertyDictionary fields = *parsed->dictionary();
         const std::string base = "http://127.0.0.1:" + std::to_string(offline_.port());
-        for (const auto& [key, path] : {std::pair{"updateUrl", "/updates"}, {"statsUrl", "/stats"},
-                                        {"channelUrl", "/channel_self"}})
+        for (const auto& [key, path] :
+             {std::pair{"updateUrl", "/updates"}, {"statsUrl", "/stats"}, {"channelUrl", "/channel_self"}})
             fields.try_emplace(key, base + path);
         return *platform::jsonFromPropertyDictionary(fields);
     }
@@ -204,8 +206,8 @@ private:
     std::string send(const std::string& method, const std::string& optionsJson)
     {
         const std::string callbackId = "call-" + std::to_string(++sent_);
-        bridge().receiveMessage(R"({"type":"message","pluginId":"KeelsonUpdater","methodName":")" + method
-                                + R"(","callbackId":")" + callbackId + R"(","options":)" + optionsJson + "}");
+        bridge().receiveMessage(R"({"type":"message","pluginId":"KeelsonUpdater","methodName":")" + method +
+                                R"(","callbackId":")" + callbackId + R"(","options":)" + optionsJson + "}");
         return callbackId;
     }
 

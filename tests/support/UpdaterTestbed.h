@@ -5,8 +5,8 @@
 
 #include "Platform/Store/UserDefaults.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
-#include "TidewellKeelsonUpdater/Server/StatisticsSender.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Server/StatisticsSender.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <filesystem>

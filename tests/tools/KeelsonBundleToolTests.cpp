@@ -3,12 +3,12 @@
 // installs; what was tampered with, or made with another key, a device refuses and
 // "verify" refuses too; and its command line fails clearly.
 
-#include "Platform/Text/Base64.h"
 #include "Platform/Store/PropertyValueJson.h"
-#include "TidewellKeelsonUpdater/Server/AppVersion.h"
-#include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
-#include "TidewellKeelsonUpdater/Crypto/RSAPublicKey.h"
+#include "Platform/Text/Base64.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
+#include "TidewellKeelsonUpdater/Crypto/RSAPublicKey.h"
+#include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
+#include "TidewellKeelsonUpdater/Server/AppVersion.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/FakeNetworkMonitor.h"
@@ -85,7 +85,7 @@ ToolRun runToolOnTerminal(const std::vector<std::string>& arguments)
     GPid child = 0;
     GError* error = nullptr;
     if (g_spawn_async_with_fds(nullptr, command.argv(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child,
-            nothing, nothing, screen, &error)) {
+                               nothing, nothing, screen, &error)) {
         int waitStatus = 0;
         ::waitpid(child, &waitStatus, 0);
         run.exitStatus = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
@@ -127,7 +127,8 @@ std::string script(std::size_t lines)
 {
     std::string text;
     for (std::size_t line = 0; line < lines; ++line)
-        text += "function step" + std::to_string(line) + "(state) { return state.frame + " + std::to_string(line % 13) + "; }\n";
+        text += "function step" + std::to_string(line) + "(state) { return state.frame + " + std::to_string(line % 13) +
+            "; }\n";
     return text;
 }
 
@@ -140,10 +141,7 @@ const WebFiles gameFiles{
     {"img/hero sprite.png", noise(20000)},
 };
 
-std::string statusText(tidewell::BundleStatus status)
-{
-    return BundleInfo("any", "", status, "", "").getStatus();
-}
+std::string statusText(tidewell::BundleStatus status) { return BundleInfo("any", "", status, "", "").getStatus(); }
 
 class BundleToolTest : public testing::Test {
 protected:
@@ -190,7 +188,8 @@ protected:
         testing_support::OffMainCall<BundleInfo> download(
             [&] { return bed.updater.download(server.url("/bundle.zip"), "1.0.0", sessionKey); });
         download.finish();
-        if (!download.result() || !tidewell::archiveChecksumMatches(*download.result(), checksum, publicKey, *bed.logger))
+        if (!download.result() ||
+            !tidewell::archiveChecksumMatches(*download.result(), checksum, publicKey, *bed.logger))
             return std::nullopt;
         fs::path unpacked = path("installed-" + std::to_string(++installs));
         fs::copy(bed.updater.bundleRoot() / download.result()->getId(), unpacked, fs::copy_options::recursive);
@@ -253,7 +252,7 @@ TEST_P(PackedArchiveTest, IsInstalledByTheDeviceAndPassesVerify)
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, PackedArchiveTest, testing::Bool(),
-    [](const testing::TestParamInfo<bool>& info) { return info.param ? "Encrypted" : "Plain"; });
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Encrypted" : "Plain"; });
 
 TEST_F(BundleToolTest, AnUnencryptedChecksumIsTheArchivesSha256)
 {
@@ -270,10 +269,7 @@ struct Tampering {
     bool accepted;
 };
 
-void PrintTo(const Tampering& tampering, std::ostream* out)
-{
-    *out << tampering.name;
-}
+void PrintTo(const Tampering& tampering, std::ostream* out) { *out << tampering.name; }
 
 class TamperedArchiveTest : public BundleToolTest, public testing::WithParamInterface<Tampering> {};
 
@@ -285,7 +281,7 @@ TEST_P(TamperedArchiveTest, IsRefusedByTheDeviceAndByVerify)
         WebFiles files = gameFiles;
         files["index.html"] += version; // two different archives
         ToolRun run = runTool({"pack", makeWebFolder(std::string("web-") + version, files).string(), "--version",
-            version, "--key", privateKey.string(), "--publish", path("pub").string()});
+                               version, "--key", privateKey.string(), "--publish", path("pub").string()});
         ASSERT_EQ(run.exitStatus, 0) << run.err;
     }
     AppVersionDec first = release(path("pub"), "1.0.0");
@@ -307,7 +303,7 @@ TEST_P(TamperedArchiveTest, IsRefusedByTheDeviceAndByVerify)
 
     EXPECT_EQ(deviceInstalls(archive, checksum, *first.session_key, devicePublicKey).has_value(), GetParam().accepted);
     ToolRun verified = runTool({"verify", path("given.zip").string(), "--checksum", checksum, "--session-key",
-        *first.session_key, "--public-key", publicKeyFile});
+                                *first.session_key, "--public-key", publicKeyFile});
     if (GetParam().accepted) {
         EXPECT_EQ(verified.exitStatus, 0) << verified.err;
         EXPECT_EQ(verified.out, "OK\n");
@@ -319,13 +315,14 @@ TEST_P(TamperedArchiveTest, IsRefusedByTheDeviceAndByVerify)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TamperedArchiveTest,
-    testing::Values(Tampering{"untouched", true}, Tampering{"flipped byte", false}, Tampering{"wrong key", false},
-        Tampering{"checksum of another archive", false}),
-    [](const testing::TestParamInfo<Tampering>& info) {
-        std::string name = info.param.name;
-        std::erase(name, ' ');
-        return name;
-    });
+                         testing::Values(Tampering{"untouched", true}, Tampering{"flipped byte", false},
+                                         Tampering{"wrong key", false},
+                                         Tampering{"checksum of another archive", false}),
+                         [](const testing::TestParamInfo<Tampering>& info) {
+                             std::string name = info.param.name;
+                             std::erase(name, ' ');
+                             return name;
+                         });
 
 // ---- manifests -----------------------------------------------------------------
 
@@ -336,8 +333,10 @@ protected:
     void publishAndServe(bool keyed, bool brotli)
     {
         server.start();
-        std::vector<std::string> manifest{"manifest", makeWebFolder("web", gameFiles).string(), "--version", "1.0.0",
-            "--base-url", server.url("/"), "--publish", path("pub").string()};
+        std::vector<std::string> manifest{"manifest",   makeWebFolder("web", gameFiles).string(),
+                                          "--version",  "1.0.0",
+                                          "--base-url", server.url("/"),
+                                          "--publish",  path("pub").string()};
         if (brotli)
             manifest.push_back("--brotli");
         if (keyed) {
@@ -350,7 +349,7 @@ protected:
         for (const auto& entry : fs::recursive_directory_iterator(files)) {
             if (entry.is_regular_file())
                 server.serve("/bundles/1.0.0/files/" + fs::relative(entry.path(), files).generic_string(),
-                    {readFileText(entry.path())});
+                             {readFileText(entry.path())});
         }
         published = release(path("pub"), "1.0.0");
     }
@@ -392,10 +391,7 @@ struct ManifestKind {
     bool brotli;
 };
 
-void PrintTo(const ManifestKind& kind, std::ostream* out)
-{
-    *out << kind.name;
-}
+void PrintTo(const ManifestKind& kind, std::ostream* out) { *out << kind.name; }
 
 class ManifestRoundTripTest : public ManifestBundleTest, public testing::WithParamInterface<ManifestKind> {};
 
@@ -413,22 +409,25 @@ TEST_P(ManifestRoundTripTest, IsBuiltByTheDeviceFileByFileAndPassesVerify)
     }
     // Text assets travel as Brotli copies when asked, the picture always as it is.
     const std::string br = kind.brotli ? ".br" : "";
-    EXPECT_THAT(names, testing::UnorderedElementsAre("index.html" + br, "js/app.js" + br, "css/game.css" + br,
-                                                     "img/hero sprite.png"));
+    EXPECT_THAT(
+        names,
+        testing::UnorderedElementsAre("index.html" + br, "js/app.js" + br, "css/game.css" + br, "img/hero sprite.png"));
 
     auto built = deviceBuilds();
     ASSERT_TRUE(built) << "the device refused the bundle";
     expectSameFiles(*built, gameFiles);
     EXPECT_THAT(server.requestedPaths(), testing::Contains("/bundles/1.0.0/files/js/app.js" + br));
 
-    ToolRun verified = verifyRelease(kind.keyed ? std::optional(keys.first.parent_path() / "public.pem") : std::nullopt);
+    ToolRun verified =
+        verifyRelease(kind.keyed ? std::optional(keys.first.parent_path() / "public.pem") : std::nullopt);
     EXPECT_EQ(verified.exitStatus, 0) << verified.err;
     EXPECT_EQ(verified.out, "OK\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ManifestRoundTripTest,
-    testing::Values(ManifestKind{"Plain", false, false}, ManifestKind{"EncryptedBrotli", true, true}),
-    [](const testing::TestParamInfo<ManifestKind>& info) { return std::string(info.param.name); });
+                         testing::Values(ManifestKind{"Plain", false, false},
+                                         ManifestKind{"EncryptedBrotli", true, true}),
+                         [](const testing::TestParamInfo<ManifestKind>& info) { return std::string(info.param.name); });
 
 TEST_F(ManifestBundleTest, AFlippedByteInOneServedFileIsRefusedByTheDeviceAndByVerify)
 {
@@ -479,8 +478,10 @@ TEST_F(BundleToolTest, PublishingRefusesAnExistingVersionUnlessForcedAndKeepsCha
     const std::string pub = path("pub").string();
     ASSERT_EQ(runTool({"pack", web.string(), "--version", "1.0.0", "--publish", pub}).exitStatus, 0);
     const std::string defaultChannels = readFileText(path("pub") / "channels.json");
-    EXPECT_EQ(defaultChannels, R"({"channels":[{"allow_self_set":true,"id":"production","name":"production",)"
-                               R"("public":true,"version":"latest"}],"default":"production"})" "\n");
+    EXPECT_EQ(defaultChannels,
+              R"({"channels":[{"allow_self_set":true,"id":"production","name":"production",)"
+              R"("public":true,"version":"latest"}],"default":"production"})"
+              "\n");
 
     writeFileText(web / "index.html", "<html>changed</html>");
     ToolRun refused = runTool({"pack", web.string(), "--version", "1.0.0", "--publish", pub});
@@ -498,15 +499,19 @@ TEST_F(BundleToolTest, PublishingRefusesAnExistingVersionUnlessForcedAndKeepsCha
     ToolRun unpublished = runTool({"channel", pub, "beta", "--version", "3.0.0"});
     EXPECT_EQ(unpublished.exitStatus, 3);
     EXPECT_THAT(unpublished.err, HasSubstr("version 3.0.0 is not published"));
-    EXPECT_EQ(readFileText(path("pub") / "channels.json"),
+    EXPECT_EQ(
+        readFileText(path("pub") / "channels.json"),
         R"({"channels":[{"allow_self_set":true,"id":"production","name":"production","public":true,"version":"latest"},)"
-        R"({"allow_self_set":true,"id":"beta","name":"beta","public":false,"version":"1.0.0"}],"default":"beta"})" "\n");
+        R"({"allow_self_set":true,"id":"beta","name":"beta","public":false,"version":"1.0.0"}],"default":"beta"})"
+        "\n");
 
     // A channel is rewritten whole, in its place.
     ASSERT_EQ(runTool({"channel", pub, "production", "--version", "builtin"}).exitStatus, 0);
-    EXPECT_EQ(readFileText(path("pub") / "channels.json"),
+    EXPECT_EQ(
+        readFileText(path("pub") / "channels.json"),
         R"({"channels":[{"allow_self_set":false,"id":"production","name":"production","public":false,"version":"builtin"},)"
-        R"({"allow_self_set":true,"id":"beta","name":"beta","public":false,"version":"1.0.0"}],"default":"beta"})" "\n");
+        R"({"allow_self_set":true,"id":"beta","name":"beta","public":false,"version":"1.0.0"}],"default":"beta"})"
+        "\n");
 
     // Nothing of the refused or replaced runs is left beside the releases.
     std::vector<std::string> left;
@@ -524,10 +529,7 @@ struct BadInvocation {
     const char* error;
 };
 
-void PrintTo(const BadInvocation& invocation, std::ostream* out)
-{
-    *out << invocation.name;
-}
+void PrintTo(const BadInvocation& invocation, std::ostream* out) { *out << invocation.name; }
 
 class BadInvocationTest : public BundleToolTest, public testing::WithParamInterface<BadInvocation> {};
 
@@ -541,8 +543,9 @@ TEST_P(BadInvocationTest, FailsWithItsExitStatusAndOneLine)
     writeFileText(path("existing.zip"), "kept");
     std::vector<std::string> arguments;
     for (const std::string& argument : GetParam().arguments) {
-        static const std::map<std::string, std::string> placeholders{{"WEB", "web"}, {"NOINDEX", "noindex"},
-            {"LINKED", "linked"}, {"NESTED", "nested"}, {"OUT", "out.zip"}, {"EXISTING", "existing.zip"}};
+        static const std::map<std::string, std::string> placeholders{
+            {"WEB", "web"},       {"NOINDEX", "noindex"}, {"LINKED", "linked"},
+            {"NESTED", "nested"}, {"OUT", "out.zip"},     {"EXISTING", "existing.zip"}};
         auto found = placeholders.find(argument);
         arguments.push_back(found == placeholders.end() ? argument : path(found->second).string());
     }
@@ -557,49 +560,69 @@ TEST_P(BadInvocationTest, FailsWithItsExitStatusAndOneLine)
     EXPECT_EQ(readFileText(path("existing.zip")), "kept");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadInvocationTest,
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadInvocationTest,
     testing::Values(
         BadInvocation{"NoCommand", {}, 2, "no command given"},
         BadInvocation{"UnknownCommand", {"publish", "WEB"}, 2, "unknown command \"publish\""},
         BadInvocation{"MissingVersion", {"pack", "WEB", "--out", "OUT"}, 2, "--version is required"},
-        BadInvocation{"VersionWithAPath", {"pack", "WEB", "--version", "../1.0", "--out", "OUT"}, 2, "bad version name"},
+        BadInvocation{
+            "VersionWithAPath", {"pack", "WEB", "--version", "../1.0", "--out", "OUT"}, 2, "bad version name"},
         BadInvocation{"VersionWithASlash", {"pack", "WEB", "--version", "1/0", "--out", "OUT"}, 2, "bad version name"},
         BadInvocation{"RuleWordAsVersion", {"pack", "WEB", "--version", "latest", "--out", "OUT"}, 2, "rule word"},
         BadInvocation{"NothingToWrite", {"pack", "WEB", "--version", "1.0.0"}, 2, "nothing to write"},
-        BadInvocation{"UnknownOption", {"pack", "WEB", "--version", "1.0.0", "--out", "OUT", "--zip"}, 2,
-            "unknown option --zip"},
+        BadInvocation{
+            "UnknownOption", {"pack", "WEB", "--version", "1.0.0", "--out", "OUT", "--zip"}, 2, "unknown option --zip"},
         BadInvocation{"OptionWithoutValue", {"pack", "WEB", "--out", "OUT", "--version"}, 2, "--version needs a value"},
-        BadInvocation{"MissingIndexHtml", {"pack", "NOINDEX", "--version", "1.0.0", "--out", "OUT"}, 3,
-            "has no index.html at its top"},
-        BadInvocation{"SymbolicLink", {"pack", "LINKED", "--version", "1.0.0", "--out", "OUT"}, 3,
-            "symbolic links are not packed: passwd"},
-        BadInvocation{"NestedArchive", {"pack", "NESTED", "--version", "1.0.0", "--out", "OUT"}, 3,
-            "would be unpacked on the device, not kept: levels/pack.ZIP"},
-        BadInvocation{"ExistingOutput", {"pack", "WEB", "--version", "1.0.0", "--out", "EXISTING"}, 3,
-            "already exists"},
-        BadInvocation{"MissingKey", {"pack", "WEB", "--version", "1.0.0", "--out", "OUT", "--key", "NOINDEX"}, 3,
-            "private key"},
-        BadInvocation{"ManifestWithoutBaseUrl", {"manifest", "WEB", "--version", "1.0.0", "--out", "OUT"}, 2,
-            "--base-url is required"},
+        BadInvocation{"MissingIndexHtml",
+                      {"pack", "NOINDEX", "--version", "1.0.0", "--out", "OUT"},
+                      3,
+                      "has no index.html at its top"},
+        BadInvocation{"SymbolicLink",
+                      {"pack", "LINKED", "--version", "1.0.0", "--out", "OUT"},
+                      3,
+                      "symbolic links are not packed: passwd"},
+        BadInvocation{"NestedArchive",
+                      {"pack", "NESTED", "--version", "1.0.0", "--out", "OUT"},
+                      3,
+                      "would be unpacked on the device, not kept: levels/pack.ZIP"},
+        BadInvocation{
+            "ExistingOutput", {"pack", "WEB", "--version", "1.0.0", "--out", "EXISTING"}, 3, "already exists"},
+        BadInvocation{
+            "MissingKey", {"pack", "WEB", "--version", "1.0.0", "--out", "OUT", "--key", "NOINDEX"}, 3, "private key"},
+        BadInvocation{"ManifestWithoutBaseUrl",
+                      {"manifest", "WEB", "--version", "1.0.0", "--out", "OUT"},
+                      2,
+                      "--base-url is required"},
         BadInvocation{"ManifestWithRelativeBaseUrl",
-            {"manifest", "WEB", "--version", "1.0.0", "--base-url", "cdn/game", "--out", "OUT"}, 2, "absolute http"},
+                      {"manifest", "WEB", "--version", "1.0.0", "--base-url", "cdn/game", "--out", "OUT"},
+                      2,
+                      "absolute http"},
         BadInvocation{"VerifyWithoutBundle", {"verify", "--public-key", "OUT"}, 2, "give either ARCHIVE"},
         BadInvocation{"AppConfigWithoutServer", {"app-config", "WEB"}, 2, "--server is required"},
-        BadInvocation{"AppConfigWithAnFtpServer", {"app-config", "WEB", "--server", "ftp://updates.example"}, 2,
-            "needs an http or https URL"},
+        BadInvocation{"AppConfigWithAnFtpServer",
+                      {"app-config", "WEB", "--server", "ftp://updates.example"},
+                      2,
+                      "needs an http or https URL"},
         BadInvocation{"AppConfigWithAnUnknownMode",
-            {"app-config", "WEB", "--server", "http://127.0.0.1:8765", "--direct-update", "sometimes"}, 2,
-            "--direct-update is one of"},
-        BadInvocation{"AppConfigWithoutConfigFile", {"app-config", "WEB", "--server", "http://127.0.0.1:8765"}, 3,
-            "keelson.config.json"},
-        BadInvocation{"SessionKeyWithoutPublicKey", {"verify", "EXISTING", "--checksum", "c", "--session-key", "s"}, 2,
-            "--session-key needs --public-key"}),
+                      {"app-config", "WEB", "--server", "http://127.0.0.1:8765", "--direct-update", "sometimes"},
+                      2,
+                      "--direct-update is one of"},
+        BadInvocation{"AppConfigWithoutConfigFile",
+                      {"app-config", "WEB", "--server", "http://127.0.0.1:8765"},
+                      3,
+                      "keelson.config.json"},
+        BadInvocation{"SessionKeyWithoutPublicKey",
+                      {"verify", "EXISTING", "--checksum", "c", "--session-key", "s"},
+                      2,
+                      "--session-key needs --public-key"}),
     [](const testing::TestParamInfo<BadInvocation>& info) { return std::string(info.param.name); });
 
 TEST_F(BundleToolTest, AppConfigPointsTheUpdaterAtTheServerAndKeepsEveryOtherSetting)
 {
     const auto [privateKey, publicKey] = makeKeys("keys");
-    writeFileText(path("keelson.config.json"), R"({"appId": "com.example.game", "packageClassList": ["KeelsonUpdaterPlugin"],
+    writeFileText(path("keelson.config.json"),
+                  R"({"appId": "com.example.game", "packageClassList": ["KeelsonUpdaterPlugin"],
         "plugins": {"SplashScreen": {"backgroundColor": "#102030"},
                     "KeelsonUpdater": {"autoUpdate": false, "appReadyTimeout": 1234, "directUpdate": false}}})");
 
@@ -613,18 +636,23 @@ TEST_F(BundleToolTest, AppConfigPointsTheUpdaterAtTheServerAndKeepsEveryOtherSet
     EXPECT_EQ(config.at("appId"), platform::PropertyValue("com.example.game"));
     EXPECT_EQ(config.at("packageClassList"), platform::PropertyValue(platform::PropertyArray{"KeelsonUpdaterPlugin"}));
     const platform::PropertyDictionary& plugins = *config.at("plugins").dictionary();
-    EXPECT_EQ(plugins.at("SplashScreen"), platform::PropertyValue(platform::PropertyDictionary{{"backgroundColor", "#102030"}}));
-    const platform::PropertyDictionary expectedUpdater{{"autoUpdate", true}, {"appReadyTimeout", std::int64_t{1234}},
-        {"directUpdate", "always"}, {"updateUrl", "http://127.0.0.1:8765/updates"},
-        {"statsUrl", "http://127.0.0.1:8765/stats"}, {"channelUrl", "http://127.0.0.1:8765/channel_self"},
-        {"publicKey", publicKey}};
+    EXPECT_EQ(plugins.at("SplashScreen"),
+              platform::PropertyValue(platform::PropertyDictionary{{"backgroundColor", "#102030"}}));
+    const platform::PropertyDictionary expectedUpdater{{"autoUpdate", true},
+                                                       {"appReadyTimeout", std::int64_t{1234}},
+                                                       {"directUpdate", "always"},
+                                                       {"updateUrl", "http://127.0.0.1:8765/updates"},
+                                                       {"statsUrl", "http://127.0.0.1:8765/stats"},
+                                                       {"channelUrl", "http://127.0.0.1:8765/channel_self"},
+                                                       {"publicKey", publicKey}};
     EXPECT_EQ(plugins.at("KeelsonUpdater"), platform::PropertyValue(expectedUpdater));
 }
 
 TEST_F(BundleToolTest, AProgressBarIsDrawnOnlyOnATerminal)
 {
     const fs::path web = makeWebFolder("web", gameFiles);
-    ToolRun onTerminal = runToolOnTerminal({"pack", web.string(), "--version", "1.0.0", "--out", path("a.zip").string()});
+    ToolRun onTerminal =
+        runToolOnTerminal({"pack", web.string(), "--version", "1.0.0", "--out", path("a.zip").string()});
     EXPECT_EQ(onTerminal.exitStatus, 0);
     EXPECT_THAT(onTerminal.err, HasSubstr("\rZipping [" + std::string(30, '#') + "] 100%"));
 

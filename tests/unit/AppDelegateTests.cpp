@@ -8,8 +8,8 @@
 #include "Keelson/Events/KELNotifications.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Headless/HeadlessBackend.h"
 #include "Platform/App/NotificationCenter.h"
+#include "Platform/Headless/HeadlessBackend.h"
 #include "tests/support/HeadlessAppHost.h"
 
 #include <gtest/gtest.h>
@@ -80,8 +80,9 @@ TEST_F(AppDelegateEvents, AnOpenedUrlReachesTheProxyUnchangedWithItsOptions)
     bool taken = delegate->openURL(application, url("keelson-game://level/3?from=mail"), options);
 
     EXPECT_TRUE(taken) << "the proxy's answer";
-    EXPECT_EQ(notifications.names(),
-              (std::vector<std::string>{keelson::KELNotificationName::openURL, keelson::KELNotificationName::legacyOpenURL}));
+    EXPECT_EQ(
+        notifications.names(),
+        (std::vector<std::string>{keelson::KELNotificationName::openURL, keelson::KELNotificationName::legacyOpenURL}));
     auto object = std::any_cast<PropertyDictionary>(notifications.objectOf(keelson::KELNotificationName::openURL));
     EXPECT_EQ(object, (PropertyDictionary{{"url", "keelson-game://level/3?from=mail"}, {"options", options}}));
     EXPECT_EQ(keelson::KELApplicationDelegateProxy::shared().lastURL(), url("keelson-game://level/3?from=mail"));
@@ -107,7 +108,8 @@ TEST_F(AppDelegateEvents, AContinuedActivityIsTakenOnlyWhenItBrowsesAWebPage)
         EXPECT_EQ(delegate->continueUserActivity(application, activity, {}), taken);
 
         if (taken) {
-            EXPECT_EQ(notifications.names(), (std::vector<std::string>{keelson::KELNotificationName::openUniversalLink}));
+            EXPECT_EQ(notifications.names(),
+                      (std::vector<std::string>{keelson::KELNotificationName::openUniversalLink}));
             EXPECT_EQ(keelson::KELApplicationDelegateProxy::shared().lastURL(), activity.webpageURL);
         } else {
             EXPECT_TRUE(notifications.posted.empty());
@@ -123,10 +125,12 @@ TEST_F(AppDelegateEvents, ALinkOpenedFromOutsideIsAUrlOrAWebPageByItsScheme)
     EXPECT_TRUE(application.openLink(url("keelson-game://shop")));
     EXPECT_TRUE(application.openLink(url("https://game.example.com/invite/9")));
 
-    EXPECT_EQ(notifications.names(),
-              (std::vector<std::string>{keelson::KELNotificationName::openURL, keelson::KELNotificationName::legacyOpenURL,
-                                        keelson::KELNotificationName::openUniversalLink}));
-    auto universal = std::any_cast<PropertyDictionary>(notifications.objectOf(keelson::KELNotificationName::openUniversalLink));
+    EXPECT_EQ(
+        notifications.names(),
+        (std::vector<std::string>{keelson::KELNotificationName::openURL, keelson::KELNotificationName::legacyOpenURL,
+                                  keelson::KELNotificationName::openUniversalLink}));
+    auto universal =
+        std::any_cast<PropertyDictionary>(notifications.objectOf(keelson::KELNotificationName::openUniversalLink));
     EXPECT_EQ(universal, (PropertyDictionary{{"url", "https://game.example.com/invite/9"}}));
 }
 
@@ -164,7 +168,8 @@ TEST_F(AppDelegateEvents, PushRegistrationOutcomesArePostedWithTheRawTokenOrTheE
     const auto& tokenObject = notifications.objectOf(keelson::KELNotificationName::didRegisterForRemoteNotifications);
     ASSERT_EQ(tokenObject.type(), typeid(platform::Bytes)) << "the bytes themselves, not a hex text";
     EXPECT_EQ(std::any_cast<platform::Bytes>(tokenObject), token);
-    const auto& errorObject = notifications.objectOf(keelson::KELNotificationName::didFailToRegisterForRemoteNotifications);
+    const auto& errorObject =
+        notifications.objectOf(keelson::KELNotificationName::didFailToRegisterForRemoteNotifications);
     ASSERT_EQ(errorObject.type(), typeid(platform::Error));
     EXPECT_EQ(std::any_cast<platform::Error>(errorObject), error);
 }

@@ -168,8 +168,8 @@ TEST_F(PackageFolder, AMissingOrInvalidInfoJsonIsEmptyWithOneErrorLine)
         R"({"a": [1, null]})",
         "{\"a\": \"\xFF\xFE\"}", // not UTF-8
         R"({"a": tru})",
-        "{\"a\":" + std::string(platform::maximumJsonNesting, '[') + std::string(platform::maximumJsonNesting, ']')
-            + "}", // deeper than the limit
+        "{\"a\":" + std::string(platform::maximumJsonNesting, '[') + std::string(platform::maximumJsonNesting, ']') +
+            "}", // deeper than the limit
     };
     for (const auto& contents : invalid) {
         auto [plist, errors] = readInfoPlist(contents);

@@ -4,19 +4,19 @@
 // the updater's section) and started on the simulated device, which serves the game.
 
 #include "App/AppRegistration.h"
-#include "Keelson/JS/JSONText.h"
 #include "Keelson/Instance/KELBridgeViewController.h"
 #include "Keelson/Instance/KELInstanceConfiguration.h"
 #include "Keelson/Instance/KELInstanceDescriptor.h"
+#include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugin/KELPlugin.h"
 #include "Keelson/Plugins/SplashScreen/SplashScreenPlugin.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/Backend.h"
+#include "Platform/App/ClassRegistry.h"
+#include "Platform/App/InfoPlist.h"
+#include "Platform/Headless/HeadlessBackend.h"
 #include "Platform/Store/Keychain.h"
 #include "Platform/Store/UserDefaults.h"
-#include "Platform/App/ClassRegistry.h"
-#include "Platform/Headless/HeadlessBackend.h"
-#include "Platform/App/InfoPlist.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/HeadlessAppHost.h"
 
@@ -101,12 +101,31 @@ protected:
 };
 
 // The keys of the updater's section, as the updater reads them.
-const std::set<std::string> updaterKeys = {
-    "disableJSLogging", "persistCustomId", "persistModifyUrl", "allowManualBundleError", "version",
-    "autoDeleteFailed", "autoDeletePrevious", "keepUrlPathAfterReload", "directUpdate", "autoSplashscreen",
-    "autoSplashscreenLoader", "autoSplashscreenTimeout", "updateUrl", "autoUpdate", "appReadyTimeout",
-    "responseTimeout", "resetWhenUpdate", "shakeMenu", "periodCheckDelay", "publicKey", "appId", "statsUrl",
-    "channelUrl", "defaultChannel", "allowModifyUrl"};
+const std::set<std::string> updaterKeys = {"disableJSLogging",
+                                           "persistCustomId",
+                                           "persistModifyUrl",
+                                           "allowManualBundleError",
+                                           "version",
+                                           "autoDeleteFailed",
+                                           "autoDeletePrevious",
+                                           "keepUrlPathAfterReload",
+                                           "directUpdate",
+                                           "autoSplashscreen",
+                                           "autoSplashscreenLoader",
+                                           "autoSplashscreenTimeout",
+                                           "updateUrl",
+                                           "autoUpdate",
+                                           "appReadyTimeout",
+                                           "responseTimeout",
+                                           "resetWhenUpdate",
+                                           "shakeMenu",
+                                           "periodCheckDelay",
+                                           "publicKey",
+                                           "appId",
+                                           "statsUrl",
+                                           "channelUrl",
+                                           "defaultChannel",
+                                           "allowModifyUrl"};
 
 } // namespace
 
@@ -161,17 +180,25 @@ TEST_P(ShippedPackage, TheUpdaterSectionKeepsTheAppAwayFromUpdateServers)
 
     // The other keys hold the updater's own defaults, each of its own type (a read
     // with the opposite default shows a missing or mistyped key).
-    const std::vector<std::pair<const char*, bool>> booleans = {
-        {"directUpdate", false},        {"resetWhenUpdate", true},      {"autoDeleteFailed", true},
-        {"autoDeletePrevious", true},   {"keepUrlPathAfterReload", false}, {"autoSplashscreen", false},
-        {"autoSplashscreenLoader", false}, {"disableJSLogging", false}, {"persistCustomId", false},
-        {"persistModifyUrl", false},    {"allowModifyUrl", false},      {"allowManualBundleError", false},
-        {"shakeMenu", false}};
+    const std::vector<std::pair<const char*, bool>> booleans = {{"directUpdate", false},
+                                                                {"resetWhenUpdate", true},
+                                                                {"autoDeleteFailed", true},
+                                                                {"autoDeletePrevious", true},
+                                                                {"keepUrlPathAfterReload", false},
+                                                                {"autoSplashscreen", false},
+                                                                {"autoSplashscreenLoader", false},
+                                                                {"disableJSLogging", false},
+                                                                {"persistCustomId", false},
+                                                                {"persistModifyUrl", false},
+                                                                {"allowModifyUrl", false},
+                                                                {"allowManualBundleError", false},
+                                                                {"shakeMenu", false}};
     for (const auto& [key, expected] : booleans)
         EXPECT_EQ(updater->getBoolean(key, !expected), expected) << key;
-    const std::vector<std::pair<const char*, std::int64_t>> integers = {
-        {"appReadyTimeout", 10000}, {"responseTimeout", 20}, {"periodCheckDelay", 0},
-        {"autoSplashscreenTimeout", 10000}};
+    const std::vector<std::pair<const char*, std::int64_t>> integers = {{"appReadyTimeout", 10000},
+                                                                        {"responseTimeout", 20},
+                                                                        {"periodCheckDelay", 0},
+                                                                        {"autoSplashscreenTimeout", 10000}};
     for (const auto& [key, expected] : integers)
         EXPECT_EQ(updater->getInt(key, -1), expected) << key;
     for (const char* key : {"publicKey", "defaultChannel"})
@@ -229,7 +256,8 @@ TEST_P(ShippedPackage, TheSplashScreenCoversTheGameWithItsColourAndAPictureOfThe
         platform::MainLoop::drain();
     });
     EXPECT_THAT(log, Not(HasSubstr("SplashScreenPlugin -"))) << "its section reads without complaint";
-    auto plugin = std::dynamic_pointer_cast<SplashScreenPlugin>(app.controller->keelsonBridge()->plugin("SplashScreen"));
+    auto plugin =
+        std::dynamic_pointer_cast<SplashScreenPlugin>(app.controller->keelsonBridge()->plugin("SplashScreen"));
     ASSERT_TRUE(plugin) << "listed in packageClassList";
     const auto& appearance = plugin->appearance();
     EXPECT_NE(appearance.backgroundColor, platform::CoverAppearance{}.backgroundColor) << "a colour of its own";

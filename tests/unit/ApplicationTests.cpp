@@ -1,8 +1,8 @@
 #include "Platform/App/Application.h"
 #include "Platform/App/ClassRegistry.h"
+#include "Platform/App/NotificationCenter.h"
 #include "Platform/Headless/HeadlessBackend.h"
 #include "Platform/Headless/HeadlessWindow.h"
-#include "Platform/App/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 
@@ -64,14 +64,14 @@ TEST_F(ApplicationLifecycle, StartsActiveAndWalksEveryStepInOrder)
     EXPECT_EQ(app_.state(), ApplicationState::background);
     app_.becomeActive(); // from background: enters the foreground first
     EXPECT_EQ(app_.state(), ApplicationState::active);
-    EXPECT_EQ(log_, (std::vector<std::string>{"delegate.resign", "note.resign", "delegate.background",
-                                              "note.background", "delegate.foreground", "note.foreground",
-                                              "delegate.active", "note.active"}));
+    EXPECT_EQ(log_,
+              (std::vector<std::string>{"delegate.resign", "note.resign", "delegate.background", "note.background",
+                                        "delegate.foreground", "note.foreground", "delegate.active", "note.active"}));
 }
 
 TEST_F(ApplicationLifecycle, RepeatedOrMisplacedEventsAreIgnored)
 {
-    app_.becomeActive();    // already active
+    app_.becomeActive(); // already active
     app_.enterForeground(); // not in the background
     EXPECT_TRUE(log_.empty());
     app_.resignActive();

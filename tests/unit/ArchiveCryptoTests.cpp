@@ -1,10 +1,10 @@
 // Decrypting downloaded archives in place, their checksums and the verification
 // rule, with real AES and RSA keys.
 
-#include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleId.h"
-#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/Core/CustomError.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
 
 #include "Platform/Text/Base64.h"
 #include "tests/support/CapturedOutput.h"
@@ -66,8 +66,8 @@ TEST_F(ArchiveCryptoTest, DecryptsWithTheAesKeyOfTheSessionKey)
     auto encrypted = testing_support::encryptWithFreshKey(plain);
     writeFileText(file(), encrypted.bytes);
 
-    CryptoCipher::decryptFile(file(), serverKey().publicKeyPem(), serverKey().sessionKey(encrypted.iv, encrypted.aesKey),
-                              logger);
+    CryptoCipher::decryptFile(file(), serverKey().publicKeyPem(),
+                              serverKey().sessionKey(encrypted.iv, encrypted.aesKey), logger);
 
     EXPECT_EQ(readFileText(file()), plain);
 }
@@ -88,7 +88,8 @@ TEST_P(DecryptionSkippedTest, LeavesTheFileAsItIs)
     std::string sessionKey = GetParam().sessionKey == "<session>" ? valid : GetParam().sessionKey;
 
     std::string printed = printedBy([&] {
-        CryptoCipher::decryptFile(file(), GetParam().withPublicKey ? serverKey().publicKeyPem() : "", sessionKey, logger);
+        CryptoCipher::decryptFile(file(), GetParam().withPublicKey ? serverKey().publicKeyPem() : "", sessionKey,
+                                  logger);
     });
 
     EXPECT_THAT(printed, HasSubstr("Encryption not set, no public key or session, ignored"));
@@ -96,10 +97,10 @@ TEST_P(DecryptionSkippedTest, LeavesTheFileAsItIs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, DecryptionSkippedTest,
-    testing::Values(Skipped{"NoPublicKey", false, "<session>"}, Skipped{"NoSessionKey", true, ""},
-        Skipped{"NoColon", true, "AAAAAAAAAAAAAAAAAAAAAA=="},
-        Skipped{"ThreeParts", true, "AAAAAAAAAAAAAAAAAAAAAA==:AAAA:AAAA"}),
-    [](const auto& info) { return std::string(info.param.what); });
+                         testing::Values(Skipped{"NoPublicKey", false, "<session>"}, Skipped{"NoSessionKey", true, ""},
+                                         Skipped{"NoColon", true, "AAAAAAAAAAAAAAAAAAAAAA=="},
+                                         Skipped{"ThreeParts", true, "AAAAAAAAAAAAAAAAAAAAAA==:AAAA:AAAA"}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ArchiveCryptoTest, AKeyThatIsNotPkcs1IsRefusedWithoutDecrypting)
 {
@@ -149,47 +150,51 @@ TEST_P(DecryptionFailureTest, LogsItsLineAndThrowsCannotDecode)
 
 using Encrypted = testing_support::EncryptedArchive;
 
-INSTANTIATE_TEST_SUITE_P(Steps, DecryptionFailureTest,
-    testing::Values(
-        Failure{"ShortIv",
-            [](const Encrypted& e) {
-                return std::pair(std::optional(e.bytes), serverKey().sessionKey(Bytes(8, 1), e.aesKey));
-            },
-            "IV data has invalid length: 8, expected 16"},
-        Failure{"IvNotBase64",
-            [](const Encrypted& e) {
-                return std::pair(std::optional(e.bytes), "not*base64:" + Base64::encode(serverKey().privateEncrypt(e.aesKey)));
-            },
-            "Cannot decode sessionKey IV not*base64"},
-        Failure{"KeyNotBase64",
-            [](const Encrypted& e) { return std::pair(std::optional(e.bytes), Base64::encode(e.iv) + ":%%%"); },
-            "Cannot decode sessionKey data %%%"},
-        Failure{"ShortAesKey",
-            [](const Encrypted& e) {
-                return std::pair(std::optional(e.bytes), serverKey().sessionKey(e.iv, Bytes(8, 2)));
-            },
-            "Decrypted session key has invalid length: 8, expected 16"},
-        Failure{"NotWholeBlocks",
-            [](const Encrypted& e) {
-                return std::pair(std::optional(e.bytes.substr(0, 17)), serverKey().sessionKey(e.iv, e.aesKey));
-            },
-            "AES decryption failed with status: 0"},
-        Failure{"EmptyFile",
-            [](const Encrypted& e) {
-                return std::pair(std::optional(std::string()), serverKey().sessionKey(e.iv, e.aesKey));
-            },
-            "Encrypted file data is empty"},
-        Failure{"MissingFile",
-            [](const Encrypted& e) {
-                return std::pair(std::optional<std::string>(), serverKey().sessionKey(e.iv, e.aesKey));
-            },
-            "Failed to read encrypted data: "},
-        Failure{"NothingInside",
-            [](const Encrypted& e) {
-                return std::pair(std::optional(testing_support::aes128CbcEncrypt("", e.aesKey, e.iv)),
-                    serverKey().sessionKey(e.iv, e.aesKey));
-            },
-            "Decrypted data is empty"}),
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DecryptionFailureTest,
+    testing::Values(Failure{"ShortIv",
+                            [](const Encrypted& e) {
+                                return std::pair(std::optional(e.bytes), serverKey().sessionKey(Bytes(8, 1), e.aesKey));
+                            },
+                            "IV data has invalid length: 8, expected 16"},
+                    Failure{"IvNotBase64",
+                            [](const Encrypted& e) {
+                                return std::pair(std::optional(e.bytes),
+                                                 "not*base64:" + Base64::encode(serverKey().privateEncrypt(e.aesKey)));
+                            },
+                            "Cannot decode sessionKey IV not*base64"},
+                    Failure{"KeyNotBase64",
+                            [](const Encrypted& e) {
+                                return std::pair(std::optional(e.bytes), Base64::encode(e.iv) + ":%%%");
+                            },
+                            "Cannot decode sessionKey data %%%"},
+                    Failure{"ShortAesKey",
+                            [](const Encrypted& e) {
+                                return std::pair(std::optional(e.bytes), serverKey().sessionKey(e.iv, Bytes(8, 2)));
+                            },
+                            "Decrypted session key has invalid length: 8, expected 16"},
+                    Failure{"NotWholeBlocks",
+                            [](const Encrypted& e) {
+                                return std::pair(std::optional(e.bytes.substr(0, 17)),
+                                                 serverKey().sessionKey(e.iv, e.aesKey));
+                            },
+                            "AES decryption failed with status: 0"},
+                    Failure{"EmptyFile",
+                            [](const Encrypted& e) {
+                                return std::pair(std::optional(std::string()), serverKey().sessionKey(e.iv, e.aesKey));
+                            },
+                            "Encrypted file data is empty"},
+                    Failure{"MissingFile",
+                            [](const Encrypted& e) {
+                                return std::pair(std::optional<std::string>(), serverKey().sessionKey(e.iv, e.aesKey));
+                            },
+                            "Failed to read encrypted data: "},
+                    Failure{"NothingInside",
+                            [](const Encrypted& e) {
+                                return std::pair(std::optional(testing_support::aes128CbcEncrypt("", e.aesKey, e.iv)),
+                                                 serverKey().sessionKey(e.iv, e.aesKey));
+                            },
+                            "Decrypted data is empty"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ArchiveCryptoTest, ChecksumsSpanChunksAndMissingFilesGiveNothing)
@@ -204,9 +209,9 @@ TEST_F(ArchiveCryptoTest, ChecksumsSpanChunksAndMissingFilesGiveNothing)
 
     EXPECT_EQ(CryptoCipher::calcChecksum(file(), logger), sha256Hex(bytes));
     EXPECT_EQ(CryptoCipher::calcChecksum(folder.path() / "empty", logger),
-        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(CryptoCipher::calcChecksum(folder.path() / "abc", logger),
-        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     std::string printed = printedBy([&] { EXPECT_EQ(CryptoCipher::calcChecksum(folder.path() / "none", logger), ""); });
     EXPECT_THAT(printed, HasSubstr("Cannot open file for checksum: " + (folder.path() / "none").string() + " "));
 }
@@ -214,12 +219,14 @@ TEST_F(ArchiveCryptoTest, ChecksumsSpanChunksAndMissingFilesGiveNothing)
 TEST_F(ArchiveCryptoTest, AnArchiveMatchesOnlyTheChecksumTheServerAnnounced)
 {
     std::string checksum = sha256Hex(plain);
-    tidewell::BundleInfo bundle("AbCdE12345", "1.0", tidewell::BundleStatus::PENDING, "2024-01-02T03:04:05.006Z", checksum);
+    tidewell::BundleInfo bundle("AbCdE12345", "1.0", tidewell::BundleStatus::PENDING, "2024-01-02T03:04:05.006Z",
+                                checksum);
     std::string pem = serverKey().publicKeyPem();
 
     EXPECT_TRUE(tidewell::archiveChecksumMatches(bundle, serverKey().encryptedChecksum(checksum), pem, logger));
     EXPECT_TRUE(tidewell::archiveChecksumMatches(bundle, checksum, "", logger));
-    EXPECT_FALSE(tidewell::archiveChecksumMatches(bundle, serverKey().encryptedChecksum(sha256Hex("other")), pem, logger));
+    EXPECT_FALSE(
+        tidewell::archiveChecksumMatches(bundle, serverKey().encryptedChecksum(sha256Hex("other")), pem, logger));
     EXPECT_FALSE(tidewell::archiveChecksumMatches(bundle.setChecksum(""), "", "", logger));
     EXPECT_THROW(tidewell::archiveChecksumMatches(bundle, "not base64!", pem, logger), CustomError);
 }

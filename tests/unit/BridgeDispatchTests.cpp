@@ -130,8 +130,7 @@ public:
     std::string jsName() const override { return "Console"; }
     const std::vector<KELPluginMethod>& pluginMethods() const override
     {
-        static const std::vector<KELPluginMethod> methods{
-            {"log", KELPluginReturnType::none, &ConsoleStandIn::log}};
+        static const std::vector<KELPluginMethod> methods{{"log", KELPluginReturnType::none, &ConsoleStandIn::log}};
         return methods;
     }
     void log(const KELPluginCallPtr& call) { call->resolve(); }
@@ -164,8 +163,8 @@ protected:
                                      const std::string& method, const std::string& payload, bool save = false)
     {
         return " window.Keelson.fromNative({\n callbackId: '" + callbackId + "',\n pluginId: '" + pluginId +
-               "',\n methodName: '" + method + "',\n save: " + (save ? "true" : "false") +
-               ",\n success: true,\n data: " + payload + "\n })";
+            "',\n methodName: '" + method + "',\n save: " + (save ? "true" : "false") +
+            ",\n success: true,\n data: " + payload + "\n })";
     }
 };
 
@@ -173,8 +172,9 @@ TEST_F(BridgeDispatch, ACallIsAnnouncedRunAndAnsweredWithTheSuccessScript)
 {
     std::string log = logOfCall(callMessage("Echo", "echo", "cb-1", R"({"text":"hi","n":2})"));
 
-    EXPECT_EQ(log, "⚡️  To Native ->  Echo echo cb-1\n"
-                   "⚡️  TO JS {\"text\":\"hi\",\"n\":2}\n");
+    EXPECT_EQ(log,
+              "⚡️  To Native ->  Echo echo cb-1\n"
+              "⚡️  TO JS {\"text\":\"hi\",\"n\":2}\n");
     ASSERT_EQ(scripts().size(), 1u);
     EXPECT_EQ(scripts()[0], successScript("cb-1", "Echo", "echo", R"({"text":"hi","n":2})"));
 }
@@ -209,7 +209,8 @@ TEST_F(BridgeDispatch, CallsThatFindNoMethodToRunAreLoggedAndLeftUnanswered)
         {"declared without a member function", callMessage("Echo", "ghost", "4"),
          "⚡️  To Native ->  Echo ghost 4\n"
          "⚡️  Error: Plugin Echo does not respond to method call \"ghost\" using selector \"ghost:\".\n"
-         "⚡️  Ensure the method exists, is exposed to Keelson through a KELPluginMethod entry bound to it, and takes "
+         "⚡️  Ensure the method exists, is exposed to Keelson through a KELPluginMethod entry bound to it, and "
+         "takes "
          "exactly one argument, the KELPluginCall.\n"
          "⚡️  Learn more: Keelson/Plugin/KELPlugin.h (declaring a plugin and its methods)\n"},
     };
@@ -239,9 +240,10 @@ TEST_F(BridgeDispatch, ARejectionCarriesMessageErrorMessageTheCodeOnlyWhenGivenA
         std::string log = logOfCall(callMessage("Echo", "reject", "r", c.options));
         EXPECT_THAT(log, HasSubstr("ERROR MESSAGE:  " + c.payload + "\n"));
         ASSERT_EQ(scripts().size(), ++answered);
-        EXPECT_EQ(scripts().back(), "window.Keelson.fromNative({ callbackId: 'r', pluginId: 'Echo', methodName: "
-                                    "'reject', success: false, error: " +
-                                        c.payload + "})");
+        EXPECT_EQ(scripts().back(),
+                  "window.Keelson.fromNative({ callbackId: 'r', pluginId: 'Echo', methodName: "
+                  "'reject', success: false, error: " +
+                      c.payload + "})");
     }
 }
 
@@ -357,8 +359,9 @@ TEST_F(BridgeDispatch, MethodsOfDifferentPluginsRunOneAfterAnotherInArrivalOrder
     ASSERT_TRUE(platform::MainLoop::runUntil([&] { return recorded.snapshot().size() >= 3; }, 5s));
     recorded.gate.signal();
     ASSERT_TRUE(waitForScripts(4));
-    EXPECT_EQ(recorded.snapshot(), (std::vector<std::string>{"SlowA starts 1", "SlowA ends 1", "SlowB starts 2",
-                                                             "SlowB ends 2", "SlowA runs 3", "SlowB runs 4"}));
+    EXPECT_EQ(recorded.snapshot(),
+              (std::vector<std::string>{"SlowA starts 1", "SlowA ends 1", "SlowB starts 2", "SlowB ends 2",
+                                        "SlowA runs 3", "SlowB runs 4"}));
     std::vector<std::string> answeredIds;
     for (const auto& script : scripts())
         answeredIds.push_back(script.substr(script.find("callbackId: '") + 13, 1));
@@ -442,8 +445,9 @@ TEST_F(BridgeDispatch, AnswersGoNowhereOnceTheBridgeIsGone)
 
 TEST_F(BridgeDispatch, EvaluationErrorsOfAnswersAreLogged)
 {
-    webView->setScriptEvaluator(
-        [](const std::string&) { return platform::ScriptResult(platform::unexpected(platform::Error{"WebKit", 1, "boom"})); });
+    webView->setScriptEvaluator([](const std::string&) {
+        return platform::ScriptResult(platform::unexpected(platform::Error{"WebKit", 1, "boom"}));
+    });
     std::string log = logOfCall(callMessage("Echo", "nothing", "e"));
     EXPECT_THAT(log, HasSubstr("\nboom\n"));
 }

@@ -104,7 +104,8 @@ TEST(BridgeScripts, FatalErrorBlockNamesTheBridgeErrorOrAnUnknownOne)
                             "project.",
                             "⚡️ ❌  Please verify your installation or file an issue"));
     EXPECT_THAT(fatalErrorLines({"platform.file", 2, "No such file"}),
-                ElementsAre("⚡️ ❌  Keelson: FATAL ERROR", "⚡️ ❌  Error was:  No such file", "⚡️ ❌  Unknown error",
+                ElementsAre("⚡️ ❌  Keelson: FATAL ERROR", "⚡️ ❌  Error was:  No such file",
+                            "⚡️ ❌  Unknown error",
                             "⚡️ ❌  Please verify your installation or file an issue"));
 }
 
@@ -134,16 +135,18 @@ TEST_F(BridgeInjection, CoreScriptBridgeScriptPluginScriptsThenQueuedScriptsAtDo
 
     auto sources = userScriptSources();
     ASSERT_EQ(sources.size(), 9u);
-    EXPECT_EQ(sources[0], "window.Keelson = { DEBUG: true, isLoggingEnabled: false, Plugins: {} }; "
-                          "window.WEBVIEW_SERVER_URL = 'keelson://localhost';");
+    EXPECT_EQ(sources[0],
+              "window.Keelson = { DEBUG: true, isLoggingEnabled: false, Plugins: {} }; "
+              "window.WEBVIEW_SERVER_URL = 'keelson://localhost';");
     EXPECT_EQ(sources[1], nativeBridgeSource);
     // The built-in plugins come first, then packageClassList, a set: its classes in name order here.
     EXPECT_THAT(sources[2], HasSubstr("p['KeelsonHttp']"));
     EXPECT_THAT(sources[3], HasSubstr("p['Console']"));
     EXPECT_THAT(sources[4], HasSubstr("p['WebView']"));
     EXPECT_THAT(sources[5], HasSubstr("p['KeelsonCookies']"));
-    EXPECT_EQ(sources[6], pluginScript("Echo", bridge->plugin("Echo") ? EchoPlugin().pluginMethods()
-                                                                      : std::vector<KELPluginMethod>{}));
+    EXPECT_EQ(
+        sources[6],
+        pluginScript("Echo", bridge->plugin("Echo") ? EchoPlugin().pluginMethods() : std::vector<KELPluginMethod>{}));
     EXPECT_THAT(sources[7], HasSubstr("var t = (p['Loader'] = {});"));
     EXPECT_EQ(sources[8], "window.setUpDone = true;");
     for (const auto& script : handler->controller.userScripts()) {
@@ -166,12 +169,13 @@ TEST_F(BridgeInjection, ScriptsQueuedAfterCreationOrMissingAreNotInjected)
 
 TEST_F(BridgeInjection, AMissingOrUnreadableBridgeScriptIsReportedAndCreationGoesOn)
 {
-    const std::string fatalBlock = "⚡️ ❌  Keelson: FATAL ERROR\n"
-                                   "⚡️ ❌  Error was:  Unable to export JavaScript bridge code to webview\n"
-                                   "⚡️ ❌  Unable to export required Bridge JavaScript. Bridge will not function.\n"
-                                   "⚡️ ❌  You should run \"npx keelson copy\" to ensure the Bridge JS is added to "
-                                   "your project.\n"
-                                   "⚡️ ❌  Please verify your installation or file an issue\n";
+    const std::string fatalBlock =
+        "⚡️ ❌  Keelson: FATAL ERROR\n"
+        "⚡️ ❌  Error was:  Unable to export JavaScript bridge code to webview\n"
+        "⚡️ ❌  Unable to export required Bridge JavaScript. Bridge will not function.\n"
+        "⚡️ ❌  You should run \"npx keelson copy\" to ensure the Bridge JS is added to "
+        "your project.\n"
+        "⚡️ ❌  Please verify your installation or file an issue\n";
     struct Case {
         const char* name;
         std::function<void()> damage;
@@ -187,7 +191,8 @@ TEST_F(BridgeInjection, AMissingOrUnreadableBridgeScriptIsReportedAndCreationGoe
         SCOPED_TRACE(c.name);
         c.damage();
         handler->controller.removeAllUserScripts();
-        EXPECT_EQ(printedBy([&] { createBridge(R"({"packageClassList": ["EchoPlugin"]})"); }), c.firstLine + fatalBlock);
+        EXPECT_EQ(printedBy([&] { createBridge(R"({"packageClassList": ["EchoPlugin"]})"); }),
+                  c.firstLine + fatalBlock);
         auto sources = userScriptSources();
         ASSERT_EQ(sources.size(), 6u);
         EXPECT_THAT(sources[0], HasSubstr("window.Keelson = {"));

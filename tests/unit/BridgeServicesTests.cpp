@@ -80,21 +80,23 @@ TEST_F(BridgeServices, ScriptsOnRequestAreEvaluatedOnTheMainThread)
         bridge->logToJs("hello", "info");
     }).join();
     ASSERT_TRUE(waitForScripts(6));
-    EXPECT_THAT(scripts(), ElementsAre("one()",
-                                       "window.Keelson.withPlugin('Echo', function(plugin) {\nif(!plugin) { "
-                                       "console.error('Unable to execute JS in plugin, no such plugin found for id "
-                                       "Echo'); }\nplugin.two()\n});",
-                                       "window.Keelson.triggerEvent('resize', 'window')",
-                                       "window.Keelson.triggerEvent('ready', 'document', {\"at\":1})",
-                                       "window.Keelson.triggerEvent('custom', '#game', [1])",
-                                       "window.Keelson.logJs('hello', 'info')"));
+    EXPECT_THAT(scripts(),
+                ElementsAre("one()",
+                            "window.Keelson.withPlugin('Echo', function(plugin) {\nif(!plugin) { "
+                            "console.error('Unable to execute JS in plugin, no such plugin found for id "
+                            "Echo'); }\nplugin.two()\n});",
+                            "window.Keelson.triggerEvent('resize', 'window')",
+                            "window.Keelson.triggerEvent('ready', 'document', {\"at\":1})",
+                            "window.Keelson.triggerEvent('custom', '#game', [1])",
+                            "window.Keelson.logJs('hello', 'info')"));
 }
 
 TEST_F(BridgeServices, EvaluationErrorsAndLogResultsGoToTheRuntimeLog)
 {
     webView->setScriptEvaluator([](const std::string& script) {
         if (script == "broken(")
-            return platform::ScriptResult(platform::unexpected(platform::Error{"WebKit", 1, "SyntaxError: Unexpected EOF"}));
+            return platform::ScriptResult(
+                platform::unexpected(platform::Error{"WebKit", 1, "SyntaxError: Unexpected EOF"}));
         if (script.starts_with("window.Keelson.logJs('answered'"))
             return platform::ScriptResult(R"("logged")");
         return platform::ScriptResult("null");
@@ -110,7 +112,9 @@ TEST_F(BridgeServices, EvaluationErrorsAndLogResultsGoToTheRuntimeLog)
 
 TEST_F(BridgeServices, ModulePrintNamesThePlugin)
 {
-    EXPECT_EQ(printedBy([&] { bridge->modulePrint(*echo(), {"volume", "set", "to 3"}); }),
+    EXPECT_EQ(printedBy([&] {
+                  bridge->modulePrint(*echo(), {"volume", "set", "to 3"});
+              }),
               "⚡️  EchoPlugin - volume set to 3\n");
 }
 
@@ -120,8 +124,9 @@ TEST_F(BridgeServices, GoingToTheBackgroundAndBackArePauseAndResumeDocumentEvent
     application.enterBackground();
     application.becomeActive();
     ASSERT_TRUE(waitForScripts(2));
-    EXPECT_THAT(scripts(), ElementsAre("window.Keelson.triggerEvent('pause', 'document')",
-                                       "window.Keelson.triggerEvent('resume', 'document')"));
+    EXPECT_THAT(scripts(),
+                ElementsAre("window.Keelson.triggerEvent('pause', 'document')",
+                            "window.Keelson.triggerEvent('resume', 'document')"));
 
     bridge.reset();
     application.enterBackground();
@@ -133,8 +138,8 @@ TEST_F(BridgeServices, GoingToTheBackgroundAndBackArePauseAndResumeDocumentEvent
 TEST_F(BridgeServices, AnAlertHasOneDefaultButtonOverTheBridgeViewController)
 {
     std::thread([&] { bridge->showAlertWith("Update", "A new version is ready", "OK"); }).join();
-    ASSERT_TRUE(platform::MainLoop::runUntil(
-        [&] { return host->viewController->presentedViewController() != nullptr; }, 5s));
+    ASSERT_TRUE(
+        platform::MainLoop::runUntil([&] { return host->viewController->presentedViewController() != nullptr; }, 5s));
     auto alert = std::dynamic_pointer_cast<platform::AlertController>(host->viewController->presentedViewController());
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->title(), "Update");

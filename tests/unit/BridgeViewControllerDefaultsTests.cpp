@@ -43,7 +43,8 @@ TEST(InstalledBundle, TheStoredBundleIsKeptOnlyWhileTheBinaryStaysTheSame)
     EXPECT_TRUE(isNewBinary(plist(R"({"CFBundleVersion": "7", "CFBundleShortVersionString": "1.3.0"})"), store));
     EXPECT_TRUE(isNewBinary(plist(R"({"CFBundleVersion": "8", "CFBundleShortVersionString": "1.2.0"})"), store));
     // Without both versions in the property list nothing counts as new, and nothing is stored.
-    for (const char* partial : {R"({"CFBundleVersion": "8"})", R"({"CFBundleVersion": 8, "CFBundleShortVersionString": "2"})", "{}"}) {
+    for (const char* partial :
+         {R"({"CFBundleVersion": "8"})", R"({"CFBundleVersion": 8, "CFBundleShortVersionString": "2"})", "{}"}) {
         SCOPED_TRACE(partial);
         EXPECT_FALSE(isNewBinary(plist(partial), store));
         forgetBundleOfOldBinary(plist(partial), store);
@@ -113,7 +114,8 @@ TEST(ScreenDefaults, OrientationsComeFromTheirNamesAndMakeTheirMask)
         {R"({"UISupportedInterfaceOrientations": ["UIInterfaceOrientationLandscapeLeft"]})", {O::landscapeLeft}, 16},
         {R"({"UISupportedInterfaceOrientations": ["UIInterfaceOrientationPortrait", "x",
              "UIInterfaceOrientationPortraitUpsideDown", "UIInterfaceOrientationLandscapeRight"]})",
-         {O::portrait, O::portraitUpsideDown, O::landscapeRight}, 2 | 4 | 8},
+         {O::portrait, O::portraitUpsideDown, O::landscapeRight},
+         2 | 4 | 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plist);

@@ -1,5 +1,5 @@
-#include "Keelson/Instance/KELBridgeViewController.h"
 #include "Keelson/Instance/InstalledBundle.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
 #include "Keelson/Log/KELLog.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
 #include "Platform/App/Backend.h"
@@ -46,7 +46,10 @@ public:
         calls.push_back("webView");
         return KELBridgeViewController::webView(configuration);
     }
-    void keelsonDidLoad() override { calls.push_back(keelsonBridge() ? "keelsonDidLoad with bridge" : "keelsonDidLoad"); }
+    void keelsonDidLoad() override
+    {
+        calls.push_back(keelsonBridge() ? "keelsonDidLoad with bridge" : "keelsonDidLoad");
+    }
     void setStatusBarDefaults() override
     {
         calls.push_back("setStatusBarDefaults");
@@ -84,10 +87,9 @@ TEST_F(BridgeViewController, LoadingTheViewBuildsTheRuntimeInOrderAndLoadsTheSta
         platform::MainLoop::drain();
     });
 
-    EXPECT_EQ(controller->calls, (std::vector<std::string>{"instanceDescriptor", "setStatusBarDefaults",
-                                                           "setScreenOrientationDefaults", "router",
-                                                           "webViewConfiguration", "webView",
-                                                           "keelsonDidLoad with bridge"}));
+    EXPECT_EQ(controller->calls,
+              (std::vector<std::string>{"instanceDescriptor", "setStatusBarDefaults", "setScreenOrientationDefaults",
+                                        "router", "webViewConfiguration", "webView", "keelsonDidLoad with bridge"}));
     ASSERT_TRUE(controller->keelsonBridge());
     EXPECT_EQ(controller->view(), controller->webView());
     EXPECT_EQ(controller->keelsonBridge()->webView(), controller->webView());

@@ -15,10 +15,7 @@ using tidewell::BrotliDecoder;
 
 namespace {
 
-platform::Bytes bytesOf(const std::string& text)
-{
-    return platform::Bytes(text.begin(), text.end());
-}
+platform::Bytes bytesOf(const std::string& text) { return platform::Bytes(text.begin(), text.end()); }
 
 class BrotliDecoderTest : public testing::Test {
 protected:
@@ -67,8 +64,8 @@ TEST_F(BrotliDecoderTest, EmptyAndStoredStreamsAreTakenWithoutTheDecoder)
     }
     // What libbrotli itself makes of five stored bytes takes the same shortcut.
     EXPECT_EQ(decompress({0x0B, 0x02, 0x80, 'h', 'e', 'l', 'l', 'o', 0x03}),
-        BrotliDecoder::decodeStream(std::vector<std::uint8_t>{0x0B, 0x02, 0x80, 'h', 'e', 'l', 'l', 'o', 0x03},
-            "check", logger));
+              BrotliDecoder::decodeStream(std::vector<std::uint8_t>{0x0B, 0x02, 0x80, 'h', 'e', 'l', 'l', 'o', 0x03},
+                                          "check", logger));
 }
 
 TEST_F(BrotliDecoderTest, EachFailureLogsItsLineAndGivesNothing)
@@ -79,7 +76,9 @@ TEST_F(BrotliDecoderTest, EachFailureLogsItsLineAndGivesNothing)
     trailing.push_back(0x42);
 
     EXPECT_FALSE(decompress(bytesOf("this is not brotli at all")));
-    EXPECT_THAT(printed, ContainsRegex("Error: Brotli process failed for js/app\\.js\\.br\\. Status: [A-Z_0-9]+ \\(-[0-9]+\\)\n"));
+    EXPECT_THAT(
+        printed,
+        ContainsRegex("Error: Brotli process failed for js/app\\.js\\.br\\. Status: [A-Z_0-9]+ \\(-[0-9]+\\)\n"));
 
     for (const platform::Bytes& stream : {truncated, trailing}) {
         EXPECT_FALSE(decompress(stream));
@@ -89,9 +88,10 @@ TEST_F(BrotliDecoderTest, EachFailureLogsItsLineAndGivesNothing)
             std::snprintf(digits, sizeof digits, index == 0 ? "%02x" : " %02x", stream[index]);
             firstBytes += digits;
         }
-        EXPECT_THAT(printed, HasSubstr("Error: Brotli decompression failed for js/app.js.br. First " +
-                                       std::to_string(std::min<std::size_t>(stream.size(), 32)) + " bytes: " +
-                                       firstBytes + "\n"));
+        EXPECT_THAT(printed,
+                    HasSubstr("Error: Brotli decompression failed for js/app.js.br. First " +
+                              std::to_string(std::min<std::size_t>(stream.size(), 32)) + " bytes: " + firstBytes +
+                              "\n"));
     }
 
     printed = testing_support::printedBy(

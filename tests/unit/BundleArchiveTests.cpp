@@ -56,11 +56,12 @@ TEST_F(BundleArchiveTest, UnpacksFilesFoldersAndNestedArchivesAndDeletesTheArchi
 {
     fs::path scratch = bed.folder.path() / "scratch.zip";
     std::string innermost = testing_support::zipBytes(scratch, {{"deep.txt", "deep"}});
-    std::string inner = testing_support::zipBytes(scratch, {
-        {"a.js", "let a;"},
-        {"sub/b.css", "b {}"},
-        {"third.zip", innermost},
-    });
+    std::string inner = testing_support::zipBytes(scratch,
+                                                  {
+                                                      {"a.js", "let a;"},
+                                                      {"sub/b.css", "b {}"},
+                                                      {"third.zip", innermost},
+                                                  });
     makeArchive({
         {"index.html", "first"},
         {"empty/", ""},
@@ -95,7 +96,7 @@ TEST_F(BundleArchiveTest, AppliesStoredDatesAndPermissionsWithoutSpecialBits)
     unpack();
 
     auto modeOf = [](const fs::path& path) {
-        struct stat status{};
+        struct stat status {};
         EXPECT_EQ(::stat(path.c_str(), &status), 0);
         return status;
     };
@@ -119,8 +120,9 @@ TEST_F(BundleArchiveTest, ReportsProgressPerEntryFromSeventyFive)
     unpack();
 
     // 75, then 75 + floor(floor(n * 100 / 4) * 6 / 100) for n = 1..4.
-    EXPECT_THAT(bed.percents(), ElementsAre(std::pair(75, false), std::pair(76, false), std::pair(78, false),
-                                    std::pair(79, false), std::pair(81, false)));
+    EXPECT_THAT(bed.percents(),
+                ElementsAre(std::pair(75, false), std::pair(76, false), std::pair(78, false), std::pair(79, false),
+                            std::pair(81, false)));
 }
 
 TEST_F(BundleArchiveTest, AnEndRecordClaimingNoEntriesIsUnpackedOrRefusedWithProgressInRange)
@@ -167,12 +169,13 @@ TEST_P(BundleFolderShapeTest, MovesASingleTopFolderUpUnlessTheTopHasAnIndex)
     expectNoStagingLeft();
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, BundleFolderShapeTest,
-    testing::Values(
-        FolderShape{"OneFolder", {{"game/index.html", "i"}, {"game/js/app.js", "a"}}, {"index.html", "js"}},
-        FolderShape{"OneFolderAndAnIndex", {{"index.html", "i"}, {"www/app.js", "a"}}, {"index.html", "www"}},
-        FolderShape{"IndexOnly", {{"index.html", "i"}}, {"index.html"}},
-        FolderShape{"TwoFolders", {{"a/index.html", "i"}, {"b/x.js", "x"}}, {"a", "b"}}),
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BundleFolderShapeTest,
+    testing::Values(FolderShape{"OneFolder", {{"game/index.html", "i"}, {"game/js/app.js", "a"}}, {"index.html", "js"}},
+                    FolderShape{
+                        "OneFolderAndAnIndex", {{"index.html", "i"}, {"www/app.js", "a"}}, {"index.html", "www"}},
+                    FolderShape{"IndexOnly", {{"index.html", "i"}}, {"index.html"}},
+                    FolderShape{"TwoFolders", {{"a/index.html", "i"}, {"b/x.js", "x"}}, {"a", "b"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(BundleArchiveTest, KeepsABackslashNameAsItIsAfterItsLineAndStatistic)
@@ -181,8 +184,9 @@ TEST_F(BundleArchiveTest, KeepsABackslashNameAsItIsAfterItsLineAndStatistic)
 
     std::string printed = testing_support::printedBy([&] { unpack(); });
 
-    EXPECT_THAT(printed, HasSubstr("unzip: Windows path is not supported, please use unix path as required by zip "
-                                   "RFC: js\\app.js"));
+    EXPECT_THAT(printed,
+                HasSubstr("unzip: Windows path is not supported, please use unix path as required by zip "
+                          "RFC: js\\app.js"));
     EXPECT_THAT(bed.statistics->actions(), ElementsAre("windows_path_fail"));
     EXPECT_EQ(readFileText(bundleFolder() / "js\\app.js"), "a");
 }
@@ -212,21 +216,22 @@ TEST_P(UnsafeEntryTest, FailsTheUnpackBeforeWritingAnythingOutside)
     EXPECT_FALSE(fs::exists(bundleFolder()));
     expectNoStagingLeft();
     EXPECT_EQ(bed.statistics->sent(),
-        (std::vector<testing_support::RecordingStatisticsSender::Statistic>{
-            {"canonical_path_fail", std::nullopt}, {"unzip_fail", "builtin"}}));
+              (std::vector<testing_support::RecordingStatisticsSender::Statistic>{{"canonical_path_fail", std::nullopt},
+                                                                                  {"unzip_fail", "builtin"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, UnsafeEntryTest,
-    testing::Values(UnsafeEntry{"ParentFolders", {"../../escaped.txt", "x"}},
-        UnsafeEntry{"ParentFoldersInside", {"a/b/../../../../escaped.txt", "x"}},
-        UnsafeEntry{"AbsoluteName", {"/tmp/escaped-by-a-bundle.txt", "x"}},
-        UnsafeEntry{"SymbolicLink", {"link", "../../escaped.txt", S_IFLNK | 0777u}},
-        UnsafeEntry{"ParentFolderEntry", {"../", ""}}),
-    [](const auto& info) { return std::string(info.param.what); });
+                         testing::Values(UnsafeEntry{"ParentFolders", {"../../escaped.txt", "x"}},
+                                         UnsafeEntry{"ParentFoldersInside", {"a/b/../../../../escaped.txt", "x"}},
+                                         UnsafeEntry{"AbsoluteName", {"/tmp/escaped-by-a-bundle.txt", "x"}},
+                                         UnsafeEntry{"SymbolicLink", {"link", "../../escaped.txt", S_IFLNK | 0777u}},
+                                         UnsafeEntry{"ParentFolderEntry", {"../", ""}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(BundleArchiveTest, FailsOnACrcMismatch)
 {
-    makeArchive({{"index.html", "i"}, {"data.txt", "the original stored text", std::nullopt, 2021, 3, 4, 5, 6, 8, true}});
+    makeArchive(
+        {{"index.html", "i"}, {"data.txt", "the original stored text", std::nullopt, 2021, 3, 4, 5, 6, 8, true}});
     std::string bytes = readFileText(archive());
     auto at = bytes.find("original");
     ASSERT_NE(at, std::string::npos);

@@ -53,15 +53,20 @@ TEST(BundleInfoAccessors, NormaliseTheBuiltinRecordAndOnlyIt)
         Fields expected;
     };
     const std::vector<Case> cases{
-        {"builtin whatever it holds", record("builtin", "", BundleStatus::ERROR, someMoment, "abc"),
+        {"builtin whatever it holds",
+         record("builtin", "", BundleStatus::ERROR, someMoment, "abc"),
          {"builtin", "builtin", "1970-01-01T00:00:00.000Z", "", "success"}},
-        {"builtin keeps a version it was given", record("builtin", "2.0", BundleStatus::DELETED),
+        {"builtin keeps a version it was given",
+         record("builtin", "2.0", BundleStatus::DELETED),
          {"builtin", "2.0", "1970-01-01T00:00:00.000Z", "", "success"}},
-        {"downloaded bundle as stored", record("AbCdEfGhIj", "1.2.3", BundleStatus::DOWNLOADING),
+        {"downloaded bundle as stored",
+         record("AbCdEfGhIj", "1.2.3", BundleStatus::DOWNLOADING),
          {"AbCdEfGhIj", "1.2.3", someMoment, "c0ffee", "downloading"}},
-        {"empty version reads as builtin", record("AbCdEfGhIj", "", BundleStatus::ERROR, "", ""),
+        {"empty version reads as builtin",
+         record("AbCdEfGhIj", "", BundleStatus::ERROR, "", ""),
          {"AbCdEfGhIj", "builtin", "", "", "error"}},
-        {"unknown placeholder is not normalised", record("unknown", "", BundleStatus::ERROR),
+        {"unknown placeholder is not normalised",
+         record("unknown", "", BundleStatus::ERROR),
          {"unknown", "builtin", someMoment, "c0ffee", "error"}},
     };
     for (const Case& c : cases)
@@ -70,7 +75,8 @@ TEST(BundleInfoAccessors, NormaliseTheBuiltinRecordAndOnlyIt)
 
 TEST(BundleInfoConstruction, TrimsTheDownloadMomentAndFormatsDatesWithMilliseconds)
 {
-    EXPECT_EQ(record("a", "1", BundleStatus::SUCCESS, " \t\n" + someMoment + "\r\n\u2028 ").getDownloaded(), someMoment);
+    EXPECT_EQ(record("a", "1", BundleStatus::SUCCESS, " \t\n" + someMoment + "\r\n\u2028 ").getDownloaded(),
+              someMoment);
     EXPECT_EQ(record("a", "1", BundleStatus::SUCCESS, " \n\t ").getDownloaded(), "");
 
     BundleInfo epoch("a", "1", BundleStatus::SUCCESS, platform::Iso8601::Time{}, "");
@@ -145,8 +151,8 @@ TEST(BundleInfoEquality, ComparesVersionNamesOnly)
 TEST(BundleInfoForms, ToStringQuotesEachValueAsItIs)
 {
     EXPECT_EQ(record("AbCdEfGhIj", "1.0 \"beta\"", BundleStatus::PENDING, someMoment, "c0ffee").toString(),
-              "{ \"id\": \"AbCdEfGhIj\", \"version\": \"1.0 \"beta\"\", \"downloaded\": \"" + someMoment
-                  + "\", \"checksum\": \"c0ffee\", \"status\": \"pending\"}");
+              "{ \"id\": \"AbCdEfGhIj\", \"version\": \"1.0 \"beta\"\", \"downloaded\": \"" + someMoment +
+                  "\", \"checksum\": \"c0ffee\", \"status\": \"pending\"}");
     EXPECT_EQ(record("builtin", "", BundleStatus::ERROR).toString(),
               "{ \"id\": \"builtin\", \"version\": \"builtin\", \"downloaded\": \"1970-01-01T00:00:00.000Z\", "
               "\"checksum\": \"\", \"status\": \"success\"}");
@@ -155,11 +161,8 @@ TEST(BundleInfoForms, ToStringQuotesEachValueAsItIs)
 TEST(BundleInfoForms, ToJSONHoldsTheAccessorTexts)
 {
     keelson::JSObject expected{
-        {"id", "builtin"},
-        {"version", "builtin"},
-        {"downloaded", "1970-01-01T00:00:00.000Z"},
-        {"checksum", ""},
-        {"status", "success"},
+        {"id", "builtin"}, {"version", "builtin"}, {"downloaded", "1970-01-01T00:00:00.000Z"},
+        {"checksum", ""},  {"status", "success"},
     };
     keelson::JSObject json = record("builtin", "", BundleStatus::DELETED).toJSON();
     EXPECT_EQ(json, expected);
@@ -290,10 +293,10 @@ TEST(BundleRecordJson, RefusesRecordsMissingAMemberOrOfTheWrongShape)
 
 TEST(BundleRecordJson, AStatusWithoutExactlyOneCaseIsATypeMismatch)
 {
-    for (const std::string status : {R"({"SUCCESS":{},"ERROR":{}})", R"({})", R"({"success":{}})",
-                                     R"({"Pending":{},"other":{}})"}) {
-        CodingError error = decodingError(R"({"downloaded":"d","id":"a","version":"1","status":)" + status
-                                          + R"(,"checksum":"c"})");
+    for (const std::string status :
+         {R"({"SUCCESS":{},"ERROR":{}})", R"({})", R"({"success":{}})", R"({"Pending":{},"other":{}})"}) {
+        CodingError error =
+            decodingError(R"({"downloaded":"d","id":"a","version":"1","status":)" + status + R"(,"checksum":"c"})");
         EXPECT_EQ(error.kind, CodingError::Kind::typeMismatch) << status;
         EXPECT_EQ(error.debugDescription, "Invalid number of keys found, expected one.") << status;
     }

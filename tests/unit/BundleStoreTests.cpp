@@ -53,10 +53,7 @@ public:
 
 class BundleStore : public testing::Test {
 protected:
-    BundleStore()
-    {
-        updater.setStatisticsSender(statistics);
-    }
+    BundleStore() { updater.setStatisticsSender(statistics); }
 
     fs::path root() const { return library / "NoCloud/harrow_built_snapshots"; }
 
@@ -72,8 +69,8 @@ protected:
 
     void storeRecord(const std::string& id, const std::string& version, BundleStatus status)
     {
-        std::string json = tidewell::encodeBundleRecord(
-            BundleInfo(id, version, status, "2024-05-06T07:08:09.123Z", "c0ffee"));
+        std::string json =
+            tidewell::encodeBundleRecord(BundleInfo(id, version, status, "2024-05-06T07:08:09.123Z", "c0ffee"));
         defaults.set(id + "_info", platform::Bytes(json.begin(), json.end()));
     }
 
@@ -87,7 +84,8 @@ protected:
     testing_support::TemporaryDirectory folder;
     fs::path library = folder.path() / "Library";
     platform::UserDefaults defaults{folder.path() / "Preferences" / "defaults.json"};
-    std::shared_ptr<tidewell::Logger> logger = std::make_shared<tidewell::Logger>(std::string(tidewell::Logger::updaterTag));
+    std::shared_ptr<tidewell::Logger> logger =
+        std::make_shared<tidewell::Logger>(std::string(tidewell::Logger::updaterTag));
     std::shared_ptr<RecordingStatisticsSender> statistics = std::make_shared<RecordingStatisticsSender>();
     TidewellUpdater updater{logger, defaults, library};
 };
@@ -126,8 +124,8 @@ TEST_F(BundleStore, FixedRecordsNeedNoStorage)
 
 TEST_F(BundleStore, AMissingOrUnreadableRecordIsAPendingPlaceholderAndStaysStored)
 {
-    std::string broken = R"({"downloaded":"d","id":")" + bundleB
-        + R"(","version":"1","status":{"SUCCESS":{},"ERROR":{}},"checksum":"c"})";
+    std::string broken = R"({"downloaded":"d","id":")" + bundleB +
+        R"(","version":"1","status":{"SUCCESS":{},"ERROR":{}},"checksum":"c"})";
     defaults.set(bundleB + "_info", platform::Bytes(broken.begin(), broken.end()));
     defaults.set(bundleC + "_info", std::string("a text, not data"));
 
@@ -186,7 +184,8 @@ TEST_F(BundleStore, ARecordWithoutAPersistedFormIsNotWritten)
 {
     BundleInfo unwritable(bundleA, "\xff", BundleStatus::PENDING, "", "");
     std::string printed = printedBy([&] { updater.saveBundleInfo(bundleA, unwritable); });
-    EXPECT_THAT(printed, HasSubstr("Failed to save info for bundle [" + bundleA + "] Unable to encode object into data"));
+    EXPECT_THAT(printed,
+                HasSubstr("Failed to save info for bundle [" + bundleA + "] Unable to encode object into data"));
     EXPECT_FALSE(hasRecord(bundleA));
 }
 
@@ -285,11 +284,26 @@ TEST_F(BundleStore, ABundleExistsWithAFolderAnIndexFileAndARecordNotDeleted)
     };
     const std::vector<Case> cases{
         {"installed", [&] { installBundle(bundleA, "1"); }, true},
-        {"installed without a record", [&] { installBundle(bundleA, "1"); defaults.remove(bundleA + "_info"); }, true},
+        {"installed without a record",
+         [&] {
+             installBundle(bundleA, "1");
+             defaults.remove(bundleA + "_info");
+         },
+         true},
         {"no folder", [&] { storeRecord(bundleA, "1", BundleStatus::SUCCESS); }, false},
-        {"no index.html", [&] { makeFolder(bundleA); storeRecord(bundleA, "1", BundleStatus::SUCCESS); }, false},
+        {"no index.html",
+         [&] {
+             makeFolder(bundleA);
+             storeRecord(bundleA, "1", BundleStatus::SUCCESS);
+         },
+         false},
         {"index.html is a folder", [&] { makeFolder(bundleA + "/index.html"); }, false},
-        {"the folder is a file", [&] { fs::create_directories(root()); std::ofstream(root() / bundleA) << "x"; }, false},
+        {"the folder is a file",
+         [&] {
+             fs::create_directories(root());
+             std::ofstream(root() / bundleA) << "x";
+         },
+         false},
         {"record deleted", [&] { installBundle(bundleA, "1", BundleStatus::DELETED); }, false},
     };
     for (const Case& c : cases) {

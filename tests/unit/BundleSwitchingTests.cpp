@@ -68,8 +68,8 @@ TEST_F(BundleSwitchingTest, ReloadKeepsThePagePathQueryAndFragmentOnlyWhenAsked)
         bool keep;
         std::string expectedLoad;
     };
-    for (const auto& c : {Case{true, "keelson://localhost/levels/3.html?seed=7#boss"},
-                          Case{false, "keelson://localhost"}}) {
+    for (const auto& c :
+         {Case{true, "keelson://localhost/levels/3.html?seed=7#boss"}, Case{false, "keelson://localhost"}}) {
         SCOPED_TRACE(c.keep ? "kept" : "start page");
         host->keepUrlPath = c.keep;
         const std::string id = c.keep ? "bundleK001" : "bundleS001";

@@ -1,7 +1,7 @@
 #include "Platform/Net/CookieStorage.h"
 #include "Platform/Threads/Dispatch.h"
-#include "tests/support/TemporaryDirectory.h"
 #include "tests/support/CookieTesting.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -51,12 +51,12 @@ TEST(CookieParsing, SetCookieFieldsBecomeCookiesOfTheAnsweringUrl)
         std::optional<Cookie> expected;
     };
     const std::vector<Case> cases = {
-        {"a=1", hostOnly},                                 // host-only, default path of /shop/cart
-        {"a=1; Domain=example.com; Path=/", domainWide},   // opened to the subdomains
-        {"a=1; Domain=.example.com; Path=/", domainWide},  // a leading dot is the same
-        {"a=1; Domain=other.com", std::nullopt},           // not the answering host's domain
+        {"a=1", hostOnly}, // host-only, default path of /shop/cart
+        {"a=1; Domain=example.com; Path=/", domainWide}, // opened to the subdomains
+        {"a=1; Domain=.example.com; Path=/", domainWide}, // a leading dot is the same
+        {"a=1; Domain=other.com", std::nullopt}, // not the answering host's domain
         {"a=1; Domain=shop.www.example.com", std::nullopt}, // a subdomain of it is not either
-        {"a=1; Domain=com", std::nullopt},                 // a top-level domain
+        {"a=1; Domain=com", std::nullopt}, // a top-level domain
         {"id=x y; Expires=Wed, 21 Oct 2037 07:28:00 GMT; HttpOnly; Secure; SameSite=Lax", attributed},
         {"s=1; SameSite=Strict", strict},
         {"token", nameless}, // no "=": a value without a name
@@ -76,9 +76,10 @@ TEST(CookieParsing, SetCookieFieldsBecomeCookiesOfTheAnsweringUrl)
 TEST(CookieParsing, MaxAgeCountsFromNowAndEachFieldIsOneCookieInOrder)
 {
     auto before = secondsFromNow(3600);
-    auto made = CookieStorage::cookiesFromSetCookieHeaders(
-        {"first=1; Max-Age=3600", "not a cookie; Domain=elsewhere.org", "second=2; Expires=Thu, 01 Jan 1970 00:00:00 GMT"},
-        url("https://example.com/"));
+    auto made =
+        CookieStorage::cookiesFromSetCookieHeaders({"first=1; Max-Age=3600", "not a cookie; Domain=elsewhere.org",
+                                                    "second=2; Expires=Thu, 01 Jan 1970 00:00:00 GMT"},
+                                                   url("https://example.com/"));
     auto after = secondsFromNow(3601);
 
     ASSERT_EQ(namesOf(made), (std::vector<std::string>{"first", "second"}));
@@ -116,7 +117,7 @@ TEST(CookieMatching, CookiesForAUrlFollowDomainPathAndSecureRules)
         {"http://example.com/shop", {"shop", "wide", "root", "hidden"}},
         {"http://example.com/shop/cart/item?x=1", {"deep", "shop", "wide", "root", "hidden"}},
         {"http://example.com/shopping", {"wide", "root", "hidden"}}, // /shop is not a prefix path of it
-        {"http://a.b.example.com/shop", {"wide"}},                  // only the domain cookie reaches subdomains
+        {"http://a.b.example.com/shop", {"wide"}}, // only the domain cookie reaches subdomains
         {"http://notexample.com/", {}},
         {"http://other.org/", {"other"}},
     };

@@ -2,8 +2,8 @@
 #include "Keelson/Plugins/Cookies/KELCookiesPlugin.h"
 #include "Keelson/Plugins/Cookies/KeelsonCookieManager.h"
 #include "Keelson/Plugins/Cookies/KeelsonWKCookieObserver.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
+#include "Platform/Net/CookieStorage.h"
 #include "tests/support/BridgeFixture.h"
 #include "tests/support/CookieTesting.h"
 #include "tests/support/PageAnswer.h"
@@ -132,8 +132,8 @@ TEST_F(CookiesPlugin, DeleteRemovesOnlyTheFirstCookieOfThatNameFromBothStores)
     EXPECT_TRUE(call("deleteCookie", R"({"key":"a","url":"http://game.example/levels/"})").success);
     EXPECT_THAT(stored("http://game.example/levels/"),
                 UnorderedElementsAre(Field(&platform::Cookie::value, "root"), Field(&platform::Cookie::value, "kept")));
-    EXPECT_THAT(inWebView(), UnorderedElementsAre(Field(&platform::Cookie::value, "root"),
-                                                  Field(&platform::Cookie::value, "kept")));
+    EXPECT_THAT(inWebView(),
+                UnorderedElementsAre(Field(&platform::Cookie::value, "root"), Field(&platform::Cookie::value, "kept")));
 
     EXPECT_TRUE(call("deleteCookie", R"({"key":"nobody"})").success);
     EXPECT_EQ(inWebView().size(), 2u);

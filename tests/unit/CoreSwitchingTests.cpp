@@ -67,10 +67,12 @@ TEST_F(CoreSwitching, SetRefusesABundleThatCannotBeServedAndMarksItFailed)
         std::function<void(UpdaterTestbed&, const std::filesystem::path&)> damage;
     };
     const std::vector<Case> cases = {
-        {"folder removed", [](UpdaterTestbed&, const std::filesystem::path& folder) { std::filesystem::remove_all(folder); }},
+        {"folder removed",
+         [](UpdaterTestbed&, const std::filesystem::path& folder) { std::filesystem::remove_all(folder); }},
         {"index.html removed",
          [](UpdaterTestbed&, const std::filesystem::path& folder) { std::filesystem::remove(folder / "index.html"); }},
-        {"record deleted", [](UpdaterTestbed& core, const std::filesystem::path&) {
+        {"record deleted",
+         [](UpdaterTestbed& core, const std::filesystem::path&) {
              core.updater.setBundleStatus("bundleA001", BundleStatus::DELETED);
          }},
     };

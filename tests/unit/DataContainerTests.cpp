@@ -23,7 +23,8 @@ protected:
     void SetUp() override
     {
         fs::create_directories(package_.path() / "Resources");
-        std::ofstream(package_.path() / "Resources" / "Info.json") << R"({"CFBundleIdentifier": "com.example.container"})";
+        std::ofstream(package_.path() / "Resources" / "Info.json")
+            << R"({"CFBundleIdentifier": "com.example.container"})";
         platform::AppPackage::configure(package_.path());
         DataContainer::configure(std::nullopt);
     }

@@ -50,7 +50,9 @@ TEST(DecisionHandler, DroppingEveryCopyUnansweredGivesTheFallbackOnce)
     {
         auto handler = engine.handler(Answer::no);
         auto copy = handler;
-        { auto third = copy; }
+        {
+            auto third = copy;
+        }
         EXPECT_TRUE(engine.answers.empty()) << "copies are still alive";
     }
     EXPECT_EQ(engine.answers, std::vector<Answer>{Answer::no});

@@ -1,7 +1,7 @@
 #include "TidewellKeelsonUpdater/Plugin/DelayUpdateUtils.h"
 
-#include "Platform/Text/Iso8601.h"
 #include "Platform/Store/UserDefaults.h"
+#include "Platform/Text/Iso8601.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/TemporaryDirectory.h"
 
@@ -37,8 +37,7 @@ class DelayConditions : public testing::Test {
 protected:
     DelayUpdateUtils makeUtils(const std::string& version = "1.2.3")
     {
-        return DelayUpdateUtils(defaults, *platform::SemanticVersion::parse(version), logger,
-                                [this] { return now; });
+        return DelayUpdateUtils(defaults, *platform::SemanticVersion::parse(version), logger, [this] { return now; });
     }
 
     void store(const std::string& text) { defaults.set(DelayUpdateUtils::delayConditionsKey, text); }
@@ -136,14 +135,16 @@ TEST_F(DelayConditions, WithoutABackgroundTimestampTheWholeTimeSince1970Counts)
     now = DelayUpdateUtils::Time(std::chrono::milliseconds(5000));
     auto outcome = evaluate("background", "4000", foreground);
     EXPECT_FALSE(outcome.kept);
-    EXPECT_EQ(outcome.line, "[T] I: Background condition (value: 4000) deleted at index 0. Delta: 5000, longValue: 4000\n");
+    EXPECT_EQ(outcome.line,
+              "[T] I: Background condition (value: 4000) deleted at index 0. Delta: 5000, longValue: 4000\n");
 }
 
 TEST_F(DelayConditions, KillDelayEndsOnlyAtTheNextLaunch)
 {
     const std::vector<Case> cases{
         {"kill", "", killed, 0ms, false, "[T] I: Kill delay (value: ) condition removed at index 0 after app kill"},
-        {"kill", "x", background, 0ms, true, "[T] I: Kill delay (value: x) condition kept at index 0 (source: BACKGROUND)"},
+        {"kill", "x", background, 0ms, true,
+         "[T] I: Kill delay (value: x) condition kept at index 0 (source: BACKGROUND)"},
         {"kill", "", foreground, 999999ms, true,
          "[T] I: Kill delay (value: ) condition kept at index 0 (source: FOREGROUND)"},
     };
@@ -212,8 +213,9 @@ TEST_F(DelayConditions, WritesBackOnlyTheKeptConditionsInOrderEachWithAValue)
               "[T] I: Native version delay (value: 9.0.0) condition kept at index 2\n"
               "[T] I: Background delay (value: ) condition kept at index 3 (source: BACKGROUND)\n"
               "[T] I: Background delay (value: 100) condition kept at index 4 (source: BACKGROUND)\n");
-    EXPECT_EQ(stored(), R"([{"kind":"kill","value":""},{"kind":"nativeVersion","value":"9.0.0"},)"
-                        R"({"kind":"background","value":""},{"kind":"background","value":"100"}])");
+    EXPECT_EQ(stored(),
+              R"([{"kind":"kill","value":""},{"kind":"nativeVersion","value":"9.0.0"},)"
+              R"({"kind":"background","value":""},{"kind":"background","value":"100"}])");
 
     // Written back even when nothing changes, and read back from the file.
     store(R"([ {"value":"1","kind":"kill"} ])");
@@ -254,8 +256,9 @@ TEST_F(DelayConditions, TextThatIsNotAnArrayOfObjectsCountsAsNoConditions)
 TEST_F(DelayConditions, AnObjectWithoutATextKindIsDropped)
 {
     store(R"([{"kind":5,"value":"1"},{"kind":"kill"}])");
-    EXPECT_EQ(check(foreground), "[T] E: Delay condition without a kind removed at index 0\n"
-                                 "[T] I: Kill delay (value: ) condition kept at index 1 (source: FOREGROUND)\n");
+    EXPECT_EQ(check(foreground),
+              "[T] E: Delay condition without a kind removed at index 0\n"
+              "[T] I: Kill delay (value: ) condition kept at index 1 (source: FOREGROUND)\n");
     EXPECT_EQ(stored(), R"([{"kind":"kill","value":""}])");
 }
 
@@ -318,8 +321,8 @@ TEST_F(DelayConditions, AKillDelayOutlastsEverySwitchAndEndsAtTheNextLaunch)
 
 TEST(DelayKinds, ReadTheirTextsExactlyAndAnythingElseAsBackground)
 {
-    for (auto kind : {DelayUntilNext::background, DelayUntilNext::kill, DelayUntilNext::nativeVersion,
-                      DelayUntilNext::date})
+    for (auto kind :
+         {DelayUntilNext::background, DelayUntilNext::kill, DelayUntilNext::nativeVersion, DelayUntilNext::date})
         EXPECT_EQ(tidewell::delayUntilNextFrom(tidewell::delayUntilNextText(kind)), kind);
     EXPECT_EQ(tidewell::delayUntilNextText(DelayUntilNext::nativeVersion), "nativeVersion");
     for (std::string text : {"Kill", "native_version", "", "date "})

@@ -1,8 +1,8 @@
 #include "Keelson/Web/WebViewDelegationHandler.h"
 #include "Platform/App/AlertController.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/App/ExternalUrlOpener.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
+#include "Platform/Net/CookieStorage.h"
 #include "tests/support/BridgeFixture.h"
 
 #include <gmock/gmock.h>
@@ -65,8 +65,8 @@ protected:
     void createBridgeWith(const std::string& configJson = "{}")
     {
         auto configuration = package.configuration(configJson);
-        bridge = KeelsonBridge::create({configuration, host, std::make_shared<LegacyConfigParser>(), assets,
-                                        delegation, true, package.appPackage()});
+        bridge = KeelsonBridge::create({configuration, host, std::make_shared<LegacyConfigParser>(), assets, delegation,
+                                        true, package.appPackage()});
     }
 
     std::optional<NavigationPolicy> decide(const NavigationAction& action)
@@ -138,7 +138,8 @@ TEST_F(DelegationHandler, APluginsOverrideDecidesFirstAndTheNotificationComesBef
     platform::NotificationCenter::defaultCenter().removeObserver(token);
 
     bridge.reset();
-    EXPECT_EQ(decide({"https://outside.example/"}), NavigationPolicy::allow) << "without a bridge everything is allowed";
+    EXPECT_EQ(decide({"https://outside.example/"}), NavigationPolicy::allow)
+        << "without a bridge everything is allowed";
 }
 
 TEST_F(DelegationHandler, TheFirstLoadIsTransparentUntilItEndsAndFailuresShowTheErrorPage)
@@ -182,7 +183,8 @@ TEST_F(DelegationHandler, ANewPageOrACrashedProcessDropsKeptCallsAndListenersAnd
             webView->startProvisionalNavigation();
             EXPECT_EQ(webView->reloadCount(), 0);
         } else {
-            EXPECT_EQ(printedBy([&] { webView->terminateWebContentProcess(); }), "⚡️  WebView process terminated\n");
+            EXPECT_EQ(printedBy([&] { webView->terminateWebContentProcess(); }),
+                      "⚡️  WebView process terminated\n");
             EXPECT_EQ(webView->reloadCount(), 1);
         }
         EXPECT_FALSE(bridge->plugin("Echo")->hasListeners("tick"));
@@ -193,7 +195,9 @@ TEST_F(DelegationHandler, ANewPageOrACrashedProcessDropsKeptCallsAndListenersAnd
 TEST_F(DelegationHandler, DialogsAreAlertsOnTheBridgesControllerWithTheirButtons)
 {
     createBridgeWith();
-    auto presented = [&] { return std::dynamic_pointer_cast<platform::AlertController>(host->viewController->presentedViewController()); };
+    auto presented = [&] {
+        return std::dynamic_pointer_cast<platform::AlertController>(host->viewController->presentedViewController());
+    };
 
     bool alerted = false;
     delegation->runJavaScriptAlert("Saved!", [&] { alerted = true; });
@@ -223,7 +227,8 @@ TEST_F(DelegationHandler, DialogsAreAlertsOnTheBridgesControllerWithTheirButtons
     } cases[] = {{0, {"Alice"}, std::nullopt}, {1, {"Alice"}, "Alice"}, {1, {}, "Bob"}, {1, {""}, "Bob"}};
     for (const auto& c : cases) {
         std::optional<std::optional<std::string>> answered;
-        delegation->runJavaScriptPrompt("Name?", "Bob", [&](std::optional<std::string> text) { answered.emplace(text); });
+        delegation->runJavaScriptPrompt("Name?", "Bob",
+                                        [&](std::optional<std::string> text) { answered.emplace(text); });
         ASSERT_TRUE(presented());
         ASSERT_EQ(presented()->textFields().size(), 1u);
         EXPECT_EQ(presented()->textFields()[0].text, "Bob");
@@ -243,7 +248,8 @@ TEST_F(DelegationHandler, WithoutABridgeDialogsAreAnsweredAtOnceAndChannelReques
     delegation->runJavaScriptAlert("hi", [&] { alerted = true; });
     delegation->runJavaScriptConfirm("sure?", [&](bool answer) { confirmed = answer; });
     delegation->runJavaScriptPrompt("Name?", "Bob", [&](std::optional<std::string> text) { prompted.emplace(text); });
-    delegation->runJavaScriptPrompt(R"({"type":"KeelsonHttp"})", "", [&](std::optional<std::string> text) { channel.emplace(text); });
+    delegation->runJavaScriptPrompt(R"({"type":"KeelsonHttp"})", "",
+                                    [&](std::optional<std::string> text) { channel.emplace(text); });
     EXPECT_TRUE(alerted);
     EXPECT_EQ(confirmed, false);
     ASSERT_TRUE(prompted);
@@ -256,7 +262,8 @@ TEST_F(DelegationHandler, ThePromptChannelIsAnsweredWithoutADialog)
 {
     createBridgeWith(R"({"plugins": {"KeelsonHttp": {"enabled": true}}})");
     std::optional<std::optional<std::string>> answer;
-    delegation->runJavaScriptPrompt(R"({"type":"KeelsonHttp"})", "", [&](std::optional<std::string> text) { answer.emplace(text); });
+    delegation->runJavaScriptPrompt(R"({"type":"KeelsonHttp"})", "",
+                                    [&](std::optional<std::string> text) { answer.emplace(text); });
     EXPECT_EQ(answer, std::optional<std::optional<std::string>>(std::string("true")));
     EXPECT_FALSE(host->viewController->presentedViewController());
 }

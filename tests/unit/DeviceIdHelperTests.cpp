@@ -1,7 +1,7 @@
 #include "TidewellKeelsonUpdater/Server/DeviceIdHelper.h"
 
-#include "Platform/Store/detail/FileKeychain.h"
 #include "Platform/Store/UserDefaults.h"
+#include "Platform/Store/detail/FileKeychain.h"
 #include "Platform/Text/Uuid.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -104,8 +104,8 @@ TEST_F(DeviceId, TheOlderAppUuidDefaultIsTakenOverLowerCased)
 TEST_F(DeviceId, AnEmptyAppUuidOrAnUnreadableItemGivesWayToANewIdentifier)
 {
     defaults.set("appUUID", std::string(""));
-    ASSERT_EQ(keychain.add(DeviceIdHelper::keychainService, DeviceIdHelper::keychainAccount,
-                           KeychainBytes{0xFF, 0xFE}, "whenUnlocked"),
+    ASSERT_EQ(keychain.add(DeviceIdHelper::keychainService, DeviceIdHelper::keychainAccount, KeychainBytes{0xFF, 0xFE},
+                           "whenUnlocked"),
               KeychainStatus::success);
     std::string created = deviceId();
     EXPECT_TRUE(isLowerCaseUuid(created)) << created;
@@ -118,8 +118,8 @@ TEST_F(DeviceId, AFailedSaveIsReportedAndTheIdentifierStillReturned)
     defaults.set("appUUID", std::string("ABCDEF01-2345-6789-ABCD-EF0123456789"));
     RefusingKeychain refusing(keychain, KeychainStatus::interactionNotAllowed);
     std::string returned;
-    std::string printed = testing_support::printedBy(
-        [&] { returned = DeviceIdHelper::getOrCreateDeviceId(refusing, defaults); });
+    std::string printed =
+        testing_support::printedBy([&] { returned = DeviceIdHelper::getOrCreateDeviceId(refusing, defaults); });
     EXPECT_EQ(returned, "abcdef01-2345-6789-abcd-ef0123456789");
     EXPECT_EQ(printed, "Failed to save device ID to Keychain: -25308\n");
     EXPECT_EQ(platform::statusOf(item()), KeychainStatus::itemNotFound);

@@ -1,7 +1,7 @@
 // Base64 and UUID texts.
 
-#include "Platform/Text/Base64.h"
 #include "Platform/Base/SystemRandom.h"
+#include "Platform/Text/Base64.h"
 #include "Platform/Text/Uuid.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +28,17 @@ struct Base64Pair {
 TEST(Base64, EncodesAndDecodesTheRfc4648Vectors)
 {
     const std::vector<Base64Pair> vectors = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         // The last two letters of the alphabet and bytes that need every bit.
-        {"\xFB\xFF", "+/8="}, {std::string("\x00\x00\x00", 3), "AAAA"}, {"\xFF\xFF\xFF", "////"},
+        {"\xFB\xFF", "+/8="},
+        {std::string("\x00\x00\x00", 3), "AAAA"},
+        {"\xFF\xFF\xFF", "////"},
     };
     for (const auto& [bytes, text] : vectors) {
         EXPECT_EQ(Base64::encode(bytesOf(bytes)), text);
@@ -57,22 +64,22 @@ TEST(Base64, RoundTripsEveryLengthAndByteValue)
 TEST(Base64, RejectsTextsThatAreNotCanonicalBase64)
 {
     const std::vector<std::string> rejected = {
-        "Zg",            // padding left out
-        "Zg=",           // length not a multiple of four
+        "Zg", // padding left out
+        "Zg=", // length not a multiple of four
         "Zm9vY",
         "=",
-        "====",          // padding only
-        "Z===",          // three padding characters
-        "Zg==Zg==",      // padding before the end
-        "Zm=v",          // padding inside a group
-        "Zm9v====",      // a whole group of padding
-        "Zh==",          // bits left over by the padding not zero
+        "====", // padding only
+        "Z===", // three padding characters
+        "Zg==Zg==", // padding before the end
+        "Zm=v", // padding inside a group
+        "Zm9v====", // a whole group of padding
+        "Zh==", // bits left over by the padding not zero
         "Zm9=",
-        "Zm9v Yg==",     // white space
-        "Zm9vYg==\n",    // line break
-        "Zm9-",          // the URL-safe alphabet
+        "Zm9v Yg==", // white space
+        "Zm9vYg==\n", // line break
+        "Zm9-", // the URL-safe alphabet
         "Zm9_",
-        "Zm9\xC3\xA9",   // not ASCII
+        "Zm9\xC3\xA9", // not ASCII
         std::string("Zm\0v", 4),
     };
     for (const auto& text : rejected)
@@ -104,15 +111,15 @@ TEST(Uuid, RejectsTextsOfAnyOtherShape)
 {
     const std::vector<std::string> rejected = {
         "",
-        "DEADBEEF-0123-4567-89AB-CDEFFEDCBA9",     // one digit short
-        "DEADBEEF-0123-4567-89AB-CDEFFEDCBA988",   // one digit over
-        "DEADBEEF0123-4567-89AB-CDEFFEDCBA98-",    // hyphen moved
-        "DEADBEEF-0123-4567-89AB_CDEFFEDCBA98",    // not a hyphen
-        "DEADBEEF-0123-4567-89AG-CDEFFEDCBA98",    // not hexadecimal
-        "{DEADBEEF-0123-4567-89AB-CDEFFEDCBA98}",  // braces
-        " EADBEEF-0123-4567-89AB-CDEFFEDCBA98",    // space
-        "DEADBEEF01234567-89AB-CDEFFEDCBA98FFFF",  // no hyphens, same length
-        "deadbeef0123456789abcdeffedcba98",        // no hyphens at all
+        "DEADBEEF-0123-4567-89AB-CDEFFEDCBA9", // one digit short
+        "DEADBEEF-0123-4567-89AB-CDEFFEDCBA988", // one digit over
+        "DEADBEEF0123-4567-89AB-CDEFFEDCBA98-", // hyphen moved
+        "DEADBEEF-0123-4567-89AB_CDEFFEDCBA98", // not a hyphen
+        "DEADBEEF-0123-4567-89AG-CDEFFEDCBA98", // not hexadecimal
+        "{DEADBEEF-0123-4567-89AB-CDEFFEDCBA98}", // braces
+        " EADBEEF-0123-4567-89AB-CDEFFEDCBA98", // space
+        "DEADBEEF01234567-89AB-CDEFFEDCBA98FFFF", // no hyphens, same length
+        "deadbeef0123456789abcdeffedcba98", // no hyphens at all
     };
     for (const auto& text : rejected)
         EXPECT_EQ(Uuid::parse(text), std::nullopt) << text;

@@ -1,6 +1,6 @@
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/App/ExternalUrlOpener.h"
 #include "Platform/Headless/HeadlessBackend.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,9 @@ TEST_F(ExternalUrlOpening, GoesToTheBackendWhichSaysWhetherTheSystemTookTheUrl)
     }
     openUrlExternally("mailto:someone@example.com"); // no completion asked for
     MainLoop::drain();
-    EXPECT_EQ(backend->externallyOpenedUrls(),
-              (std::vector<std::string>{"https://example.com/a", "https://example.com/a", "mailto:someone@example.com"}));
+    EXPECT_EQ(
+        backend->externallyOpenedUrls(),
+        (std::vector<std::string>{"https://example.com/a", "https://example.com/a", "mailto:someone@example.com"}));
 }
 
 TEST_F(ExternalUrlOpening, AReplacementTakesEveryUrlUntilItIsRemoved)
@@ -56,7 +57,8 @@ TEST_F(ExternalUrlOpening, AReplacementTakesEveryUrlUntilItIsRemoved)
     openUrlExternally("https://example.com/stubbed", [&](bool opened) { completed = opened; });
     openUrlExternally("https://example.com/without-completion");
     EXPECT_TRUE(completed);
-    EXPECT_EQ(stubbed, (std::vector<std::string>{"https://example.com/stubbed", "https://example.com/without-completion"}));
+    EXPECT_EQ(stubbed,
+              (std::vector<std::string>{"https://example.com/stubbed", "https://example.com/without-completion"}));
     EXPECT_TRUE(backend->externallyOpenedUrls().empty());
 
     EXPECT_TRUE(replaceExternalUrlOpener({})) << "the stub is handed back";

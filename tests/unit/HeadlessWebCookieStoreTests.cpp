@@ -1,6 +1,6 @@
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
 #include "Platform/Headless/HeadlessWebView.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/support/CookieTesting.h"
 #include "tests/support/Patience.h"
 
@@ -104,7 +104,7 @@ TEST_F(HeadlessWebCookieStoreTest, ThePageSeesAndSetsItsCookiesAsDocumentCookie)
 
     store->setCookieFromPage("fromPage=p1", page);
     store->setCookieFromPage("sneaky=1; HttpOnly", page); // a script cannot set these
-    store->setCookieFromPage("tls=1; Secure", page);      // nor a Secure one on http
+    store->setCookieFromPage("tls=1; Secure", page); // nor a Secure one on http
     EXPECT_EQ(store->documentCookie(page), "fromPage=p1; native=n 1");
 
     auto all = allCookies();

@@ -2,9 +2,9 @@
 // reports and their time-out, new windows and permissions reach the delegates as
 // the WebKitGTK view delivers them.
 
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebView.h"
 #include "Platform/Net/UrlError.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +35,17 @@ public:
         views.push_back(&webView);
         actions.push_back(action);
         switch (answering) {
-        case Answering::allow: decisionHandler(NavigationPolicy::allow); break;
-        case Answering::cancel: decisionHandler(NavigationPolicy::cancel); break;
-        case Answering::drop: break;
-        case Answering::keep: kept.push_back(decisionHandler); break;
+        case Answering::allow:
+            decisionHandler(NavigationPolicy::allow);
+            break;
+        case Answering::cancel:
+            decisionHandler(NavigationPolicy::cancel);
+            break;
+        case Answering::drop:
+            break;
+        case Answering::keep:
+            kept.push_back(decisionHandler);
+            break;
         }
     }
     void didStartProvisionalNavigation(WebView& webView) override { record(webView, "start"); }
@@ -74,7 +81,7 @@ protected:
     std::string timedOut() const
     {
         return "fail provisional " + std::string(urlErrorDomain) + " " +
-               std::to_string(static_cast<long>(UrlErrorCode::timedOut));
+            std::to_string(static_cast<long>(UrlErrorCode::timedOut));
     }
 
     std::shared_ptr<RecordingNavigationDelegate> delegate = std::make_shared<RecordingNavigationDelegate>();
@@ -88,8 +95,9 @@ TEST_F(HeadlessWebViewNavigation, TheDelegatesAnswerIsTheDecisionAndAnUnanswered
         Answering answering;
         NavigationPolicy expected;
     };
-    for (const auto& c : {Case{Answering::allow, NavigationPolicy::allow}, Case{Answering::cancel, NavigationPolicy::cancel},
-                          Case{Answering::drop, NavigationPolicy::allow}}) {
+    for (const auto& c :
+         {Case{Answering::allow, NavigationPolicy::allow}, Case{Answering::cancel, NavigationPolicy::cancel},
+          Case{Answering::drop, NavigationPolicy::allow}}) {
         delegate->answering = c.answering;
         EXPECT_EQ(*view.navigate(outsideLink), c.expected);
     }
@@ -137,8 +145,9 @@ TEST_F(HeadlessWebViewNavigation, LoadEventsReachTheDelegateInOrderWithTheirErro
     view.failNavigation({"test.domain", 7, "broke"});
     view.terminateWebContentProcess();
 
-    EXPECT_EQ(delegate->events, (std::vector<std::string>{"start", "finish", "start", "fail provisional platform.url -1003",
-                                                          "start", "fail test.domain 7", "terminated"}));
+    EXPECT_EQ(delegate->events,
+              (std::vector<std::string>{"start", "finish", "start", "fail provisional platform.url -1003", "start",
+                                        "fail test.domain 7", "terminated"}));
     for (WebView* reported : delegate->views)
         EXPECT_EQ(reported, &view);
 }
@@ -170,7 +179,8 @@ TEST_F(HeadlessWebViewNavigation, ATimeOutStopsTheLoadBeforeTheDelegateHearsSoIt
     ASSERT_TRUE(MainLoop::runUntil([&] { return stopsWhenHeard.has_value(); }, deadline));
     EXPECT_EQ(*stopsWhenHeard, 1);
     EXPECT_EQ(view.stopLoadingCount(), 1) << "the error page's load goes on";
-    EXPECT_EQ(view.loadedUrls(), (std::vector<std::string>{"keelson://localhost/slow", "keelson://localhost/error.html"}));
+    EXPECT_EQ(view.loadedUrls(),
+              (std::vector<std::string>{"keelson://localhost/slow", "keelson://localhost/error.html"}));
 }
 
 TEST_F(HeadlessWebViewNavigation, AnAnswerBeginningOrAnotherLoadEndsTheTimeOut)

@@ -1,5 +1,5 @@
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebView.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +106,8 @@ TEST(HeadlessWebView, RecordsScriptsAndAnswersEvaluationsLaterOnMain)
     EXPECT_EQ(results[0].value_or("<error>"), "2");
     ASSERT_FALSE(results[1]);
     EXPECT_EQ(results[1].error(),
-              (Error{"platform.JavaScriptError", static_cast<long>(JavaScriptErrorCode::exceptionOccurred), "ReferenceError"}));
+              (Error{"platform.JavaScriptError", static_cast<long>(JavaScriptErrorCode::exceptionOccurred),
+                     "ReferenceError"}));
     EXPECT_EQ(view.evaluatedScripts(), (std::vector<std::string>{"1 + 1", "fail()", "noCompletion()"}));
     ASSERT_EQ(view.userScripts().size(), 2u);
     EXPECT_EQ(view.userScripts()[1].source, "second();");

@@ -13,11 +13,11 @@ TEST(HttpCookies, TheCookieFieldHoldsEveryCookieThatApplies)
 {
     CookieStorage storage;
     const Url site = url("https://example.com/");
-    storage.setCookies(CookieStorage::cookiesFromSetCookieHeaders(
-                           {"a=1; Path=/", "hidden=2; Path=/; HttpOnly", "deep=3; Path=/app", "token; Path=/",
-                            "tls=4; Path=/; Secure"},
-                           site),
-                       site);
+    storage.setCookies(
+        CookieStorage::cookiesFromSetCookieHeaders({"a=1; Path=/", "hidden=2; Path=/; HttpOnly", "deep=3; Path=/app",
+                                                    "token; Path=/", "tls=4; Path=/; Secure"},
+                                                   site),
+        site);
 
     EXPECT_EQ(cookieHeaderValue(storage, url("https://example.com/app/x")), "deep=3; a=1; hidden=2; token; tls=4");
     EXPECT_EQ(cookieHeaderValue(storage, url("http://example.com/")), "a=1; hidden=2; token")

@@ -1,12 +1,12 @@
-#include "Keelson/Plugins/Http/HttpRequestHandler.h"
 #include "Keelson/JS/JSONText.h"
+#include "Keelson/Plugins/Http/HttpRequestHandler.h"
 #include "Keelson/Plugins/Http/KeelsonUrlRequest.h"
 #include "Keelson/Plugins/Http/KeelsonUrlRequestError.h"
 #include "tests/support/ClearedEnvironment.h"
 
+#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <glib.h>
 
 #include <string>
 
@@ -119,8 +119,8 @@ TEST(HttpRequestBuilder, UnencodedParamsReplaceTheQueryAndOnlyWhatAQueryCannotHo
 
 TEST(HttpRequestBuilder, EncodedParamsOtherThanTextsOrListsOfTextsAreRefused)
 {
-    for (const char* params : {R"({"q":5})", R"({"q":true})", R"({"q":null})", R"({"q":{"a":"b"}})",
-                               R"({"q":["a",1]})", R"({"ok":"1","q":[["a"]]})"}) {
+    for (const char* params : {R"({"q":5})", R"({"q":true})", R"({"q":null})", R"({"q":{"a":"b"}})", R"({"q":["a",1]})",
+                               R"({"ok":"1","q":[["a"]]})"}) {
         SCOPED_TRACE(params);
         EXPECT_EQ(failureOf([&] { Builder().setUrl("https://h.example/").setUrlParams(objectOf(params), true); }),
                   "[ params ] value of \"q\" must be a string or an array of strings");
@@ -194,13 +194,19 @@ TEST(KeelsonUrlRequest, HeadersThatWouldWriteLinesOfThePagesChoosingAreRefused)
         std::string name;
         std::string value;
     } cases[] = {
-        {"X-A", "a\r\nX-Injected: 1"}, {"X-A", "a\nb"}, {"X-A", std::string("a\0b", 3)},
-        {"Bad Name", "x"},             {"X:Y", "x"},     {"", "x"},
+        {"X-A", "a\r\nX-Injected: 1"},
+        {"X-A", "a\nb"},
+        {"X-A", std::string("a\0b", 3)},
+        {"Bad Name", "x"},
+        {"X:Y", "x"},
+        {"", "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         KeelsonUrlRequest request(anyUrl(), "GET");
-        EXPECT_EQ(failureOf([&] { request.setRequestHeaders(JSObject{{c.name, JSValue(c.value)}}); }),
+        EXPECT_EQ(failureOf([&] {
+                      request.setRequestHeaders(JSObject{{c.name, JSValue(c.value)}});
+                  }),
                   "[ headers ] \"" + c.name +
                       "\" cannot be sent: a header name must be an HTTP token and its value must not hold CR, LF "
                       "or NUL");
@@ -253,7 +259,8 @@ TEST(KeelsonUrlRequest, BodyKindIsChosenByDataTypeThenTextThenContentType)
         SCOPED_TRACE(c.name);
         KeelsonUrlRequest request(anyUrl(), "POST");
         std::string result;
-        std::string failure = failureOf([&] { result = textOf(*request.getRequestData(valueOf(c.body), c.contentType, c.dataType)); });
+        std::string failure =
+            failureOf([&] { result = textOf(*request.getRequestData(valueOf(c.body), c.contentType, c.dataType)); });
         EXPECT_EQ(failure.empty() ? result : failure, c.result);
     }
     KeelsonUrlRequest request(anyUrl(), "POST");
@@ -265,9 +272,10 @@ TEST(KeelsonUrlRequest, MultipartLayoutsToTheByte)
     KeelsonUrlRequest request(anyUrl(), "POST");
     auto object = request.getRequestDataAsMultipartFormData(valueOf(R"({"a":"1","skip":2,"b":"two words"})"),
                                                             "multipart/form-data; boundary=XyZ");
-    EXPECT_EQ(textOf(object), "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1"
-                              "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\ntwo words"
-                              "\r\n--XyZ--\r\n");
+    EXPECT_EQ(textOf(object),
+              "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1"
+              "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\ntwo words"
+              "\r\n--XyZ--\r\n");
     EXPECT_EQ(textOf(request.getRequestDataAsMultipartFormData(JSValue(JSObject()), "x=Q")), "\r\n--Q--\r\n");
 
     auto formData = request.getRequestDataFromFormData(
@@ -275,10 +283,11 @@ TEST(KeelsonUrlRequest, MultipartLayoutsToTheByte)
                 R"({"key":"untyped"},{"type":"base64File","key":"upload","value":"AAEC/w==","fileName":"a.bin",)"
                 R"("contentType":"application/x-thing"}])"),
         "multipart/form-data; charset=utf-8; boundary=B0");
-    EXPECT_EQ(textOf(formData), "--B0\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nhi there\r\n"
-                                "--B0\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a.bin\"\r\n"
-                                "Content-Type: application/x-thing\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
-                                    std::string("\x00\x01\x02\xFF", 4) + "\r\n--B0--\r\n");
+    EXPECT_EQ(textOf(formData),
+              "--B0\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nhi there\r\n"
+              "--B0\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a.bin\"\r\n"
+              "Content-Type: application/x-thing\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+                  std::string("\x00\x01\x02\xFF", 4) + "\r\n--B0--\r\n");
     // A boundary the content type names leaves the header as the page set it.
     EXPECT_EQ(request.getRequestHeader("Content-Type"), std::nullopt);
 }
@@ -295,9 +304,11 @@ TEST(KeelsonUrlRequest, AContentTypeWithoutBoundaryGetsAFreshOneForBothMultipart
 
         auto contentType = request.getUrlRequest().headers.value("Content-Type");
         ASSERT_TRUE(contentType);
-        EXPECT_THAT(*contentType, testing::MatchesRegex("multipart/form-data; boundary=[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
-                                                        "[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
-        EXPECT_THAT(request.getUrlRequest().headers.fields(), testing::SizeIs(2)) << "Accept-Language and one Content-Type";
+        EXPECT_THAT(*contentType,
+                    testing::MatchesRegex("multipart/form-data; boundary=[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
+                                          "[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
+        EXPECT_THAT(request.getUrlRequest().headers.fields(), testing::SizeIs(2))
+            << "Accept-Language and one Content-Type";
         EXPECT_EQ(request.getRequestHeader("Content-Type"), contentType);
         std::string boundary = contentType->substr(contentType->find('=') + 1);
         EXPECT_THAT(textOf(request.getUrlRequest().body), testing::HasSubstr("--" + boundary + "--\r\n"));

@@ -125,7 +125,8 @@ TEST(InstanceConfiguration, UpdatingTheAppLocationCopiesEverythingElse)
 {
     InstancePackage package;
     auto original = package.configuration(R"({"server": {"hostname": "h", "appStartPath": "index.html",
-        "allowNavigation": ["*.a.com"]}, "ios": {"zoomEnabled": true}, "plugins": {"P": {"x": "y"}}})", true);
+        "allowNavigation": ["*.a.com"]}, "ios": {"zoomEnabled": true}, "plugins": {"P": {"x": "y"}}})",
+                                          true);
     Url bundle = Url::fileUrl("/var/lib/bundles/abc");
 
     auto moved = original->updatingAppLocation(bundle);

@@ -1,8 +1,8 @@
 // Reading an instance descriptor: the defaults, every key of keelson.config.json
 // with its kind and fallback, the warning bits and their lines, normalising.
 
-#include "Keelson/JS/JSONText.h"
 #include "Keelson/Instance/KELInstanceDescriptor.h"
+#include "Keelson/JS/JSONText.h"
 #include "Keelson/Log/KELLog.h"
 #include "tests/support/InstancePackage.h"
 
@@ -378,15 +378,17 @@ TEST(InstanceDescriptor, WarningLinesArePrintedExactlyAndFilesOnlyForTheDefaultI
     auto missing = package.defaultDescriptor();
     ASSERT_EQ(missing->warnings, 1u | 2u | 8u);
     EXPECT_EQ(printedBy([&] { missing->logWarnings(); }),
-              folderLine + "Unable to find keelson.config.json, make sure it exists and run npx kel copy.\n"
-                           "Unable to find config.xml, make sure it exists.\n");
+              folderLine +
+                  "Unable to find keelson.config.json, make sure it exists and run npx kel copy.\n"
+                  "Unable to find config.xml, make sure it exists.\n");
 
     package.writeConfig("{ broken");
     auto invalid = package.defaultDescriptor();
     ASSERT_EQ(invalid->warnings, 1u | 4u | 8u);
     EXPECT_EQ(printedBy([&] { invalid->logWarnings(); }),
-              folderLine + "Unable to parse keelson.config.json. Make sure it's valid JSON.\n"
-                           "Unable to find config.xml, make sure it exists.\n");
+              folderLine +
+                  "Unable to parse keelson.config.json. Make sure it's valid JSON.\n"
+                  "Unable to find config.xml, make sure it exists.\n");
 
     auto atLocation = package.descriptorAt(package.url("public"), std::nullopt, std::nullopt);
     ASSERT_EQ(atLocation->warnings, 1u | 2u | 8u);
@@ -419,11 +421,13 @@ TEST(InstanceDescriptor, NormalisingReplacesSchemesTheWebViewServesOrThatAreNoSc
         std::string configured;
         std::string expected;
     } cases[] = {
-        {"HTTPS", "keelson"}, {"http", "keelson"},       {"file", "keelson"},   {"about", "keelson"},
-        {"data", "keelson"},  {"blob", "keelson"},       {"javascript", "keelson"}, {"ws", "keelson"},
-        {"wss", "keelson"},   {"", "keelson"},           {"1game", "keelson"},  {"my game", "keelson"},
-        {"game_x", "keelson"}, {"-game", "keelson"},     {"gäme", "keelson"},   {"Game", "game"},
-        {"g", "g"},           {"game-1.x+y", "game-1.x+y"}, {"keelson", "keelson"}, {"https2", "https2"},
+        {"HTTPS", "keelson"},      {"http", "keelson"},  {"file", "keelson"},
+        {"about", "keelson"},      {"data", "keelson"},  {"blob", "keelson"},
+        {"javascript", "keelson"}, {"ws", "keelson"},    {"wss", "keelson"},
+        {"", "keelson"},           {"1game", "keelson"}, {"my game", "keelson"},
+        {"game_x", "keelson"},     {"-game", "keelson"}, {"gäme", "keelson"},
+        {"Game", "game"},          {"g", "g"},           {"game-1.x+y", "game-1.x+y"},
+        {"keelson", "keelson"},    {"https2", "https2"},
     };
     InstancePackage package;
     for (const auto& [configured, expected] : cases) {
@@ -477,8 +481,8 @@ TEST(InstanceDescriptor, NormalisingFillsTheHostAndClearsUnusableServerURLsAndBl
         std::string path;
         std::optional<std::string> expected;
     } paths[] = {
-        {"   ", std::nullopt},      {"", std::nullopt},         {" \n\t\r ", std::nullopt},
-        {"\u00a0\u2028", std::nullopt}, {" a ", " a "},          {"start.html", "start.html"},
+        {"   ", std::nullopt},          {"", std::nullopt}, {" \n\t\r ", std::nullopt},
+        {"\u00a0\u2028", std::nullopt}, {" a ", " a "},     {"start.html", "start.html"},
     };
     for (const auto& [path, expected] : paths) {
         SCOPED_TRACE(path);

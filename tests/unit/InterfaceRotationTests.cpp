@@ -6,8 +6,8 @@
 #include "Platform/App/Application.h"
 #include "Platform/App/Backend.h"
 #include "Platform/App/Device.h"
-#include "Platform/Headless/HeadlessBackend.h"
 #include "Platform/App/InterfaceRotation.h"
+#include "Platform/Headless/HeadlessBackend.h"
 #include "tests/support/BridgeViewControllerOver.h"
 #include "tests/support/InstancePackage.h"
 
@@ -41,18 +41,20 @@ TEST(OrientationToTake, TheDevicesWhenAllowedElseTheCurrentElseTheFirstAllowed)
         Interface current;
         std::optional<Interface> taken;
     } cases[] = {
-        {"device allowed", Mask::allButUpsideDown, DeviceOrientation::landscapeLeft, Interface::portrait, Interface::landscapeRight},
+        {"device allowed", Mask::allButUpsideDown, DeviceOrientation::landscapeLeft, Interface::portrait,
+         Interface::landscapeRight},
         {"device not allowed, current kept", Mask::portrait | Mask::landscapeLeft, DeviceOrientation::landscapeLeft,
          Interface::landscapeLeft, Interface::landscapeLeft},
         {"device unknown, current kept", Mask::landscape, DeviceOrientation::unknown, Interface::landscapeLeft,
          Interface::landscapeLeft},
-        {"portrait only turns a landscape window", Mask::portrait, DeviceOrientation::landscapeRight, Interface::landscapeLeft,
-         Interface::portrait},
+        {"portrait only turns a landscape window", Mask::portrait, DeviceOrientation::landscapeRight,
+         Interface::landscapeLeft, Interface::portrait},
         {"first allowed is upside down before landscape", Mask::portraitUpsideDown | Mask::landscape,
          DeviceOrientation::unknown, Interface::portrait, Interface::portraitUpsideDown},
         {"first allowed landscape is the right one", Mask::landscape, DeviceOrientation::portrait, Interface::portrait,
          Interface::landscapeRight},
-        {"landscape left alone", Mask::landscapeLeft, DeviceOrientation::unknown, Interface::portrait, Interface::landscapeLeft},
+        {"landscape left alone", Mask::landscapeLeft, DeviceOrientation::unknown, Interface::portrait,
+         Interface::landscapeLeft},
         {"nothing allowed", 0, DeviceOrientation::portrait, Interface::landscapeLeft, std::nullopt},
         {"bits of no orientation allow nothing", 1 | (InterfaceOrientationMask{1} << 40), DeviceOrientation::portrait,
          Interface::portrait, std::nullopt},

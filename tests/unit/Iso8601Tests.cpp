@@ -50,8 +50,7 @@ TEST(Iso8601, FormatsFinerClockTimesFromTheMillisecondBelow)
 {
     EXPECT_EQ(Iso8601::formatWithFractionalSeconds(sys_time<nanoseconds>{nanoseconds{1'500'999'999}}),
               "1970-01-01T00:00:01.500Z");
-    EXPECT_EQ(Iso8601::formatWithFractionalSeconds(sys_time<nanoseconds>{nanoseconds{-1}}),
-              "1969-12-31T23:59:59.999Z");
+    EXPECT_EQ(Iso8601::formatWithFractionalSeconds(sys_time<nanoseconds>{nanoseconds{-1}}), "1969-12-31T23:59:59.999Z");
     EXPECT_EQ(Iso8601::format(sys_seconds{seconds{1704164645}}), "2024-01-02T03:04:05Z");
 }
 
@@ -89,39 +88,39 @@ TEST(Iso8601, RejectsOtherFormsAndImpossibleFields)
 {
     const std::vector<std::string> rejected = {
         "",
-        "2024-01-02",                    // date only
-        "2024-01-02T03:04:05",           // no zone: not read in some default zone
-        "2024-01-02T03:04Z",             // no seconds
-        "2024-01-02 03:04:05Z",          // space for "T"
-        "2024-01-02t03:04:05Z",          // lower-case separator and zone
+        "2024-01-02", // date only
+        "2024-01-02T03:04:05", // no zone: not read in some default zone
+        "2024-01-02T03:04Z", // no seconds
+        "2024-01-02 03:04:05Z", // space for "T"
+        "2024-01-02t03:04:05Z", // lower-case separator and zone
         "2024-01-02T03:04:05z",
-        "20240102T030405Z",              // basic format
-        "2024-002T03:04:05Z",            // ordinal date
-        "2024-W01-2T03:04:05Z",          // week date
-        "2024-1-02T03:04:05Z",           // short fields
+        "20240102T030405Z", // basic format
+        "2024-002T03:04:05Z", // ordinal date
+        "2024-W01-2T03:04:05Z", // week date
+        "2024-1-02T03:04:05Z", // short fields
         "+2024-01-02T03:04:05Z",
-        "2024-13-01T00:00:00Z",          // month 13
+        "2024-13-01T00:00:00Z", // month 13
         "2024-00-10T00:00:00Z",
         "2024-01-00T00:00:00Z",
-        "2024-02-30T00:00:00Z",          // February 30th
-        "2023-02-29T00:00:00Z",          // not a leap year
-        "1900-02-29T00:00:00Z",          // centuries are not, unless divisible by 400
+        "2024-02-30T00:00:00Z", // February 30th
+        "2023-02-29T00:00:00Z", // not a leap year
+        "1900-02-29T00:00:00Z", // centuries are not, unless divisible by 400
         "2024-04-31T00:00:00Z",
-        "2024-01-01T24:00:00Z",          // hour 24
+        "2024-01-01T24:00:00Z", // hour 24
         "2024-01-01T23:60:00Z",
-        "2024-01-01T23:59:60Z",          // leap second
-        "0000-01-01T00:00:00Z",          // year 0
-        "0001-01-01T00:59:59+01:00",     // year 0 in UTC
-        "9999-12-31T23:00:00-01:00",     // year 10000 in UTC
-        "2024-01-01T00:00:00.Z",         // fraction without digits
-        "2024-01-01T00:00:00,5Z",        // comma fraction
-        "2024-01-01T00:00:00+01",        // hours-only offset
+        "2024-01-01T23:59:60Z", // leap second
+        "0000-01-01T00:00:00Z", // year 0
+        "0001-01-01T00:59:59+01:00", // year 0 in UTC
+        "9999-12-31T23:00:00-01:00", // year 10000 in UTC
+        "2024-01-01T00:00:00.Z", // fraction without digits
+        "2024-01-01T00:00:00,5Z", // comma fraction
+        "2024-01-01T00:00:00+01", // hours-only offset
         "2024-01-01T00:00:00+1:00",
         "2024-01-01T00:00:00+24:00",
         "2024-01-01T00:00:00+01:60",
         "2024-01-01T00:00:00+01:00:00",
         "2024-01-01T00:00:00ZZ",
-        "2024-01-01T00:00:00Z ",         // white space around
+        "2024-01-01T00:00:00Z ", // white space around
         " 2024-01-01T00:00:00Z",
         std::string("2024-01-01T00:00:00Z\0", 21),
         "garbage",

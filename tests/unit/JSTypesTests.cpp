@@ -68,17 +68,18 @@ TEST(JSTypes, DatesBecomeISO8601TextOnlyWhenAsked)
     };
     auto asText = JSTypes::coerceDictionaryToJSObject(dictionary, true);
     ASSERT_TRUE(asText);
-    EXPECT_EQ(*asText, (JSObject{{"date", "2024-01-31T12:00:00Z"},
-                                 {"timePoint", "2024-01-31T12:00:00Z"},
-                                 {"nested", JSArray{JSArray{"2024-01-31T12:00:00Z"}}}}))
+    EXPECT_EQ(*asText,
+              (JSObject{{"date", "2024-01-31T12:00:00Z"},
+                        {"timePoint", "2024-01-31T12:00:00Z"},
+                        {"nested", JSArray{JSArray{"2024-01-31T12:00:00Z"}}}}))
         << "a date without ISO 8601 text is left out";
 
     auto asDates = JSTypes::coerceDictionaryToJSObject(dictionary, false);
     ASSERT_TRUE(asDates);
-    EXPECT_EQ(*asDates, (JSObject{{"date", noon},
-                                  {"timePoint", noon},
-                                  {"nested", JSArray{JSArray{noon}}},
-                                  {"tooLate", beyondYear9999}}));
+    EXPECT_EQ(
+        *asDates,
+        (JSObject{
+            {"date", noon}, {"timePoint", noon}, {"nested", JSArray{JSArray{noon}}}, {"tooLate", beyondYear9999}}));
 }
 
 TEST(JSTypes, WhatDoesNotCoerceIsDroppedAndOrderIsKept)

@@ -91,8 +91,8 @@ struct keelson::JSCodable<Sparse> {
 template <>
 struct keelson::JSCodable<Stamped> {
     static constexpr const char* name = "Stamped";
-    static constexpr auto fields = std::tuple{field("when", &Stamped::when), field("data", &Stamped::data),
-                                              field("value", &Stamped::value)};
+    static constexpr auto fields =
+        std::tuple{field("when", &Stamped::when), field("data", &Stamped::data), field("value", &Stamped::value)};
 };
 
 namespace {
@@ -196,12 +196,13 @@ TEST(JSValueCoding, RecordOfEveryMemberKindRoundTripsThroughJSONText)
     Everything original = sample();
 
     std::string text = jsonOf(encoder.encode(original));
-    EXPECT_EQ(text, R"({"text":"héllo \"world\"","flag":true,"small":-2147483648,"large":9007199254740993,)"
-                    R"("huge":18446744073709551615,"byte":255,"ratio":0.1,"precise":0.3333333333333333,)"
-                    R"("when":"2024-01-31T12:00:00Z","data":"AAH+/w==","anything":["two",true,null],)"
-                    R"("extra":{"mode":"fast"},"list":[{},"x"],"tags":["a","b"],)"
-                    R"("scores":{"level1":2.5,"level2":-1.0},"inner":{"label":"in","counts":[1,-2,3]},)"
-                    R"("history":[{"label":"first","counts":[]},{"label":"second","counts":[7]}]})");
+    EXPECT_EQ(text,
+              R"({"text":"héllo \"world\"","flag":true,"small":-2147483648,"large":9007199254740993,)"
+              R"("huge":18446744073709551615,"byte":255,"ratio":0.1,"precise":0.3333333333333333,)"
+              R"("when":"2024-01-31T12:00:00Z","data":"AAH+/w==","anything":["two",true,null],)"
+              R"("extra":{"mode":"fast"},"list":[{},"x"],"tags":["a","b"],)"
+              R"("scores":{"level1":2.5,"level2":-1.0},"inner":{"label":"in","counts":[1,-2,3]},)"
+              R"("history":[{"label":"first","counts":[]},{"label":"second","counts":[7]}]})");
 
     // Parsed text holds every number as a JSNumber; each numeric member reads its own type from it.
     EXPECT_EQ(decoder.decode<Everything>(parsed(text)), original);
@@ -227,7 +228,8 @@ TEST(JSValueCoding, OptionalStrategyDecidesBetweenNullAndLeavingOut)
         OptionalEncodingStrategy strategy;
         const char* json;
     } cases[] = {
-        {OptionalEncodingStrategy::explicitNulls, R"({"missing":null,"present":4,"holes":[1,null],"slots":{"a":null,"b":2}})"},
+        {OptionalEncodingStrategy::explicitNulls,
+         R"({"missing":null,"present":4,"holes":[1,null],"slots":{"a":null,"b":2}})"},
         // Array elements stay in place as null.
         {OptionalEncodingStrategy::undefined, R"({"present":4,"holes":[1,null],"slots":{"b":2}})"},
     };
@@ -241,9 +243,9 @@ TEST(JSValueCoding, OptionalStrategyDecidesBetweenNullAndLeavingOut)
         EXPECT_EQ(back.slots.at("b"), 2);
     }
 
-    EXPECT_EQ(JSValueEncoder({.optionalStrategy = OptionalEncodingStrategy::explicitNulls})
-                  .encode(std::optional<int>()),
-              JSValue(JSNull{}));
+    EXPECT_EQ(
+        JSValueEncoder({.optionalStrategy = OptionalEncodingStrategy::explicitNulls}).encode(std::optional<int>()),
+        JSValue(JSNull{}));
     expectFailure(thrownBy([] { JSValueEncoder().encode(std::optional<int>()); }),
                   {Kind::invalidValue, "undefined was unable to be encoded as a JSValue", {}}, "top-level absent");
 }
@@ -264,7 +266,8 @@ TEST(JSValueCoding, DateStrategiesEncodeAndDecode)
         JSValue encoded;
         JSDate decoded;
     } cases[] = {
-        {"deferred", DateEncodingStrategy::deferredToDate(), DateDecodingStrategy::deferredToDate(), halfPast, halfPast},
+        {"deferred", DateEncodingStrategy::deferredToDate(), DateDecodingStrategy::deferredToDate(), halfPast,
+         halfPast},
         {"seconds", DateEncodingStrategy::secondsSince1970(), DateDecodingStrategy::secondsSince1970(),
          januaryNoon + 0.5, halfPast},
         {"milliseconds", DateEncodingStrategy::millisecondsSince1970(), DateDecodingStrategy::millisecondsSince1970(),
@@ -273,7 +276,9 @@ TEST(JSValueCoding, DateStrategiesEncodeAndDecode)
         {"iso8601", DateEncodingStrategy::iso8601(), DateDecodingStrategy::iso8601(), "2024-01-31T12:00:00Z", noon},
         {"formatted", DateEncodingStrategy::formatted(formatter), DateDecodingStrategy::formatted(parser), "day 19753",
          JSDate{std::chrono::duration<double>(19753 * 86400.0)}},
-        {"custom", DateEncodingStrategy::custom([](JSDate date) { return JSObject{{"at", date.sinceEpoch.count()}}; }),
+        {"custom", DateEncodingStrategy::custom([](JSDate date) {
+             return JSObject{{"at", date.sinceEpoch.count()}};
+         }),
          DateDecodingStrategy::custom([](const JSValue& value) {
              return JSDate{std::chrono::duration<double>(*value.as<JSObject>()->find("at")->numericValue())};
          }),
@@ -330,7 +335,9 @@ TEST(JSValueCoding, DataStrategiesEncodeAndDecode)
     EXPECT_EQ(deferred.decode<platform::Bytes>(parsed("[0,1,254,255]")), bytes);
     expectFailure(thrownBy([&] { deferred.decode<Stamped>(parsed(R"({"when":null,"data":[0,256],"value":0})")); }),
                   {Kind::valueNotFound, "Expected Date value but found null instead.", {"when"}}, "null date");
-    expectFailure(thrownBy([&] { deferred.decode<Stamped>(JSObject{{"when", noon}, {"data", JSArray{0, 256}}}); }),
+    expectFailure(thrownBy([&] {
+                      deferred.decode<Stamped>(JSObject{{"when", noon}, {"data", JSArray{0, 256}}});
+                  }),
                   {Kind::dataCorrupted, "Parsed JSON number <256> does not fit in UInt8.", {"data", 1u}}, "byte");
 }
 
@@ -390,9 +397,16 @@ TEST(JSValueCoding, NonFiniteNumbersWhenDecoding)
         {"text under throw", Strategy::throwError(), "Infinity", {}, "Infinity was unable to be cast to Double."},
         {"named +inf", Strategy::convertFromString(jsTexts), "Infinity", infinity, ""},
         {"named -inf", Strategy::convertFromString(jsTexts), "-Infinity", -infinity, ""},
-        {"other text", Strategy::convertFromString(jsTexts), "infinity", {}, "infinity was unable to be cast to Double."},
+        {"other text",
+         Strategy::convertFromString(jsTexts),
+         "infinity",
+         {},
+         "infinity was unable to be cast to Double."},
         {"number under throw", Strategy::throwError(), -infinity, {}, "-inf is a non-conforming floating point number"},
-        {"number under convert", Strategy::convertFromString(jsTexts), JSNumber(infinity), {},
+        {"number under convert",
+         Strategy::convertFromString(jsTexts),
+         JSNumber(infinity),
+         {},
          "inf is a non-conforming floating point number"},
         {"number under deferred", Strategy::deferred(), float(-infinity), -infinity, ""},
         {"text under deferred", Strategy::deferred(), "Infinity", {}, "Infinity was unable to be cast to Double."},
@@ -441,7 +455,8 @@ TEST(JSValueCoding, NumericMembersReadEveryNumericKindWithinTheirRange)
         std::string message;
     } cases[] = {
         {[&] { decoder.decode<std::int8_t>(JSValue(-129)); }, "Parsed JSON number <-129> does not fit in Int8."},
-        {[&] { decoder.decode<std::uint16_t>(JSNumber(65536.0)); }, "Parsed JSON number <65536> does not fit in UInt16."},
+        {[&] { decoder.decode<std::uint16_t>(JSNumber(65536.0)); },
+         "Parsed JSON number <65536> does not fit in UInt16."},
         {[&] { decoder.decode<std::int32_t>(JSValue(2147483648.0)); },
          "Parsed JSON number <2147483648> does not fit in Int32."},
         {[&] { decoder.decode<std::int32_t>(JSNumber(0.5)); }, "Parsed JSON number <0.5> does not fit in Int32."},
@@ -485,8 +500,12 @@ TEST(JSValueCoding, DecodingFailuresNameTheValueTheTypeAndThePath)
         {{"data"}, JSArray{0}, {Kind::typeMismatch, "[0] was unable to be cast to String."}},
         {{"text"}, JSNull{}, {Kind::valueNotFound, "Expected String value but found null instead."}},
         {{"inner"}, JSNull{}, {Kind::valueNotFound, "Expected Inner value but found null instead."}},
-        {{"extra"}, JSNull{}, {Kind::valueNotFound, "Expected Dictionary<String, JSValue> value but found null instead."}},
-        {{"history", 1u, "counts", 0u}, JSNull{}, {Kind::valueNotFound, "Expected Int32 value but found null instead."}},
+        {{"extra"},
+         JSNull{},
+         {Kind::valueNotFound, "Expected Dictionary<String, JSValue> value but found null instead."}},
+        {{"history", 1u, "counts", 0u},
+         JSNull{},
+         {Kind::valueNotFound, "Expected Int32 value but found null instead."}},
         {{"text"}, std::nullopt, {Kind::keyNotFound, R"(No value associated with key "text".)"}},
         {{"history", 0u, "label"}, std::nullopt, {Kind::keyNotFound, R"(No value associated with key "label".)"}},
     };
@@ -523,15 +542,22 @@ TEST(JSValueCoding, DatesThatDoNotFitTheStrategy)
         Failure expected;
     } cases[] = {
         {Strategy::iso8601(), "yesterday", {Kind::dataCorrupted, "yesterday was not in the format expected for Date"}},
-        {Strategy::iso8601(), "2024-01-31T12:00:00", {Kind::dataCorrupted,
-                                                      "2024-01-31T12:00:00 was not in the format expected for Date"}},
+        {Strategy::iso8601(),
+         "2024-01-31T12:00:00",
+         {Kind::dataCorrupted, "2024-01-31T12:00:00 was not in the format expected for Date"}},
         {Strategy::iso8601(), JSNumber(5.0), {Kind::dataCorrupted, "5 was not in the format expected for String"}},
-        {Strategy::formatted(strictParser), "later", {Kind::dataCorrupted, "later was not in the format expected for Date"}},
-        {Strategy::formatted(strictParser), false, {Kind::dataCorrupted, "false was not in the format expected for String"}},
+        {Strategy::formatted(strictParser),
+         "later",
+         {Kind::dataCorrupted, "later was not in the format expected for Date"}},
+        {Strategy::formatted(strictParser),
+         false,
+         {Kind::dataCorrupted, "false was not in the format expected for String"}},
         {Strategy::secondsSince1970(), "soon", {Kind::dataCorrupted, "soon was not in the format expected for Double"}},
         // Outside the years 0001-9999, or not finite: no date the platform can write.
         {Strategy::secondsSince1970(), 1e12, {Kind::dataCorrupted, "1e+12 was not in the format expected for Date"}},
-        {Strategy::millisecondsSince1970(), -infinity, {Kind::dataCorrupted, "-inf was not in the format expected for Date"}},
+        {Strategy::millisecondsSince1970(),
+         -infinity,
+         {Kind::dataCorrupted, "-inf was not in the format expected for Date"}},
         {Strategy::deferredToDate(), januaryNoon, {Kind::typeMismatch, "1706702400 was unable to be cast to Date."}},
     };
     for (const auto& c : cases) {
@@ -551,12 +577,14 @@ TEST(JSValueCoding, CustomHookFailuresArePlacedUnderTheMemberPath)
     Failure expected{Kind::dataCorrupted, "hook refused"};
 
     JSValueEncoder encoder({.dataStrategy = DataEncodingStrategy::custom(failingHook)});
-    expectFailure(thrownBy([&] { encoder.encode(std::vector<Stamped>{{}, {}}); }),
+    expectFailure(thrownBy([&] {
+                      encoder.encode(std::vector<Stamped>{{}, {}});
+                  }),
                   {expected.kind, expected.message, {0u, "data", "inside", 2u}}, "encoding");
 
     JSValueDecoder decoder({.dateStrategy = DateDecodingStrategy::custom([](const JSValue&) -> JSDate {
-        throw CodingError(Kind::dataCorrupted, {"inside", 2u}, "hook refused");
-    })});
+                                throw CodingError(Kind::dataCorrupted, {"inside", 2u}, "hook refused");
+                            })});
     JSValue record = JSValueEncoder().encode(Stamped{noon, {}, 0});
     expectFailure(thrownBy([&] { decoder.decode<Stamped>(record); }),
                   {expected.kind, expected.message, {"when", "inside", 2u}}, "decoding");
@@ -573,7 +601,10 @@ TEST(JSValueCoding, EncodeJSObjectAndUnencodableValues)
         std::string message;
     } cases[] = {
         {[] { JSValueEncoder().encodeJSObject(std::string("hi")); }, "hi was unable to be encoded as a JSObject"},
-        {[] { JSValueEncoder().encodeJSObject(std::vector<int>{1, 2}); }, "[1,2] was unable to be encoded as a JSObject"},
+        {[] {
+             JSValueEncoder().encodeJSObject(std::vector<int>{1, 2});
+         },
+         "[1,2] was unable to be encoded as a JSObject"},
         {[] { JSValueEncoder().encodeJSObject(JSValue(noon)); },
          "2024-01-31T12:00:00Z was unable to be encoded as a JSObject"},
         {[&] { explicitNulls.encodeJSObject(std::optional<Inner>()); }, "null was unable to be encoded as a JSObject"},

@@ -1,7 +1,7 @@
 #include "App/AppRegistration.h"
 #include "App/JsbPlugin.h"
-#include "Keelson/JS/JSONText.h"
 #include "Keelson/Bridge/UTF8File.h"
+#include "Keelson/JS/JSONText.h"
 #include "tests/support/BridgeFixture.h"
 
 #include <gmock/gmock.h>

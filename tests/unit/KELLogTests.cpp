@@ -39,14 +39,28 @@ TEST_F(RuntimeLog, ItemsAreJoinedBySeparatorAndEndedByTerminator)
         std::function<void()> print;
         std::string expected;
     } cases[] = {
-        {[] { KELLog::print({"⚡️  Loading app at", "keelson://localhost", "..."}); },
+        {[] {
+             KELLog::print({"⚡️  Loading app at", "keelson://localhost", "..."});
+         },
          "⚡️  Loading app at keelson://localhost ...\n"},
         {[] { KELLog::print({"one"}); }, "one\n"},
         {[] { KELLog::print({}); }, "\n"},
-        {[] { KELLog::print({"", ""}); }, " \n"},
-        {[] { KELLog::print({"a", "b", "c"}, ", ", "!"); }, "a, b, c!"},
-        {[] { KELLog::print(std::vector<std::string>{"x", "y"}, "", ""); }, "xy"},
-        {[] { KELLog::print(std::vector<std::string>{"from", "a", "vector"}); }, "from a vector\n"},
+        {[] {
+             KELLog::print({"", ""});
+         },
+         " \n"},
+        {[] {
+             KELLog::print({"a", "b", "c"}, ", ", "!");
+         },
+         "a, b, c!"},
+        {[] {
+             KELLog::print(std::vector<std::string>{"x", "y"}, "", "");
+         },
+         "xy"},
+        {[] {
+             KELLog::print(std::vector<std::string>{"from", "a", "vector"});
+         },
+         "from a vector\n"},
     };
     for (const auto& [print, expected] : cases)
         EXPECT_EQ(printedBy(print), expected);

@@ -16,12 +16,37 @@ const char* const allowEverything = R"({"allowModifyUrl": true, "allowManualBund
 
 TEST(KeelsonUpdaterPluginTable, DeclaresTheThirtyOneMethodsInThePagesOrderAsPromises)
 {
-    const std::vector<std::string> expected{
-        "download", "setUpdateUrl", "setStatsUrl", "setChannelUrl", "set", "list", "delete", "setBundleError",
-        "reset", "current", "reload", "notifyAppReady", "setDelay", "setMultiDelay", "cancelDelay", "getLatest",
-        "setChannel", "unsetChannel", "getChannel", "listChannels", "setCustomId", "getDeviceId",
-        "getPluginVersion", "next", "isAutoUpdateEnabled", "getBuiltinVersion", "isAutoUpdateAvailable",
-        "getNextBundle", "getFailedUpdate", "setShakeMenu", "isShakeMenuEnabled"};
+    const std::vector<std::string> expected{"download",
+                                            "setUpdateUrl",
+                                            "setStatsUrl",
+                                            "setChannelUrl",
+                                            "set",
+                                            "list",
+                                            "delete",
+                                            "setBundleError",
+                                            "reset",
+                                            "current",
+                                            "reload",
+                                            "notifyAppReady",
+                                            "setDelay",
+                                            "setMultiDelay",
+                                            "cancelDelay",
+                                            "getLatest",
+                                            "setChannel",
+                                            "unsetChannel",
+                                            "getChannel",
+                                            "listChannels",
+                                            "setCustomId",
+                                            "getDeviceId",
+                                            "getPluginVersion",
+                                            "next",
+                                            "isAutoUpdateEnabled",
+                                            "getBuiltinVersion",
+                                            "isAutoUpdateAvailable",
+                                            "getNextBundle",
+                                            "getFailedUpdate",
+                                            "setShakeMenu",
+                                            "isShakeMenuEnabled"};
     UpdaterPluginPage page;
     std::vector<std::string> names;
     for (const auto& method : page.plugin->pluginMethods()) {
@@ -236,7 +261,8 @@ TEST(KeelsonUpdaterPluginMethods, SetBundleErrorMarksAStoredOrUnstoredBundle)
     auto marked = page.call("setBundleError", R"({"id": "aaaaaaaaaa"})");
     ASSERT_TRUE(marked->success);
     EXPECT_EQ(memberText(marked->member("bundle"), "status"), "error");
-    EXPECT_TRUE(page.logged("setBundleError used while autoUpdate is enabled; this method is intended for manual mode"));
+    EXPECT_TRUE(
+        page.logged("setBundleError used while autoUpdate is enabled; this method is intended for manual mode"));
     EXPECT_TRUE(page.core().getBundleInfo("aaaaaaaaaa").isErrorStatus());
 
     auto unstored = page.call("setBundleError", R"({"id": "zzzzzzzzzz"})");
@@ -286,8 +312,8 @@ TEST(KeelsonUpdaterPluginMethods, MultiDelayStoresTheConditionsWithAnEmptyBackgr
     EXPECT_EQ(page.defaults.string(tidewell::DelayUpdateUtils::delayConditionsKey),
               R"([{"kind":"background","value":"0"},{"kind":"kill"}])");
     EXPECT_TRUE(page.call("cancelDelay")->success);
-    EXPECT_FALSE(page.defaults.string(tidewell::DelayUpdateUtils::delayConditionsKey).value_or("").find("kill")
-                 != std::string::npos);
+    EXPECT_FALSE(page.defaults.string(tidewell::DelayUpdateUtils::delayConditionsKey).value_or("").find("kill") !=
+                 std::string::npos);
 }
 
 TEST(KeelsonUpdaterPluginLoad, LogsItsSetUpAndServesTheCurrentBundleAtLoad)

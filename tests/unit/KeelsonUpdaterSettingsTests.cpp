@@ -1,6 +1,6 @@
 #include "Keelson/Instance/KELInstanceConfiguration.h"
-#include "TidewellKeelsonUpdater/Plugin/KeelsonUpdaterSettings.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
+#include "TidewellKeelsonUpdater/Plugin/KeelsonUpdaterSettings.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/InstancePackage.h"
 
@@ -25,8 +25,7 @@ Read readSection(const std::string& section, const std::string& topLevel = "",
                  const tidewell::UpdaterAppInfo& app = shippedApp)
 {
     InstancePackage package;
-    auto configuration =
-        package.configuration("{" + topLevel + R"("plugins": {"KeelsonUpdater": )" + section + "}}");
+    auto configuration = package.configuration("{" + topLevel + R"("plugins": {"KeelsonUpdater": )" + section + "}}");
     tidewell::Logger logger(std::string(tidewell::Logger::updaterTag));
     Read read;
     read.log = printedBy([&] {
@@ -102,14 +101,14 @@ const std::vector<Rule> rules{
      "true means always"},
     {R"({"directUpdate": false})", [](auto& s) { return !s.directUpdate && s.directUpdateMode == "false"; },
      "false means false"},
-    {R"({"directUpdate": "atInstall"})",
-     [](auto& s) { return s.directUpdate && s.directUpdateMode == "atInstall"; }, "atInstall"},
-    {R"({"directUpdate": "onLaunch"})",
-     [](auto& s) { return s.directUpdate && s.directUpdateMode == "onLaunch"; }, "onLaunch"},
+    {R"({"directUpdate": "atInstall"})", [](auto& s) { return s.directUpdate && s.directUpdateMode == "atInstall"; },
+     "atInstall"},
+    {R"({"directUpdate": "onLaunch"})", [](auto& s) { return s.directUpdate && s.directUpdateMode == "onLaunch"; },
+     "onLaunch"},
     {R"({"directUpdate": "false"})", [](auto& s) { return !s.directUpdate && s.directUpdateMode == "false"; },
      "the text false"},
-    {R"({"directUpdate": "sometimes"})",
-     [](auto& s) { return !s.directUpdate && s.directUpdateMode == "false"; }, "an unknown text is false"},
+    {R"({"directUpdate": "sometimes"})", [](auto& s) { return !s.directUpdate && s.directUpdateMode == "false"; },
+     "an unknown text is false"},
     {R"({"directUpdate": 1})", [](auto& s) { return !s.directUpdate && s.directUpdateMode == "false"; },
      "a number is no bool"},
     {R"({"version": "9.8.7"})",
@@ -122,8 +121,8 @@ const std::vector<Rule> rules{
      "the section's appId first"},
     {R"({"statsUrl": "http://s", "channelUrl": "http://c", "defaultChannel": "beta", "publicKey": "k"})",
      [](auto& s) {
-         return s.statsUrl == "http://s" && s.channelUrl == "http://c" && s.defaultChannel == "beta"
-                && s.publicKey == "k";
+         return s.statsUrl == "http://s" && s.channelUrl == "http://c" && s.defaultChannel == "beta" &&
+             s.publicKey == "k";
      },
      "the server settings"},
 };
@@ -145,14 +144,12 @@ TEST(KeelsonUpdaterSettings, AnInvalidDirectUpdateTextIsLoggedWithTheSupportedVa
 
 TEST(KeelsonUpdaterSettings, AnUnparsableVersionIsLogged)
 {
-    EXPECT_NE(readSection(R"({"version": "banana"})").log.find("Cannot parse versionName banana"),
-              std::string::npos);
+    EXPECT_NE(readSection(R"({"version": "banana"})").log.find("Cannot parse versionName banana"), std::string::npos);
 }
 
 TEST(KeelsonUpdaterSettings, TheAppIdComesFromTheSectionThenTheFileThenTheApplication)
 {
-    EXPECT_EQ(readSection(R"({"appId": "from.section"})", R"("appId": "from.file",)").settings.appId,
-              "from.section");
+    EXPECT_EQ(readSection(R"({"appId": "from.section"})", R"("appId": "from.file",)").settings.appId, "from.section");
     EXPECT_EQ(readSection("{}", R"("appId": "from.file",)").settings.appId, "from.file");
     EXPECT_EQ(readSection(R"({"appId": ""})", R"("appId": "",)").settings.appId, "com.example.shipped");
     const Read none = readSection("{}", "", {"1.0.0", std::nullopt, std::nullopt});

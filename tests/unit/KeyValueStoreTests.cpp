@@ -214,7 +214,8 @@ TEST_F(KeyValueStoreTest, KeysThatCouldLeaveTheStoreFolderAreRefused)
 {
     KeyValueStore store(ownName());
     const KeyValueStore::Key<std::string> escape{"../escape"};
-    for (const std::string& key : std::vector<std::string>{"", "a/b", "/etc/passwd", "..", "../escape", "x..y", std::string("nul\0x", 5)}) {
+    for (const std::string& key :
+         std::vector<std::string>{"", "a/b", "/etc/passwd", "..", "../escape", "x..y", std::string("nul\0x", 5)}) {
         SCOPED_TRACE(key);
         try {
             store.set<std::string>(key, "v");

@@ -1,5 +1,5 @@
-#include "Platform/Store/detail/FileKeychain.h"
 #include "Platform/Store/Keychain.h"
+#include "Platform/Store/detail/FileKeychain.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -27,10 +27,7 @@ using platform::statusCode;
 
 namespace fs = std::filesystem;
 
-KeychainBytes bytes(std::string_view text)
-{
-    return KeychainBytes(text.begin(), text.end());
-}
+KeychainBytes bytes(std::string_view text) { return KeychainBytes(text.begin(), text.end()); }
 
 std::string readFile(const fs::path& path)
 {
@@ -183,10 +180,11 @@ TEST_F(FileKeychainTest, StoreIsOwnerOnlyAndNoTemporaryFileRemains)
 TEST_F(FileKeychainTest, LooseModesOnAnExistingStoreAreTightenedAndItsItemsKept)
 {
     writeStoreWithOneItem();
-    fs::permissions(folder(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                  | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(store(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
-                                 | fs::perms::others_read);
+    fs::permissions(folder(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec);
+    fs::permissions(store(),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
     testing::internal::CaptureStderr();
     FileKeychain keychain(folder());
@@ -249,11 +247,13 @@ TEST_F(FileKeychainTest, UnreadableStoreIsMovedAsideAndTheKeychainStartsEmpty)
         {"data as a text", R"({"version":1,"items":[{"service":"s","account":"a","accessibility":"x","data":""}]})"},
         {"unknown member",
          R"({"version":1,"items":[{"service":"s","account":"a","accessibility":"x","data":{"$data":""},"n":1}]})"},
-        {"wrong type", R"({"version":1,"items":[{"service":1,"account":"a","accessibility":"x","data":{"$data":""}}]})"},
+        {"wrong type",
+         R"({"version":1,"items":[{"service":1,"account":"a","accessibility":"x","data":{"$data":""}}]})"},
         {"trailing text", R"({"version":1,"items":[]} {})"},
         {"NUL inside", std::string(R"({"version":1,"items":[]})") + '\0' + "junk"},
-        {"invalid UTF-8", "{\"version\":1,\"items\":[{\"service\":\"\xff\",\"account\":\"a\","
-                          "\"accessibility\":\"x\",\"data\":{\"$data\":\"\"}}]}"},
+        {"invalid UTF-8",
+         "{\"version\":1,\"items\":[{\"service\":\"\xff\",\"account\":\"a\","
+         "\"accessibility\":\"x\",\"data\":{\"$data\":\"\"}}]}"},
     };
     for (const auto& [what, contents] : cases) {
         SCOPED_TRACE(what);
@@ -358,9 +358,9 @@ protected:
     [[noreturn]] void chooseAndExit()
     {
         std::unique_ptr<Keychain> keychain = Keychain::choose(folder());
-        bool onFile = keychain->backendName() == "file"
-            && keychain->add("svc", "acct", bytes("x"), "always") == platform::KeychainStatus::success
-            && fs::exists(folder() / FileKeychain::storeFileName);
+        bool onFile = keychain->backendName() == "file" &&
+            keychain->add("svc", "acct", bytes("x"), "always") == platform::KeychainStatus::success &&
+            fs::exists(folder() / FileKeychain::storeFileName);
         std::exit(onFile ? 0 : 1);
     }
 
@@ -414,8 +414,8 @@ TEST_F(KeychainChoiceTest, SilentSessionBusMeansTheFileStore)
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
             path.copy(address.sun_path, sizeof address.sun_path - 1);
-            if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-                || ::listen(listener, 8) != 0)
+            if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(listener, 8) != 0)
                 std::exit(2);
             ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
             chooseAndExit();
@@ -431,8 +431,8 @@ TEST_F(KeychainChoiceTest, SharedKeychainIsChosenOnceInTheConfiguredFolder)
             Keychain::configure(folder());
             Keychain& first = Keychain::shared();
             bool same = &first == &Keychain::shared();
-            bool stored = first.add("svc", "acct", bytes("x"), "always") == platform::KeychainStatus::success
-                && fs::exists(folder() / FileKeychain::storeFileName);
+            bool stored = first.add("svc", "acct", bytes("x"), "always") == platform::KeychainStatus::success &&
+                fs::exists(folder() / FileKeychain::storeFileName);
             std::exit(same && stored ? 0 : 1);
         },
         testing::ExitedWithCode(0), "keychain: using the file store in .*Keychain");

@@ -53,13 +53,19 @@ TEST(LaunchArguments, TakesThePackageAndDataOptionsOutOfArgv)
         {{"App"}, {}, {}, {"App"}},
         {{"App", "--package", "/pkg", "--data-dir", "/data"}, "/pkg", "/data", {"App"}},
         {{"App", "--package=/pkg", "--data-dir=/data"}, "/pkg", "/data", {"App"}},
-        {{"App", "--gapplication-service", "--data-dir", "d", "--help"}, {}, "d", {"App", "--gapplication-service", "--help"}},
+        {{"App", "--gapplication-service", "--data-dir", "d", "--help"},
+         {},
+         "d",
+         {"App", "--gapplication-service", "--help"}},
         {{"App", "--package=/one", "--package", "/two"}, "/two", {}, {"App"}},
         // The separate value is taken whatever it looks like.
         {{"App", "--package", "--data-dir"}, "--data-dir", {}, {"App"}},
         {{"App", "--package=a=b"}, "a=b", {}, {"App"}},
         // Look-alikes stay, and so does everything after "--".
-        {{"App", "--packages", "x", "--data-dir-x=1", "-package"}, {}, {}, {"App", "--packages", "x", "--data-dir-x=1", "-package"}},
+        {{"App", "--packages", "x", "--data-dir-x=1", "-package"},
+         {},
+         {},
+         {"App", "--packages", "x", "--data-dir-x=1", "-package"}},
         {{"App", "--", "--package", "/pkg"}, {}, {}, {"App", "--", "--package", "/pkg"}},
     };
     for (const auto& [arguments, packagePath, dataDirectory, remaining] : cases) {

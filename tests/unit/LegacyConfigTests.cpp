@@ -77,11 +77,11 @@ TEST(LegacyConfig, BooleanReadingOfTexts)
         const char* text;
         bool expected;
     } cases[] = {
-        {"true", true},   {"True", true},  {"TRUE", true},   {"yes", true},    {"YES", true},  {"y", true},
-        {"t", true},      {"1", true},     {"9", true},      {"007", true},    {"  yes", true}, {"\n\ttrue", true},
-        {"+1", true},     {"-1", true},    {"10", true},     {"false", false}, {"no", false},  {"0", false},
-        {"000", false},   {"", false},     {"   ", false},   {"on", false},    {"x1", false},  {"+-1", false},
-        {"-0", false},    {"nope", false}, {"0yes", true},   {" +00t", true},
+        {"true", true}, {"True", true},  {"TRUE", true}, {"yes", true},    {"YES", true},   {"y", true},
+        {"t", true},    {"1", true},     {"9", true},    {"007", true},    {"  yes", true}, {"\n\ttrue", true},
+        {"+1", true},   {"-1", true},    {"10", true},   {"false", false}, {"no", false},   {"0", false},
+        {"000", false}, {"", false},     {"   ", false}, {"on", false},    {"x1", false},   {"+-1", false},
+        {"-0", false},  {"nope", false}, {"0yes", true}, {" +00t", true},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(textBooleanValue(text), expected) << '"' << text << '"';
@@ -123,8 +123,8 @@ TEST(LegacyConfig, DeployIsDisabledOnlyByATrueDisableDeploySetting)
 
 TEST(LegacyConfig, TheShippedFileParsesWithDeployOn)
 {
-    auto shipped = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "App" / "Resources" /
-                   "config.xml";
+    auto shipped =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "App" / "Resources" / "config.xml";
     LegacyConfigParser parser;
     ASSERT_TRUE(parser.parseFile(shipped)) << parser.error();
     EXPECT_EQ(parser.setting("DisableDeploy"), "false");

@@ -35,12 +35,22 @@ TEST(Locale, ReadsLanguageAndRegionFromPosixLocaleNames)
         Locale expected;
     };
     const std::vector<Case> cases = {
-        {"en_US.UTF-8", {"en", "US"}},  {"de_DE@euro", {"de", "DE"}},  {"pt_BR", {"pt", "BR"}},
-        {"sr_RS.UTF-8@latin", {"sr", "RS"}}, {"ast_ES", {"ast", "ES"}}, {"es_419", {"es", "419"}},
-        {"EN_gb", {"en", "GB"}},        {"fr", {"fr", std::nullopt}},  {"fr.UTF-8", {"fr", std::nullopt}},
+        {"en_US.UTF-8", {"en", "US"}},
+        {"de_DE@euro", {"de", "DE"}},
+        {"pt_BR", {"pt", "BR"}},
+        {"sr_RS.UTF-8@latin", {"sr", "RS"}},
+        {"ast_ES", {"ast", "ES"}},
+        {"es_419", {"es", "419"}},
+        {"EN_gb", {"en", "GB"}},
+        {"fr", {"fr", std::nullopt}},
+        {"fr.UTF-8", {"fr", std::nullopt}},
         {"en_USA", {"en", std::nullopt}}, // not a region code
-        {"C", {"en", std::nullopt}},    {"C.UTF-8", {"en", std::nullopt}}, {"POSIX", {"en", std::nullopt}},
-        {"", {"en", std::nullopt}},     {"english", {"en", std::nullopt}}, {"e1_US", {"en", std::nullopt}},
+        {"C", {"en", std::nullopt}},
+        {"C.UTF-8", {"en", std::nullopt}},
+        {"POSIX", {"en", std::nullopt}},
+        {"", {"en", std::nullopt}},
+        {"english", {"en", std::nullopt}},
+        {"e1_US", {"en", std::nullopt}},
     };
     for (const auto& [name, expected] : cases) {
         Locale locale = Locale::fromName(name);

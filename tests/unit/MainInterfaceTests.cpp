@@ -6,10 +6,10 @@
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/Backend.h"
 #include "Platform/App/ClassRegistry.h"
-#include "Platform/Threads/Dispatch.h"
+#include "Platform/App/MainInterface.h"
 #include "Platform/Headless/HeadlessBackend.h"
 #include "Platform/Headless/HeadlessWindow.h"
-#include "Platform/App/MainInterface.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
@@ -55,7 +55,8 @@ protected:
     static void SetUpTestSuite()
     {
         platform::Backend::install(std::make_unique<platform::headless::HeadlessBackend>());
-        platform::ClassRegistry<platform::ApplicationDelegate>::shared().add<LaunchNotingDelegate>("LaunchNotingDelegate");
+        platform::ClassRegistry<platform::ApplicationDelegate>::shared().add<LaunchNotingDelegate>(
+            "LaunchNotingDelegate");
         platform::ClassRegistry<platform::ViewController>::shared().add<RootController>("RootController");
     }
     void SetUp() override
@@ -131,7 +132,8 @@ TEST_F(MainInterface, ABrokenMainInterfaceEndsTheRunWithStatusOneBeforeAnyWindow
         {R"({"AppRootViewControllerClass": "NoSuchController"})",
          "cannot make the main interface: no view-controller class named \"NoSuchController\""},
         {R"({"AppRootViewControllerClass": 7})",
-         "cannot make the main interface: the Info.json key AppRootViewControllerClass must name a view-controller class"},
+         "cannot make the main interface: the Info.json key AppRootViewControllerClass must name a view-controller "
+         "class"},
     };
     for (const auto& [infoJson, reason] : cases) {
         SCOPED_TRACE(infoJson);

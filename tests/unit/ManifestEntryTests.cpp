@@ -12,12 +12,8 @@ namespace {
 TEST(ManifestEntryPaths, NamesInsideTheBundleResolveBelowIt)
 {
     const std::pair<const char*, const char*> inside[] = {
-        {"index.html", "index.html"},
-        {"js/app.js", "js/app.js"},
-        {"./js//app.js", "js/app.js"},
-        {"js/../css/app.css", "css/app.css"},
-        {"a/b/../../c.txt", "c.txt"},
-        {"..data", "..data"},
+        {"index.html", "index.html"},         {"js/app.js", "js/app.js"},   {"./js//app.js", "js/app.js"},
+        {"js/../css/app.css", "css/app.css"}, {"a/b/../../c.txt", "c.txt"}, {"..data", "..data"},
         {"js\\..\\..\\x", "js\\..\\..\\x"}, // a backslash is part of a name here
     };
     for (const auto& [name, path] : inside) {
@@ -30,8 +26,8 @@ TEST(ManifestEntryPaths, NamesInsideTheBundleResolveBelowIt)
 
 TEST(ManifestEntryPaths, NamesLeadingOutOrNamingNoFileHaveNoPath)
 {
-    for (const char* name : {"", "/etc/passwd", "//x", "..", "../x", "js/../../x", "a/./../..", ".", "./", "js/",
-             "js/.", "js/.."}) {
+    for (const char* name :
+         {"", "/etc/passwd", "//x", "..", "../x", "js/../../x", "a/./../..", ".", "./", "js/", "js/.", "js/.."}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(pathInsideBundle(name));
     }
@@ -43,7 +39,7 @@ TEST(ManifestEntryHashes, OnlySixtyFourHexadecimalDigitsAreASha256)
     EXPECT_TRUE(isSha256Hex(digest));
     EXPECT_TRUE(isSha256Hex("9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08"));
     for (const std::string& hash : {std::string(), digest.substr(1), digest + "0", digest.substr(1) + "g",
-             digest.substr(2) + "/.", std::string(64, ' ')}) {
+                                    digest.substr(2) + "/.", std::string(64, ' ')}) {
         SCOPED_TRACE(hash);
         EXPECT_FALSE(isSha256Hex(hash));
     }

@@ -24,17 +24,38 @@ TEST(MimeTypesTable, HoldsEachExtensionOnceWithTheFiftyOctetStreamRows)
 TEST(MimeTypesTable, GivesTheBundleTypesOfItsFixedRows)
 {
     const std::pair<const char*, const char*> rows[] = {
-        {"htm", "text/html"}, {"html", "text/html"}, {"hxt", "text/html"},
-        {"js", "application/x-javascript"}, {"jsx", "text/jscript"}, {"css", "text/css"},
-        {"wasm", "application/wasm"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
-        {"jpe", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"jpg", "image/jpeg"}, {"gif", "image/gif"},
-        {"ico", "image/x-icon"}, {"xml", "text/xml"}, {"txt", "text/plain"}, {"map", "text/plain"},
-        {"mp3", "audio/mpeg"}, {"wav", "audio/wav"}, {"aiff", "audio/aiff"}, {"aifc", "audio/aiff"},
-        {"aif", "audio/x-aiff"}, {"mov", "video/quicktime"}, {"qt", "video/quicktime"},
-        {"ttf", "application/octet-stream"}, {"eot", "application/octet-stream"},
-        {"csv", "application/octet-stream"}, {"bin", "application/octet-stream"},
-        {"exe", "application/octet-stream"}, {"zip", "application/x-zip-compressed"},
-        {"pdf", "application/pdf"}, {"IVF", "video/x-ivf"},
+        {"htm", "text/html"},
+        {"html", "text/html"},
+        {"hxt", "text/html"},
+        {"js", "application/x-javascript"},
+        {"jsx", "text/jscript"},
+        {"css", "text/css"},
+        {"wasm", "application/wasm"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpe", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"jpg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"ico", "image/x-icon"},
+        {"xml", "text/xml"},
+        {"txt", "text/plain"},
+        {"map", "text/plain"},
+        {"mp3", "audio/mpeg"},
+        {"wav", "audio/wav"},
+        {"aiff", "audio/aiff"},
+        {"aifc", "audio/aiff"},
+        {"aif", "audio/x-aiff"},
+        {"mov", "video/quicktime"},
+        {"qt", "video/quicktime"},
+        {"ttf", "application/octet-stream"},
+        {"eot", "application/octet-stream"},
+        {"csv", "application/octet-stream"},
+        {"bin", "application/octet-stream"},
+        {"exe", "application/octet-stream"},
+        {"zip", "application/x-zip-compressed"},
+        {"pdf", "application/pdf"},
+        {"IVF", "video/x-ivf"},
     };
     for (const auto& [extension, type] : rows)
         EXPECT_EQ(mimeTableLookup(extension), std::optional<std::string_view>(type)) << extension;
@@ -59,12 +80,14 @@ TEST(MimeTypeForExtension, GivesHtmlForNoExtensionAndOctetStreamForUnknownOnes)
     EXPECT_EQ(mimeTypeForExtension(""), "text/html");
     EXPECT_EQ(mimeTypeForExtension("qqzzunknown"), "application/octet-stream");
     // json is not in the table: whatever type it gets comes from the system database.
-    EXPECT_EQ(mimeTypeForExtension("json"), platform::mimeTypeForExtension("json").value_or("application/octet-stream"));
+    EXPECT_EQ(mimeTypeForExtension("json"),
+              platform::mimeTypeForExtension("json").value_or("application/octet-stream"));
 }
 
 TEST(IsMediaExtension, MatchesTheElevenAudioAndVideoExtensionsInAnyCase)
 {
-    for (const char* extension : {"m4v", "mov", "mp4", "aac", "ac3", "aiff", "au", "flac", "m4a", "mp3", "wav", "MP4", "Wav"})
+    for (const char* extension :
+         {"m4v", "mov", "mp4", "aac", "ac3", "aiff", "au", "flac", "m4a", "mp3", "wav", "MP4", "Wav"})
         EXPECT_TRUE(isMediaExtension(extension)) << extension;
     for (const char* extension : {"", "webm", "ogg", "aif", "mp", "mp44", "html", "png"})
         EXPECT_FALSE(isMediaExtension(extension)) << extension;

@@ -34,10 +34,13 @@ TEST(NotificationCenter, AnObserverWithAQueueIsCalledThere)
 {
     NotificationCenter center;
     bool onMain = false, called = false;
-    center.addObserver("ping", [&](const Notification&) {
-        onMain = Dispatch::isMainThread();
-        called = true;
-    }, &Dispatch::main());
+    center.addObserver(
+        "ping",
+        [&](const Notification&) {
+            onMain = Dispatch::isMainThread();
+            called = true;
+        },
+        &Dispatch::main());
     std::thread([&] { center.post("ping"); }).join();
     EXPECT_FALSE(called) << "queued observers must not run on the posting thread";
     ASSERT_TRUE(MainLoop::runUntil([&] { return called; }, 5s));
@@ -50,9 +53,12 @@ TEST(NotificationCenter, RemovesByTokenByOwnerAndByOwnerAndName)
     int owner = 0, otherOwner = 0;
     std::vector<std::string> seen;
     auto token = center.addObserver("x", [&](const Notification&) { seen.push_back("token"); });
-    center.addObserver("x", [&](const Notification&) { seen.push_back("owner-x"); }, nullptr, &owner);
-    center.addObserver("y", [&](const Notification&) { seen.push_back("owner-y"); }, nullptr, &owner);
-    center.addObserver("x", [&](const Notification&) { seen.push_back("other"); }, nullptr, &otherOwner);
+    center.addObserver(
+        "x", [&](const Notification&) { seen.push_back("owner-x"); }, nullptr, &owner);
+    center.addObserver(
+        "y", [&](const Notification&) { seen.push_back("owner-y"); }, nullptr, &owner);
+    center.addObserver(
+        "x", [&](const Notification&) { seen.push_back("other"); }, nullptr, &otherOwner);
 
     center.removeObserver(token);
     center.removeObserver(&owner, std::string("x"));
@@ -106,7 +112,8 @@ TEST(NotificationCenter, ConcurrentPostsAndRemovalsAreSafe)
     std::thread churn([&] {
         int owner = 0;
         while (!stop) {
-            center.addObserver("n", [&](const Notification&) { ++calls; }, nullptr, &owner);
+            center.addObserver(
+                "n", [&](const Notification&) { ++calls; }, nullptr, &owner);
             center.removeObserver(&owner);
         }
     });

@@ -4,11 +4,11 @@
 
 #include "Keelson/Events/KELApplicationDelegateProxy.h"
 #include "Keelson/Events/KELBridge.h"
-#include "Keelson/Instance/KELBridgeViewController.h"
-#include "Keelson/Log/KELLog.h"
 #include "Keelson/Events/KELNotificationRouter.h"
 #include "Keelson/Events/KELNotifications.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
 #include "Keelson/KeelsonBridge.h"
+#include "Keelson/Log/KELLog.h"
 #include "Keelson/Web/WebViewDelegationHandler.h"
 #include "Platform/App/NotificationCenter.h"
 #include "tests/support/CapturedOutput.h"
@@ -26,10 +26,7 @@ using testing_support::printedBy;
 
 namespace {
 
-Url url(const char* text)
-{
-    return *Url::parse(text);
-}
+Url url(const char* text) { return *Url::parse(text); }
 
 // Every runtime notification posted on the default centre while the fixture lives.
 class PostedNotifications : public testing::Test {
@@ -103,7 +100,8 @@ TEST_F(ApplicationDelegateProxy, OpeningAUrlPostsTheRuntimeThenTheLegacyNotifica
 
     EXPECT_TRUE(proxy.openURL(platform::Application::shared(), url("mygame://level/3?from=mail"), options));
 
-    ASSERT_EQ(postedNames(), (std::vector<std::string>{"KeelsonOpenURLNotification", KELNotificationName::legacyOpenURL}));
+    ASSERT_EQ(postedNames(),
+              (std::vector<std::string>{"KeelsonOpenURLNotification", KELNotificationName::legacyOpenURL}));
     const auto& object = std::any_cast<const PropertyDictionary&>(posted[0].object);
     EXPECT_EQ(object, (PropertyDictionary{{"url", std::string("mygame://level/3?from=mail")}, {"options", options}}));
     EXPECT_EQ(std::any_cast<const Url&>(posted[1].object), url("mygame://level/3?from=mail"));
@@ -163,8 +161,9 @@ TEST_F(BridgeEntryPoints, ForwardToTheSharedProxy)
         KELBridge::handleContinueActivity({KELUserActivity::browsingWebType, url("https://game.example/x")}, {}));
     EXPECT_EQ(KELBridge::getLastUrl(), url("https://game.example/x"));
 
-    EXPECT_EQ(postedNames(), (std::vector<std::string>{"KeelsonOpenURLNotification", KELNotificationName::legacyOpenURL,
-                                                       "KeelsonOpenUniversalLinkNotification"}));
+    EXPECT_EQ(postedNames(),
+              (std::vector<std::string>{"KeelsonOpenURLNotification", KELNotificationName::legacyOpenURL,
+                                        "KeelsonOpenUniversalLinkNotification"}));
 }
 
 TEST_F(BridgeEntryPoints, StatusBarTapPostsFirstThenRunsTheSystemHandlingOnceHoweverOftenWrapped)
@@ -196,7 +195,10 @@ public:
         presented.push_back(notification.identifier);
         return options_;
     }
-    void didReceive(const KELUserNotificationResponse& response) override { received.push_back(response.actionIdentifier); }
+    void didReceive(const KELUserNotificationResponse& response) override
+    {
+        received.push_back(response.actionIdentifier);
+    }
 
     std::vector<std::string> presented;
     std::vector<std::string> received;
@@ -238,11 +240,11 @@ TEST_F(NotificationRouting, APushTriggerGoesToThePushHandlerAnyOtherToTheLocalOn
         T trigger;
         O expected;
     } cases[] = {
-        {true, true, T::push, pushOptions},          {true, true, T::timeInterval, localOptions},
-        {true, true, T::calendar, localOptions},     {true, true, T::location, localOptions},
-        {true, true, T::none, localOptions},         {true, false, T::timeInterval, O::none},
-        {true, false, T::none, O::none},             {false, true, T::push, O::none},
-        {false, false, T::push, O::none},            {false, false, T::location, O::none},
+        {true, true, T::push, pushOptions},      {true, true, T::timeInterval, localOptions},
+        {true, true, T::calendar, localOptions}, {true, true, T::location, localOptions},
+        {true, true, T::none, localOptions},     {true, false, T::timeInterval, O::none},
+        {true, false, T::none, O::none},         {false, true, T::push, O::none},
+        {false, false, T::push, O::none},        {false, false, T::location, O::none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pushInstalled << c.localInstalled << static_cast<int>(c.trigger));
@@ -307,7 +309,8 @@ TEST_F(NotificationRouting, ReplacingALiveHandlerIsLoggedWithTheNewTypeAndTheNew
         SCOPED_TRACE(kind);
         EXPECT_EQ(printedBy([&] { ((*router).*set)(push); }), "") << "first install";
         EXPECT_EQ(printedBy([&] { ((*router).*set)(other); }),
-                  std::string(kind) + " notification handler overriding previous instance: (anonymous namespace)::OtherHandler\n");
+                  std::string(kind) +
+                      " notification handler overriding previous instance: (anonymous namespace)::OtherHandler\n");
         EXPECT_EQ(((*router).*get)(), other);
         EXPECT_EQ(printedBy([&] { ((*router).*set)(nullptr); }), "") << "removing is not overriding";
         EXPECT_EQ(((*router).*get)(), nullptr);

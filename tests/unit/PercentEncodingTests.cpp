@@ -12,7 +12,10 @@ using namespace platform;
 
 namespace {
 
-bool among(std::string_view characters, int byte) { return byte < 0x80 && characters.find(char(byte)) != characters.npos; }
+bool among(std::string_view characters, int byte)
+{
+    return byte < 0x80 && characters.find(char(byte)) != characters.npos;
+}
 
 // ---- the sets as their standards define them ----
 
@@ -98,12 +101,7 @@ TEST(PercentEncoding, QueryItemsAndFormComponents)
         const char* text;
         const char* encoded;
     } forms[] = {
-        {"a b&c", "a+b%26c"},
-        {"  ", "++"},
-        {"1+1=2", "1%2B1%3D2"},
-        {"é", "%C3%A9"},
-        {"*-._", "*-._"},
-        {"%20", "%2520"},
+        {"a b&c", "a+b%26c"}, {"  ", "++"}, {"1+1=2", "1%2B1%3D2"}, {"é", "%C3%A9"}, {"*-._", "*-._"}, {"%20", "%2520"},
     };
     for (const auto& c : forms) {
         SCOPED_TRACE(c.text);

@@ -2,9 +2,9 @@
 // from JSON text), its answers as the bridge receives them, call results as JSON,
 // and the store of kept calls under threads.
 
+#include "Keelson/Bridge/StoredCalls.h"
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugin/KELPluginCall.h"
-#include "Keelson/Bridge/StoredCalls.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -56,10 +56,15 @@ TEST(PluginCallOptions, BooleansFromThePageReadThroughEveryBooleanGetterButTexts
         bool withTrueDefault;
         std::optional<bool> container;
     } cases[] = {
-        {"yes", true, true, true},     {"no", false, false, false},   {"one", true, true, std::nullopt},
-        {"zero", false, false, std::nullopt}, {"half", true, true, std::nullopt},
-        {"text", false, true, std::nullopt}, {"nothing", false, true, std::nullopt},
-        {"missing", false, true, std::nullopt}, {"object", false, true, std::nullopt},
+        {"yes", true, true, true},
+        {"no", false, false, false},
+        {"one", true, true, std::nullopt},
+        {"zero", false, false, std::nullopt},
+        {"half", true, true, std::nullopt},
+        {"text", false, true, std::nullopt},
+        {"nothing", false, true, std::nullopt},
+        {"missing", false, true, std::nullopt},
+        {"object", false, true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -247,11 +252,15 @@ TEST(CallResultJSON, DatesBecomeISOTextAndWhatJSONCannotHoldFails)
         std::optional<std::string> text;
         CallResultJSON::Failure failure;
     } cases[] = {
-        {"nested dates", {{"d", date}, {"l", JSArray{JSObject{{"e", date}}}}},
-         R"({"d":"2024-01-31T12:00:00Z","l":[{"e":"2024-01-31T12:00:00Z"}]})", CallResultJSON::Failure::none},
+        {"nested dates",
+         {{"d", date}, {"l", JSArray{JSObject{{"e", date}}}}},
+         R"({"d":"2024-01-31T12:00:00Z","l":[{"e":"2024-01-31T12:00:00Z"}]})",
+         CallResultJSON::Failure::none},
         {"members in their order", {{"z", 1}, {"a", JSNull{}}}, R"({"z":1,"a":null})", CallResultJSON::Failure::none},
         {"not a number", {{"n", std::nan("")}}, std::nullopt, CallResultJSON::Failure::notJSON},
-        {"a date past the year 9999", {{"d", JSDate{std::chrono::duration<double>(1e12)}}}, std::nullopt,
+        {"a date past the year 9999",
+         {{"d", JSDate{std::chrono::duration<double>(1e12)}}},
+         std::nullopt,
          CallResultJSON::Failure::notJSON},
         {"no UTF-8", {{"t", std::string("\xc3")}}, std::nullopt, CallResultJSON::Failure::notUnicode},
     };
@@ -266,7 +275,9 @@ TEST(CallResultJSON, DatesBecomeISOTextAndWhatJSONCannotHoldFails)
 TEST(StoredCalls, SavedCallsAreFoundReplacedAndReleasedFromManyThreads)
 {
     StoredCalls store;
-    auto callWithId = [](const std::string& id) { return std::make_shared<KELPluginCall>(id, JSObject{}, nullptr, nullptr); };
+    auto callWithId = [](const std::string& id) {
+        return std::make_shared<KELPluginCall>(id, JSObject{}, nullptr, nullptr);
+    };
     auto first = callWithId("same");
     auto second = callWithId("same");
     store.save(first);

@@ -127,8 +127,13 @@ TEST_F(PluginRegistration, AnUnreadableClassListIsLoggedAndLeavesTheBuiltInsOnly
     package.remove("keelson.config.json");
     auto configuration = package.defaultDescriptor();
     EXPECT_EQ(printedBy([&] {
-                  bridge = KeelsonBridge::create({KELInstanceConfiguration::make(*configuration, false), host, {},
-                                                  assets, handler, true, package.appPackage()});
+                  bridge = KeelsonBridge::create({KELInstanceConfiguration::make(*configuration, false),
+                                                  host,
+                                                  {},
+                                                  assets,
+                                                  handler,
+                                                  true,
+                                                  package.appPackage()});
               }),
               "");
 }
@@ -155,10 +160,11 @@ TEST_F(PluginRegistrationDeathTest, AnInstancePluginRegisteredByTypeStopsTheProg
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     createBridge("{}", false);
-    EXPECT_DEATH(bridge->registerPluginType<InstanceOnlyPlugin>(),
-                 "⚡️ ❌  Cannot register class \\(anonymous namespace\\)::InstanceOnlyPlugin: KELInstancePlugin through "
-                 "registerPluginType\\(_:\\)\\.\n⚡️ ❌  Use `registerPluginInstance\\(_:\\)` to register subclasses of "
-                 "KELInstancePlugin\\.");
+    EXPECT_DEATH(
+        bridge->registerPluginType<InstanceOnlyPlugin>(),
+        "⚡️ ❌  Cannot register class \\(anonymous namespace\\)::InstanceOnlyPlugin: KELInstancePlugin through "
+        "registerPluginType\\(_:\\)\\.\n⚡️ ❌  Use `registerPluginInstance\\(_:\\)` to register subclasses of "
+        "KELInstancePlugin\\.");
 }
 
 TEST_F(PluginRegistration, InstancesRegisterWhateverTheSettingAndTheLaterOneWins)
@@ -170,7 +176,8 @@ TEST_F(PluginRegistration, InstancesRegisterWhateverTheSettingAndTheLaterOneWins
     EXPECT_EQ(printedBy([&] { bridge->registerPluginInstance(second); }),
               "⚡️  Overriding existing registered plugin " + second->description() + "\n");
     EXPECT_EQ(bridge->plugin("Instance"), second);
-    EXPECT_THAT(second->description(), testing::MatchesRegex("<\\(anonymous namespace\\)::InstanceOnlyPlugin: 0x[0-9a-f]+>"));
+    EXPECT_THAT(second->description(),
+                testing::MatchesRegex("<\\(anonymous namespace\\)::InstanceOnlyPlugin: 0x[0-9a-f]+>"));
 
     call("Instance", "tag", "t");
     ASSERT_EQ(scripts().size(), 1u);
@@ -183,8 +190,9 @@ TEST_F(PluginRegistration, AnInstanceWithoutTheDescriptionIsRefused)
     auto undescribed = std::make_shared<UndescribedPlugin>();
     std::size_t before = userScriptSources().size();
     EXPECT_EQ(printedBy([&] { bridge->registerPluginInstance(undescribed); }),
-              "\n⚡️  Plugin " + undescribed->description() + " must conform to KELBridgedPlugin.\n⚡️  Not loading "
-                                                              "plugin " +
+              "\n⚡️  Plugin " + undescribed->description() +
+                  " must conform to KELBridgedPlugin.\n⚡️  Not loading "
+                  "plugin " +
                   undescribed->description() + "\n");
     EXPECT_EQ(userScriptSources().size(), before);
 }
@@ -215,9 +223,10 @@ TEST_F(PluginRegistration, ACallToAnUnregisteredClassNameLoadsItWithoutItsScript
     EXPECT_EQ(userScriptSources().size(), before);
 
     std::string log = printedBy([&] { call("UndescribedPlugin", "anything", "u"); });
-    EXPECT_THAT(log, HasSubstr("⚡️  Unable to load plugin (anonymous namespace)::UndescribedPlugin. No such module "
-                               "found.\n⚡️  Error loading plugin UndescribedPlugin for call. Check that the pluginId "
-                               "is correct\n"));
+    EXPECT_THAT(log,
+                HasSubstr("⚡️  Unable to load plugin (anonymous namespace)::UndescribedPlugin. No such module "
+                          "found.\n⚡️  Error loading plugin UndescribedPlugin for call. Check that the pluginId "
+                          "is correct\n"));
 }
 
 TEST_F(PluginRegistration, TheLegacyBaseClassInTheListSwitchesTheLegacyLayerOn)
@@ -231,8 +240,9 @@ TEST_F(PluginRegistration, TheLegacyBaseClassInTheListSwitchesTheLegacyLayerOn)
         bridge->receiveMessage(R"({"type":"legacy","service":"Device","action":"getInfo","callbackId":"L1",)"
                                R"("actionArgs":[1,"a"]})");
     });
-    EXPECT_EQ(log, "⚡️  To Legacy Native ->  Device getInfo L1 {\"options\":[1,\"a\"]}\n"
-                   "⚡️  Legacy plugin layer: no legacy plugin handles Device.getInfo (callback L1)\n");
+    EXPECT_EQ(log,
+              "⚡️  To Legacy Native ->  Device getInfo L1 {\"options\":[1,\"a\"]}\n"
+              "⚡️  Legacy plugin layer: no legacy plugin handles Device.getInfo (callback L1)\n");
     settle();
     EXPECT_THAT(scripts(), IsEmpty());
 }
@@ -260,8 +270,8 @@ protected:
     }
     void fire(const std::string& data, bool retain, const std::string& event = "tick")
     {
-        call("Events", "fire", "fire", R"({"event":")" + event + R"(","data":)" + data + R"(,"retain":)" +
-                                           (retain ? "true" : "false") + "}");
+        call("Events", "fire", "fire",
+             R"({"event":")" + event + R"(","data":)" + data + R"(,"retain":)" + (retain ? "true" : "false") + "}");
     }
 };
 

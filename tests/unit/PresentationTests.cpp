@@ -1,10 +1,10 @@
 // Modal presentation on the headless backend: the links between presenter and
 // presented, when completions run, and an alert answered the way a user would.
 
-#include "Platform/App/Application.h"
 #include "Platform/App/AlertController.h"
-#include "Platform/Threads/Dispatch.h"
+#include "Platform/App/Application.h"
 #include "Platform/Headless/HeadlessBackend.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST_F(Presentation, AControllerShowsOnePresentationAndIsShownByOnePresenter)
     root->present(first, false, note("first presented"));
 
     root->present(second, false, note("second presented")); // root presents already
-    other->present(first, false, note("first again"));      // first is presented already
+    other->present(first, false, note("first again")); // first is presented already
 
     EXPECT_EQ(root->presentedViewController(), first);
     EXPECT_EQ(first->presentingViewController(), root);

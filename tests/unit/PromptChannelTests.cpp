@@ -1,6 +1,6 @@
 #include "Keelson/Bridge/PromptChannel.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/Headless/HeadlessWebCookieStore.h"
+#include "Platform/Net/CookieStorage.h"
 #include "tests/support/BridgeFixture.h"
 
 #include <gtest/gtest.h>

@@ -82,7 +82,8 @@ TEST(PropertyValueJsonTest, EveryKindReadsBackAsTheSameValue)
         PropertyArray{1, "a", 2.5, PropertyArray{true}, PropertyDictionary{}, Bytes{7}},
         PropertyDictionary{},
         PropertyDictionary{{"", 0}, {"a b", "c"}, {"\xc3\xa9", 1.5}},
-        PropertyDictionary{{"outer", PropertyDictionary{{"list", PropertyArray{PropertyDictionary{{"bytes", Bytes{9, 8}}}}}}}},
+        PropertyDictionary{
+            {"outer", PropertyDictionary{{"list", PropertyArray{PropertyDictionary{{"bytes", Bytes{9, 8}}}}}}}},
         // Keys that begin with "$", including one that looks like the bytes marker.
         PropertyDictionary{{"$data", "AQID"}},
         PropertyDictionary{{"$data", Bytes{1, 2, 3}}},
@@ -197,7 +198,7 @@ TEST(PropertyValueJsonTest, BadInputFailsWithCodeAndOffset)
         {"\"\xff\"", PropertyValueJsonError::syntax, 1},
         {"\"\xc3\"", PropertyValueJsonError::syntax, 1},
         {"\"\xed\xa0\x80\"", PropertyValueJsonError::syntax, 1}, // a UTF-16 surrogate encoded as UTF-8
-        {"\"\xc0\xaf\"", PropertyValueJsonError::syntax, 1},     // an overlong encoding
+        {"\"\xc0\xaf\"", PropertyValueJsonError::syntax, 1}, // an overlong encoding
         {"{\"\xff\": 1}", PropertyValueJsonError::syntax, 2},
         {"1 2", PropertyValueJsonError::syntax, 2},
         {"{}\0{}"s, PropertyValueJsonError::syntax, 2},
@@ -267,7 +268,7 @@ TEST(PropertyValueJsonTest, DictionaryWritesTheSameTextAsItsPropertyValue)
     ASSERT_TRUE(fromDictionary) << fromDictionary.error().message;
     EXPECT_EQ(*fromDictionary, written(dictionary));
     EXPECT_EQ(jsonFromPropertyDictionary({{"bad", std::nan("")}}).error().code,
-        static_cast<long>(PropertyValueJsonError::notRepresentable));
+              static_cast<long>(PropertyValueJsonError::notRepresentable));
 }
 
 } // namespace

@@ -28,7 +28,10 @@ protected:
             platform::MainLoop::drain();
         });
     }
-    bool watchdogRan() { return platform::MainLoop::runUntil([&] { return !ready.watchdogPending(); }, 10s); }
+    bool watchdogRan()
+    {
+        return platform::MainLoop::runUntil([&] { return !ready.watchdogPending(); }, 10s);
+    }
     std::vector<SentEvent> eventsNamed(const std::string& name) const
     {
         std::vector<SentEvent> named;
@@ -78,8 +81,8 @@ TEST_F(ReadySignalTest, ASilentBundleIsRolledBackToTheFallbackAndAnsweredOnce)
         switchTo(failed);
         const BundleInfo silent = core.updater.getCurrentBundle();
         LiveStdout log;
-        ASSERT_TRUE(platform::MainLoop::runUntil([&] { return eventsNamed("updateFailed").size() > updateFailures; },
-                                                 10s));
+        ASSERT_TRUE(
+            platform::MainLoop::runUntil([&] { return eventsNamed("updateFailed").size() > updateFailures; }, 10s));
         // The fallback's page says it is ready, as a healthy bundle does; a silent
         // fallback would be rolled back onto itself at every time-out.
         printedBy([&] { ready.notifyAppReady(); });
@@ -203,8 +206,7 @@ TEST_F(ReadySignalTest, SemaphoreUpDropsASignalLeftFromBefore)
     // Two drops for one signal: whichever finds none says so, and then both are done.
     ready.semaphoreUp();
     ready.semaphoreUp();
-    ASSERT_TRUE(platform::MainLoop::runUntil(
-        [&] { return log.contains("Semaphore wait timed out after 0ms"); }, 10s));
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return log.contains("Semaphore wait timed out after 0ms"); }, 10s));
     EXPECT_FALSE(ready.semaphoreWait(0ms));
     EXPECT_EQ(log.occurrences("Semaphore wait timed out after 0ms"), 2u);
 }

@@ -5,8 +5,8 @@
 #include "Keelson/Plugin/KeelsonRegistration.h"
 #include "Keelson/Plugins/SplashScreen/SplashScreenPlugin.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessBackend.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/HeadlessAppHost.h"
 
@@ -147,7 +147,9 @@ TEST_F(SplashScreenPluginTest, AnswersTheUpdatersCallsMadeOnTheMainThreadOnceThe
     auto callFor = [&](const std::string& name) {
         return std::make_shared<KELPluginCall>(
             name, JSObject{}, [&answers, name](KELPluginCallResult, const KELPluginCall&) { answers.push_back(name); },
-            [&answers, name](const KELPluginCallError& error) { answers.push_back(name + " failed: " + error.message()); });
+            [&answers, name](const KELPluginCallError& error) {
+                answers.push_back(name + " failed: " + error.message());
+            });
     };
 
     app.plugin()->show(callFor("autoShowSplashscreen"));

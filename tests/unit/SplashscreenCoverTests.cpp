@@ -16,9 +16,11 @@ class SplashscreenCoverTest : public SwitchingFixture {
 protected:
     SplashscreenCoverTest() { app.controller->keelsonBridge()->registerPluginInstance(splash); }
 
-    std::shared_ptr<platform::headless::RecordedActivityIndicatorOverlay> loaderOf(const tidewell::SplashscreenCover& cover)
+    std::shared_ptr<platform::headless::RecordedActivityIndicatorOverlay>
+    loaderOf(const tidewell::SplashscreenCover& cover)
     {
-        return std::dynamic_pointer_cast<platform::headless::RecordedActivityIndicatorOverlay>(cover.splashscreenLoaderView());
+        return std::dynamic_pointer_cast<platform::headless::RecordedActivityIndicatorOverlay>(
+            cover.splashscreenLoaderView());
     }
     // Runs the action on a background queue and waits for it there.
     static void offMain(const std::function<void()>& action)
@@ -64,8 +66,9 @@ TEST_F(SplashscreenCoverTest, ASecondShowKeepsTheOneLoaderAndAHiddenCoverNeverTi
     platform::Dispatch::after(std::chrono::milliseconds(200), [&] { marker = true; });
     ASSERT_TRUE(platform::MainLoop::runUntil([&] { return marker.load(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(cover->autoSplashscreenTimedOut());
-    EXPECT_EQ(splash->calls(), (std::vector<std::string>{"show autoShowSplashscreen", "show autoShowSplashscreen",
-                                                         "hide autoHideSplashscreen"}));
+    EXPECT_EQ(splash->calls(),
+              (std::vector<std::string>{"show autoShowSplashscreen", "show autoShowSplashscreen",
+                                        "hide autoHideSplashscreen"}));
     EXPECT_FALSE(first->isOnView());
 }
 

@@ -7,8 +7,8 @@
 
 #include "Keelson/Plugin/KeelsonRegistration.h"
 #include "Platform/App/Backend.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessBackend.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/HeadlessAppHost.h"
 #include "tests/support/LiveStdout.h"
@@ -61,10 +61,7 @@ protected:
         return std::string(body.begin(), body.end());
     }
 
-    tidewell::BundleStatus statusOf(const std::string& id) const
-    {
-        return core.updater.getBundleInfo(id).status();
-    }
+    tidewell::BundleStatus statusOf(const std::string& id) const { return core.updater.getBundleInfo(id).status(); }
 
     HeadlessAppHost app;
     UpdaterTestbed core;

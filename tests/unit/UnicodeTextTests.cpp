@@ -29,8 +29,12 @@ TEST(UnicodeText, CountsAndCutsByCodePoints)
         {"⚡️", 2, 1, "⚡"}, // the emoji and its variation selector are two
         // Invalid bytes are measured: a lone lead byte counts, a stray continuation
         // byte belongs to the character before it.
-        {"a\xff" "b", 3, 2, "a\xff"},
-        {"a\x80" "b", 2, 1, "a\x80"},
+        {"a\xff"
+         "b",
+         3, 2, "a\xff"},
+        {"a\x80"
+         "b",
+         2, 1, "a\x80"},
     };
     for (const auto& [text, characters, cutAt, prefix] : cases) {
         EXPECT_EQ(characterCount(text), characters) << text;
@@ -68,13 +72,8 @@ TEST(UnicodeText, TellsUtf8TextWithAndWithoutNulBytes)
         bool utf8;
         bool nulFree;
     } cases[] = {
-        {"", true, true},
-        {"héllo €", true, true},
-        {"a\0b"s, true, false},
-        {"\0"s, true, false},
-        {"a\xff", false, false},
-        {"\0\xc3"s, false, false},
-        {"x\xe2\x80", false, false},
+        {"", true, true},        {"héllo €", true, true},   {"a\0b"s, true, false},      {"\0"s, true, false},
+        {"a\xff", false, false}, {"\0\xc3"s, false, false}, {"x\xe2\x80", false, false},
     };
     for (const auto& [text, utf8, nulFree] : cases) {
         EXPECT_EQ(isUtf8(text), utf8) << text;

@@ -1,8 +1,8 @@
 #include "TidewellKeelsonUpdater/Core/Logger.h"
 
 #include "Keelson/JS/JSONText.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Headless/HeadlessWebView.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/support/CapturedOutput.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@ using keelson::JSObject;
 using keelson::JSValue;
 using platform::headless::HeadlessWebView;
 using testing_support::printedBy;
-using tidewell::LogLevel;
 using tidewell::Logger;
+using tidewell::LogLevel;
 
 namespace {
 
@@ -36,10 +36,8 @@ TEST(UpdaterLogLine, PlacesTheLabelByItsFirstCharacter)
         std::string expected;
     };
     const std::vector<Case> cases{
-        {"🟢", "🟢 [✨  TidewellUpdater]: hello"},
-        {"INFO", "[✨  TidewellUpdater] INFO: hello"},
-        {"~", "[✨  TidewellUpdater] ~: hello"},
-        {"", "[✨  TidewellUpdater]: hello"},
+        {"🟢", "🟢 [✨  TidewellUpdater]: hello"}, {"INFO", "[✨  TidewellUpdater] INFO: hello"},
+        {"~", "[✨  TidewellUpdater] ~: hello"},         {"", "[✨  TidewellUpdater]: hello"},
         {"é", "é [✨  TidewellUpdater]: hello"},
     };
     for (const auto& c : cases)
@@ -127,13 +125,14 @@ TEST_F(UpdaterLoggerMirror, EveryLevelReachesItsConsoleMethodEvenWhenNotPrinted)
         logger.log(LogLevel::silent, "quiet");
     });
     EXPECT_EQ(printed.find("detail"), std::string::npos);
-    EXPECT_EQ(scriptsAfter(5), (std::vector<std::string>{
-                                   R"(console.debug("🔎 ✨  TidewellUpdater : detail"))",
-                                   R"(console.error("🔴 ✨  TidewellUpdater : broken"))",
-                                   R"(console.warn("🟠 ✨  TidewellUpdater : odd"))",
-                                   R"(console.info("🟢 ✨  TidewellUpdater : fine"))",
-                                   R"(console.info(" ✨  TidewellUpdater : quiet"))",
-                               }));
+    EXPECT_EQ(scriptsAfter(5),
+              (std::vector<std::string>{
+                  R"(console.debug("🔎 ✨  TidewellUpdater : detail"))",
+                  R"(console.error("🔴 ✨  TidewellUpdater : broken"))",
+                  R"(console.warn("🟠 ✨  TidewellUpdater : odd"))",
+                  R"(console.info("🟢 ✨  TidewellUpdater : fine"))",
+                  R"(console.info(" ✨  TidewellUpdater : quiet"))",
+              }));
 }
 
 TEST_F(UpdaterLoggerMirror, QuotesAndLineBreaksMakeAValidStringLiteral)

@@ -57,7 +57,8 @@ TEST(Url, SplitsTheQueryIntoDecodedItemsInOrder)
     same(items("keelson://h/p?"), {{"", std::nullopt}});
     same(items("keelson://h/p?u=https%3A%2F%2Fa.example%2Fx%3Fq%3D1%26r%3D2&u=second"),
          {{"u", "https://a.example/x?q=1&r=2"}, {"u", "second"}});
-    same(items("keelson://h/p?flag&a=b=c&plus=1+2&empty="), {{"flag", std::nullopt}, {"a", "b=c"}, {"plus", "1+2"}, {"empty", ""}});
+    same(items("keelson://h/p?flag&a=b=c&plus=1+2&empty="),
+         {{"flag", std::nullopt}, {"a", "b=c"}, {"plus", "1+2"}, {"empty", ""}});
     same(items("keelson://h/p?bytes=%FF&a%2Fb=%2F"), {{"bytes", std::nullopt}, {"a/b", "/"}});
 }
 
@@ -88,7 +89,8 @@ TEST(Url, AppendingAPathComponentPutsOneSlashAndKeepsTheRest)
 TEST(Url, WithQueryReplacesOnlyTheQueryAndRefusesTextsAQueryCannotHold)
 {
     Url url = *Url::parse("https://user@h.example:8443/a%20b?old=1#frag");
-    EXPECT_EQ(url.withQuery("q=a%20b&r=/?:@")->absoluteString(), "https://user@h.example:8443/a%20b?q=a%20b&r=/?:@#frag");
+    EXPECT_EQ(url.withQuery("q=a%20b&r=/?:@")->absoluteString(),
+              "https://user@h.example:8443/a%20b?q=a%20b&r=/?:@#frag");
     EXPECT_EQ(url.withQuery("")->absoluteString(), "https://user@h.example:8443/a%20b?#frag");
     EXPECT_EQ(url.withQuery(std::nullopt)->absoluteString(), "https://user@h.example:8443/a%20b#frag");
     for (const char* query : {"a b", "a#b", "[x]", "é"})

@@ -38,10 +38,7 @@ std::string contentsOf(const fs::path& file)
     return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
 }
 
-void writeRaw(const fs::path& file, const std::string& contents)
-{
-    std::ofstream(file, std::ios::binary) << contents;
-}
+void writeRaw(const fs::path& file, const std::string& contents) { std::ofstream(file, std::ios::binary) << contents; }
 
 std::vector<std::string> namesIn(const fs::path& folder)
 {
@@ -65,7 +62,7 @@ std::vector<std::string> namesStartingWith(const fs::path& folder, const std::st
 bool hasShape(std::string_view text, std::string_view shape)
 {
     return std::equal(text.begin(), text.end(), shape.begin(), shape.end(),
-        [](char c, char expected) { return expected == '#' ? c >= '0' && c <= '9' : c == expected; });
+                      [](char c, char expected) { return expected == '#' ? c >= '0' && c <= '9' : c == expected; });
 }
 
 unsigned modeOf(const fs::path& file)
@@ -128,7 +125,8 @@ TEST_F(AtomicFileTest, FailureReportsTheFileDomainAndErrnoAndLeavesNoTemporary)
 
 TEST_F(AtomicFileTest, RemovesOnlyItsOwnLeftovers)
 {
-    for (const char* name : {".target.json.tmp-0badf00d", ".target.json.tmp-", ".other.json.tmp-12345678", "target.json", "x.tmp-1"})
+    for (const char* name :
+         {".target.json.tmp-0badf00d", ".target.json.tmp-", ".other.json.tmp-12345678", "target.json", "x.tmp-1"})
         writeRaw(directory.path() / name, "left");
     removeAtomicWriteLeftovers(file);
     std::vector<std::string> names = namesIn(directory.path());
@@ -246,7 +244,8 @@ TEST_F(UserDefaultsTest, ConcurrentWritersKeepEveryKey)
     for (int thread = 0; thread < threads; ++thread) {
         for (int index = 0; index < keysPerThread; ++index) {
             std::string key = "t" + std::to_string(thread) + "-" + std::to_string(index);
-            EXPECT_EQ(defaults.object(key), PropertyValue(PropertyDictionary{{"thread", thread}, {"index", index}})) << key;
+            EXPECT_EQ(defaults.object(key), PropertyValue(PropertyDictionary{{"thread", thread}, {"index", index}}))
+                << key;
         }
     }
     std::optional<std::int64_t> shared = defaults.integer("shared");
@@ -397,8 +396,8 @@ public:
         ::fcntl(reports_, F_SETFD, FD_CLOEXEC); // only the write end goes to the child
 
         std::string self = fs::read_symlink("/proc/self/exe").string();
-        std::vector<std::string> arguments {self, std::string("--gtest_filter=") + writerTestName,
-            "--gtest_also_run_disabled_tests"};
+        std::vector<std::string> arguments{self, std::string("--gtest_filter=") + writerTestName,
+                                           "--gtest_also_run_disabled_tests"};
         std::vector<std::string> environment;
         for (char** variable = environ; *variable; ++variable)
             environment.emplace_back(*variable);
@@ -409,7 +408,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         int result = posix_spawn(&pid_, self.c_str(), &actions, nullptr, pointers(arguments).data(),
-            pointers(environment).data());
+                                 pointers(environment).data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(ends[1]);
         EXPECT_EQ(result, 0) << std::strerror(result);
@@ -440,7 +439,7 @@ public:
     {
         ::kill(pid_, SIGKILL);
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         pid_ = -1;
         return status;
     }
@@ -480,7 +479,7 @@ TEST(UserDefaultsKillTest, FileHoldsOneCompleteValueWhateverMomentTheWriterDies)
         ASSERT_EQ(first, generationOnDisk + 1);
         std::int64_t lastReported = *first;
         auto reportedAt = std::chrono::steady_clock::now();
-        std::chrono::microseconds writeCycle {1};
+        std::chrono::microseconds writeCycle{1};
         for (unsigned more = 1 + random() % 3; more > 0; --more) {
             lastReported = child.nextReport().value_or(lastReported);
             auto now = std::chrono::steady_clock::now();

@@ -4,9 +4,9 @@
 
 #include "Keelson/Events/KELNotificationRouter.h"
 #include "Platform/App/Application.h"
-#include "Platform/Threads/Dispatch.h"
-#include "Platform/Headless/HeadlessUserNotifications.h"
 #include "Platform/App/UserNotificationCenter.h"
+#include "Platform/Headless/HeadlessUserNotifications.h"
+#include "Platform/Threads/Dispatch.h"
 #include "tests/support/Patience.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,7 @@ using testing_support::headlessPatience;
 // Answers will-present with its options, or keeps the completion when told to wait.
 class RecordingDelegate final : public UserNotificationCenterDelegate {
 public:
-    void willPresent(const UserNotification& notification,
-                     const std::function<void(Options)>& completion) override
+    void willPresent(const UserNotification& notification, const std::function<void(Options)>& completion) override
     {
         asked.push_back(notification.identifier);
         if (holdAnswer)
@@ -187,9 +186,10 @@ TEST_F(UserNotifications, InTheForegroundTheDelegatesOptionsDecideWhetherItIsSho
         Options options;
         bool shown;
     } cases[] = {
-        {Options::none, false},        {Options::sound, false},  {Options::badge, false},
-        {Options::sound | Options::badge, false},                {Options::banner, true},
-        {Options::alert, true},        {Options::list, true},    {Options::sound | Options::list, true},
+        {Options::none, false},  {Options::sound, false},
+        {Options::badge, false}, {Options::sound | Options::badge, false},
+        {Options::banner, true}, {Options::alert, true},
+        {Options::list, true},   {Options::sound | Options::list, true},
     };
     int index = 0;
     for (const auto& [options, shown] : cases) {
@@ -324,8 +324,9 @@ TEST_F(RoutedUserNotifications, APushReachesThePushHandlerInTheForegroundAndWhen
     ASSERT_TRUE(screen->click("news"));
 
     EXPECT_EQ(push->presented, std::vector<std::string>{"offer"}) << "the background does not ask";
-    EXPECT_EQ(push->received, (std::vector<std::string>{"offer:" + userNotificationDismissActionIdentifier,
-                                                        "news:" + userNotificationDefaultActionIdentifier}));
+    EXPECT_EQ(push->received,
+              (std::vector<std::string>{"offer:" + userNotificationDismissActionIdentifier,
+                                        "news:" + userNotificationDefaultActionIdentifier}));
     EXPECT_TRUE(local->presented.empty());
     EXPECT_TRUE(local->received.empty());
 }

@@ -24,7 +24,8 @@ namespace {
 void writeFile(const std::filesystem::path& path, const Bytes& bytes)
 {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& text)
@@ -72,7 +73,8 @@ protected:
     testing_support::TemporaryDirectory root;
     std::filesystem::path bundle = root.path() / "bundle";
     std::filesystem::path outside = root.path() / "outside";
-    std::shared_ptr<WebViewAssetHandler> handler = std::make_shared<WebViewAssetHandler>(std::make_unique<KeelsonRouter>());
+    std::shared_ptr<WebViewAssetHandler> handler =
+        std::make_shared<WebViewAssetHandler>(std::make_unique<KeelsonRouter>());
     HeadlessWebView view{platform::WebViewConfiguration{{{"keelson", handler}}}};
 };
 
@@ -158,7 +160,8 @@ TEST_F(WebViewAssetHandlerTest, ServesNoDevicesOrPipesUnderTheFileMarker)
     for (bool ranged : {false, true}) {
         SCOPED_TRACE(ranged ? "a range" : "the whole file");
         auto task = get("/_keelson_file_/dev/null",
-                        ranged ? std::map<std::string, std::string>{{"Range", "bytes=0-9"}} : std::map<std::string, std::string>{});
+                        ranged ? std::map<std::string, std::string>{{"Range", "bytes=0-9"}}
+                               : std::map<std::string, std::string>{});
         ASSERT_TRUE(task->failure());
         EXPECT_EQ(task->failure()->domain, "g-file-error-quark");
         EXPECT_FALSE(task->response());
@@ -175,16 +178,12 @@ TEST_F(WebViewAssetHandlerTest, AnswersByteRangesOfAHundredByteFile)
         std::size_t length;
     };
     const Case cases[] = {
-        {"bytes=0-9", 206, "bytes 0-9/100", 0, 10},
-        {"bytes=10-", 206, "bytes 10-99/100", 10, 90},
+        {"bytes=0-9", 206, "bytes 0-9/100", 0, 10},       {"bytes=10-", 206, "bytes 10-99/100", 10, 90},
         {"bytes=-10", 206, "bytes 0-10/100", 0, 11}, // no suffix form
-        {"bytes=-500", 206, "bytes 0-500/100", 0, 100},
-        {"bytes=0-0", 206, "bytes 0-0/100", 0, 1},
+        {"bytes=-500", 206, "bytes 0-500/100", 0, 100},   {"bytes=0-0", 206, "bytes 0-0/100", 0, 1},
         {"bytes=99-200", 206, "bytes 99-200/100", 99, 1}, // the end is not clamped
-        {"bytes=abc-5", 206, "bytes 0-5/100", 0, 6},
-        {"bytes=+3-4", 206, "bytes 3-4/100", 3, 2},
-        {"bytes=100-", 416, "bytes */100", 0, 0},
-        {"bytes=150-200", 416, "bytes */100", 0, 0},
+        {"bytes=abc-5", 206, "bytes 0-5/100", 0, 6},      {"bytes=+3-4", 206, "bytes 3-4/100", 3, 2},
+        {"bytes=100-", 416, "bytes */100", 0, 0},         {"bytes=150-200", 416, "bytes */100", 0, 0},
         {"bytes=20-10", 416, "bytes */100", 0, 0},
     };
     auto whole = countingBytes(100);
@@ -242,8 +241,10 @@ TEST_F(WebViewAssetHandlerTest, AddsCrossOriginHeadersOnlyForALiveReloadServerOf
         auto serverUrl = c.serverUrl ? platform::Url::parse(*c.serverUrl) : std::nullopt;
         handler->setServerUrl(serverUrl);
         for (auto task : {get("/"), get("/data.bin", {{"Range", "bytes=0-1"}})}) {
-            EXPECT_EQ(header(*task, "Access-Control-Allow-Origin"), c.crossOrigin ? serverUrl->absoluteString() : "<none>");
-            EXPECT_EQ(header(*task, "Access-Control-Allow-Methods"), c.crossOrigin ? "GET, HEAD, OPTIONS, TRACE" : "<none>");
+            EXPECT_EQ(header(*task, "Access-Control-Allow-Origin"),
+                      c.crossOrigin ? serverUrl->absoluteString() : "<none>");
+            EXPECT_EQ(header(*task, "Access-Control-Allow-Methods"),
+                      c.crossOrigin ? "GET, HEAD, OPTIONS, TRACE" : "<none>");
         }
     }
 }

@@ -1,15 +1,15 @@
-#include "Keelson/JS/JSONText.h"
 #include "Keelson/Instance/InstalledBundle.h"
-#include "Keelson/Plugins/WebView/KELWebViewPlugin.h"
+#include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Keelson/Plugins/WebView/KELWebViewPlugin.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/Backend.h"
 #include "Platform/App/DataContainer.h"
 #include "Platform/Headless/HeadlessBackend.h"
+#include "tests/support/BridgeFixture.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/HeadlessAppHost.h"
 #include "tests/support/PageAnswer.h"
-#include "tests/support/BridgeFixture.h"
 #include "tests/support/Patience.h"
 #include "tests/support/SettleBridge.h"
 
@@ -225,7 +225,8 @@ TEST_F(WebViewPluginWithoutBridgeViewController, NoCallIsEverAnswered)
         host->viewController = setting.viewController;
         createBridge();
         PageCalls page(*bridge, *webView);
-        for (const char* method : {"setServerAssetPath", "setServerBasePath", "getServerBasePath", "persistServerBasePath"}) {
+        for (const char* method :
+             {"setServerAssetPath", "setServerBasePath", "getServerBasePath", "persistServerBasePath"}) {
             SCOPED_TRACE(method);
             EXPECT_FALSE(page.call(method, pathOption));
         }

@@ -1,8 +1,8 @@
 // app-config: points an app package's live updater at an update server, so a studio
 // (or the run command's live update) can try a server without editing JSON by hand.
 
-#include "Platform/Store/FileContents.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Store/FileContents.h"
 #include "tools/keelson-bundle/Commands.h"
 #include "tools/keelson-bundle/PublishFolder.h"
 

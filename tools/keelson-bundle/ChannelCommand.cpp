@@ -45,8 +45,11 @@ ExitStatus runChannel(const Arguments& arguments)
         inputOutputError(publishFolder.string() + " is not a folder");
 
     platform::PropertyDictionary channels = readChannels(publishFolder);
-    platform::PropertyDictionary channel{{"id", name}, {"name", name}, {"public", arguments.flag("public")},
-        {"allow_self_set", arguments.flag("self-assign")}, {"version", rule}};
+    platform::PropertyDictionary channel{{"id", name},
+                                         {"name", name},
+                                         {"public", arguments.flag("public")},
+                                         {"allow_self_set", arguments.flag("self-assign")},
+                                         {"version", rule}};
     platform::PropertyArray list = *channels.at("channels").array();
     bool replaced = false;
     for (platform::PropertyValue& existing : list) {

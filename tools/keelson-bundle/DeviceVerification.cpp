@@ -1,13 +1,13 @@
 #include "tools/keelson-bundle/DeviceVerification.h"
 
-#include "Platform/Store/FileContents.h"
 #include "Platform/Net/PercentEncoding.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Store/FileContents.h"
+#include "TidewellKeelsonUpdater/Core/CustomError.h"
+#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
 #include "TidewellKeelsonUpdater/Download/BrotliDecoder.h"
 #include "TidewellKeelsonUpdater/Download/BundleArchive.h"
-#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
-#include "TidewellKeelsonUpdater/Core/CustomError.h"
 #include "tools/keelson-bundle/StagedOutput.h"
 
 #include <fstream>
@@ -35,10 +35,7 @@ bool hasStartPage(const fs::path& unpacked)
     return ++entries == fs::directory_iterator() && fs::is_regular_file(only / "index.html", error);
 }
 
-std::string readText(const fs::path& file)
-{
-    return platform::readWholeFile(file).value_or("");
-}
+std::string readText(const fs::path& file) { return platform::readWholeFile(file).value_or(""); }
 
 void writeBytes(const fs::path& file, std::string_view bytes)
 {
@@ -52,7 +49,8 @@ DeviceVerification::DeviceVerification(std::string publicKey, tidewell::Logger& 
 {
 }
 
-void DeviceVerification::checkArchive(const fs::path& archive, const std::string& checksum, const std::string& sessionKey)
+void DeviceVerification::checkArchive(const fs::path& archive, const std::string& checksum,
+                                      const std::string& sessionKey)
 {
     TemporaryFolder scratch(fs::temp_directory_path());
     const fs::path copy = scratch.path() / "archive";

@@ -37,7 +37,7 @@ void writeNewFile(const fs::path& file, const std::string& contents, mode_t mode
         inputOutputError("cannot create " + file.string() + ": " + std::strerror(errno));
     // The mode is exact whatever the umask says.
     bool written = ::fchmod(descriptor, mode) == 0 &&
-                   ::write(descriptor, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+        ::write(descriptor, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
     written = ::close(descriptor) == 0 && written;
     if (!written)
         inputOutputError("cannot write " + file.string() + ": " + std::strerror(errno));

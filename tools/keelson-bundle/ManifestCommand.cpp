@@ -1,9 +1,9 @@
 // manifest: a web folder as a manifest bundle, file by file, so devices fetch only
 // the files they do not hold yet.
 
-#include "Platform/Store/FileContents.h"
 #include "Platform/Net/PercentEncoding.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Store/FileContents.h"
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "tools/keelson-bundle/Commands.h"
 #include "tools/keelson-bundle/ManifestFiles.h"
@@ -108,8 +108,9 @@ public:
         return {
             {"file_name", servedName},
             {"file_hash", session_ ? session_->encryptedChecksum(hash) : hash},
-            {"download_url", baseUrl_ + "/bundles/" + version_ + "/files/" +
-                                 platform::PercentEncoding::encode(servedName, platform::PercentEncodingSet::urlPathAllowed)},
+            {"download_url",
+             baseUrl_ + "/bundles/" + version_ + "/files/" +
+                 platform::PercentEncoding::encode(servedName, platform::PercentEncodingSet::urlPathAllowed)},
         };
     }
 

@@ -13,8 +13,9 @@ namespace bundletool {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> textExtensions{".html", ".htm", ".js", ".mjs", ".cjs", ".css", ".json",
-    ".map", ".svg", ".txt", ".xml", ".csv", ".md", ".webmanifest", ".glsl", ".atlas"};
+constexpr std::array<std::string_view, 16> textExtensions{".html", ".htm",         ".js",   ".mjs",  ".cjs", ".css",
+                                                          ".json", ".map",         ".svg",  ".txt",  ".xml", ".csv",
+                                                          ".md",   ".webmanifest", ".glsl", ".atlas"};
 
 } // namespace
 
@@ -23,7 +24,7 @@ bool isTextAsset(const std::string& name)
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     return std::any_of(textExtensions.begin(), textExtensions.end(),
-        [&](std::string_view extension) { return lower.ends_with(extension); });
+                       [&](std::string_view extension) { return lower.ends_with(extension); });
 }
 
 bool needsBrotliCopy(const std::string& name, bool brotliRequested)
@@ -37,7 +38,7 @@ std::string brotliCompressed(std::span<const std::uint8_t> bytes)
     std::size_t size = compressed.size();
     if (compressed.empty() ||
         !BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-            bytes.data(), &size, reinterpret_cast<std::uint8_t*>(compressed.data())))
+                               bytes.data(), &size, reinterpret_cast<std::uint8_t*>(compressed.data())))
         inputOutputError("Brotli compression failed");
     compressed.resize(size);
     return compressed;

@@ -87,7 +87,8 @@ PackedArchive packInto(const fs::path& work, const std::vector<WebFile>& files, 
 
 platform::PropertyDictionary releaseRecord(const std::string& version, const PackedArchive& packed)
 {
-    platform::PropertyDictionary release{{"version", version}, {"archive", archiveFileName}, {"checksum", packed.checksum}};
+    platform::PropertyDictionary release{
+        {"version", version}, {"archive", archiveFileName}, {"checksum", packed.checksum}};
     if (packed.sessionKey)
         release.emplace("session_key", *packed.sessionKey);
     return release;

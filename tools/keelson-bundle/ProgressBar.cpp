@@ -43,7 +43,7 @@ void ProgressBar::draw(int percent)
     shown_ = percent;
     const int filled = percent * barWidth / 100;
     std::fprintf(stderr, "\r%s [%s%s] %3d%%", label_.c_str(), std::string(filled, '#').c_str(),
-        std::string(barWidth - filled, ' ').c_str(), percent);
+                 std::string(barWidth - filled, ' ').c_str(), percent);
     std::fflush(stderr);
 }
 

@@ -5,7 +5,6 @@
 #include "Platform/Store/PropertyValueJson.h"
 #include "tools/keelson-bundle/ToolError.h"
 
-
 namespace bundletool {
 
 namespace fs = std::filesystem;
@@ -20,7 +19,7 @@ bool isSafeName(const std::string& name)
         return false;
     for (unsigned char c : name) {
         bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '-' || c == '+' || c == '_';
+            c == '-' || c == '+' || c == '_';
         if (!allowed)
             return false;
     }
@@ -81,8 +80,11 @@ platform::PropertyDictionary readChannels(const fs::path& publishFolder)
     const fs::path file = publishFolder / channelsFileName;
     std::error_code error;
     if (!fs::exists(file, error)) {
-        platform::PropertyDictionary production{{"id", "production"}, {"name", "production"}, {"public", true},
-            {"allow_self_set", true}, {"version", "latest"}};
+        platform::PropertyDictionary production{{"id", "production"},
+                                                {"name", "production"},
+                                                {"public", true},
+                                                {"allow_self_set", true},
+                                                {"version", "latest"}};
         return {{"default", "production"}, {"channels", platform::PropertyArray{production}}};
     }
     platform::PropertyValue value = readJsonFile(file);

@@ -25,10 +25,7 @@ std::string openSslReason()
 }
 
 // Refuses to ask for a passphrase: the tool runs in scripts, never at a prompt.
-int noPassphrase(char*, int, int, void*)
-{
-    return 0;
-}
+int noPassphrase(char*, int, int, void*) { return 0; }
 
 } // namespace
 
@@ -70,15 +67,9 @@ std::string RsaPrivateKey::encoded(int selection, const char* structure) const
     return text;
 }
 
-std::string RsaPrivateKey::privatePem() const
-{
-    return encoded(EVP_PKEY_KEYPAIR, "PrivateKeyInfo");
-}
+std::string RsaPrivateKey::privatePem() const { return encoded(EVP_PKEY_KEYPAIR, "PrivateKeyInfo"); }
 
-std::string RsaPrivateKey::publicPem() const
-{
-    return encoded(EVP_PKEY_PUBLIC_KEY, "type-specific");
-}
+std::string RsaPrivateKey::publicPem() const { return encoded(EVP_PKEY_PUBLIC_KEY, "type-specific"); }
 
 platform::Bytes RsaPrivateKey::privateEncrypt(std::span<const std::uint8_t> data) const
 {

@@ -23,8 +23,7 @@ SessionEncryption::Block randomBlock()
 
 } // namespace
 
-SessionEncryption::SessionEncryption(const RsaPrivateKey& key)
-    : key_(key), iv_(randomBlock()), aesKey_(randomBlock())
+SessionEncryption::SessionEncryption(const RsaPrivateKey& key) : key_(key), iv_(randomBlock()), aesKey_(randomBlock())
 {
     sessionKeyText_ = platform::Base64::encode(iv_) + ":" + platform::Base64::encode(key_.privateEncrypt(aesKey_));
 }
@@ -44,7 +43,8 @@ std::string SessionEncryption::encrypt(std::span<const std::uint8_t> plain) cons
     return cipher + stream.finish();
 }
 
-SessionEncryption::Stream::Stream(const SessionEncryption& session) : context_(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free)
+SessionEncryption::Stream::Stream(const SessionEncryption& session)
+    : context_(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free)
 {
     if (!context_ ||
         EVP_EncryptInit_ex(context_.get(), EVP_aes_128_cbc(), nullptr, session.aesKey_.data(), session.iv_.data()) != 1)
@@ -59,7 +59,7 @@ std::string SessionEncryption::Stream::update(std::span<const std::uint8_t> chun
     std::string cipher(chunk.size() + 16, '\0');
     int written = 0;
     if (EVP_EncryptUpdate(context_.get(), reinterpret_cast<unsigned char*>(cipher.data()), &written, chunk.data(),
-            static_cast<int>(chunk.size())) != 1)
+                          static_cast<int>(chunk.size())) != 1)
         inputOutputError("AES-128-CBC encryption failed");
     cipher.resize(static_cast<std::size_t>(written));
     return cipher;

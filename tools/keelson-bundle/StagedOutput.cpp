@@ -75,8 +75,10 @@ void StagingFolder::commit()
 {
     // mkdtemp makes the folder 0700; a published folder is read by the server's user too.
     std::error_code ignored;
-    fs::permissions(path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec, ignored);
+    fs::permissions(path(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    ignored);
     moveIntoPlace(path(), destination_, replace_);
     folder_.release();
 }

@@ -11,7 +11,7 @@ namespace bundletool {
 enum class ExitStatus : int {
     ok = 0,
     verificationFailed = 1,
-    usage = 2,       // the command line itself is wrong
+    usage = 2, // the command line itself is wrong
     inputOutput = 3, // a file or folder is missing, unreadable, unwritable or already there
 };
 
@@ -24,10 +24,7 @@ private:
     ExitStatus status_;
 };
 
-[[noreturn]] inline void usageError(const std::string& message)
-{
-    throw ToolError(ExitStatus::usage, message);
-}
+[[noreturn]] inline void usageError(const std::string& message) { throw ToolError(ExitStatus::usage, message); }
 
 [[noreturn]] inline void inputOutputError(const std::string& message)
 {

@@ -102,7 +102,7 @@ ExitStatus runVerify(const Arguments& arguments)
         verification.fail("the public key is not in the \"RSA PUBLIC KEY\" (PKCS#1) PEM form devices read");
     if (archive)
         verification.checkArchive(arguments.positionals().front(), arguments.required("checksum"),
-            arguments.value("session-key").value_or(""));
+                                  arguments.value("session-key").value_or(""));
     else
         checkRelease(verification, folderPath(*release), publicKey);
 

@@ -23,8 +23,9 @@ constexpr uLong madeByUnix = (3u << 8) | 20u;
 
 zip_fileinfo entryInfo(const WebFile& file)
 {
-    const std::time_t time = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(file.modified)));
+    const std::time_t time =
+        std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+            std::chrono::file_clock::to_sys(file.modified)));
     std::tm local{};
     localtime_r(&time, &local);
     zip_fileinfo info{};
@@ -44,7 +45,8 @@ zip_fileinfo entryInfo(const WebFile& file)
 
 class ZipArchive {
 public:
-    explicit ZipArchive(const fs::path& archive) : path_(archive), zip_(zipOpen64(archive.c_str(), APPEND_STATUS_CREATE))
+    explicit ZipArchive(const fs::path& archive)
+        : path_(archive), zip_(zipOpen64(archive.c_str(), APPEND_STATUS_CREATE))
     {
         if (!zip_)
             inputOutputError("cannot create " + archive.string());
@@ -63,8 +65,8 @@ public:
         const zip_fileinfo info = entryInfo(file);
         const int zip64 = file.size >= 0xffffffffu ? 1 : 0;
         if (zipOpenNewFileInZip4_64(zip_, file.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, madeByUnix, 0,
-                zip64) != ZIP_OK)
+                                    Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                    madeByUnix, 0, zip64) != ZIP_OK)
             failed(file);
         std::string chunk(chunkSize, '\0');
         while (in) {

@@ -11,12 +11,8 @@ namespace bundletool {
 const std::vector<Command>& commands()
 {
     static const std::vector<Command> all{
-        {keygenDeclaration, runKeygen},
-        {packDeclaration, runPack},
-        {manifestDeclaration, runManifest},
-        {channelDeclaration, runChannel},
-        {verifyDeclaration, runVerify},
-        {appConfigDeclaration, runAppConfig},
+        {keygenDeclaration, runKeygen},   {packDeclaration, runPack},     {manifestDeclaration, runManifest},
+        {channelDeclaration, runChannel}, {verifyDeclaration, runVerify}, {appConfigDeclaration, runAppConfig},
     };
     return all;
 }

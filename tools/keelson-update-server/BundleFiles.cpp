@@ -70,14 +70,15 @@ void serveBytes(httplib::Response& response, const fs::path& file, std::uint64_t
     const char* type = file.extension() == ".zip" ? "application/zip" : "application/octet-stream";
     auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
     response.set_content_provider(static_cast<std::size_t>(length), type,
-        [stream, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            char buffer[64 * 1024];
-            stream->seekg(static_cast<std::streamoff>(start + offset));
-            stream->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
-            const std::streamsize got = stream->gcount();
-            // A file shrunk under the transfer ends it; the client sees it short.
-            return got > 0 && sink.write(buffer, static_cast<std::size_t>(got));
-        });
+                                  [stream, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      char buffer[64 * 1024];
+                                      stream->seekg(static_cast<std::streamoff>(start + offset));
+                                      stream->read(buffer,
+                                                   static_cast<std::streamsize>(std::min(length, sizeof buffer)));
+                                      const std::streamsize got = stream->gcount();
+                                      // A file shrunk under the transfer ends it; the client sees it short.
+                                      return got > 0 && sink.write(buffer, static_cast<std::size_t>(got));
+                                  });
 }
 
 } // namespace
@@ -107,8 +108,9 @@ void addBundleFiles(httplib::Server& server, const PublishFolder& publish)
             response.set_header("Content-Range", "bytes */" + std::to_string(size));
         } else if (const auto* slice = std::get_if<Slice>(&part)) {
             response.status = 206;
-            response.set_header("Content-Range", "bytes " + std::to_string(slice->start) + "-" +
-                                                     std::to_string(slice->end) + "/" + std::to_string(size));
+            response.set_header("Content-Range",
+                                "bytes " + std::to_string(slice->start) + "-" + std::to_string(slice->end) + "/" +
+                                    std::to_string(size));
             serveBytes(response, *file, slice->start, slice->end - slice->start + 1);
         } else {
             response.status = 200;

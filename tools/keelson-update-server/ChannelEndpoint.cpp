@@ -117,11 +117,14 @@ void listChannels(ServerContext& context, const Request& request, Response& resp
 void addChannelEndpoint(httplib::Server& server, ServerContext& context)
 {
     const char* path = "/channel_self";
-    server.Post(path, [&context](const Request& request, Response& response) { setChannel(context, request, response); });
+    server.Post(path,
+                [&context](const Request& request, Response& response) { setChannel(context, request, response); });
     server.Delete(path,
                   [&context](const Request& request, Response& response) { unsetChannel(context, request, response); });
-    server.Put(path, [&context](const Request& request, Response& response) { getChannel(context, request, response); });
-    server.Get(path, [&context](const Request& request, Response& response) { listChannels(context, request, response); });
+    server.Put(path,
+               [&context](const Request& request, Response& response) { getChannel(context, request, response); });
+    server.Get(path,
+               [&context](const Request& request, Response& response) { listChannels(context, request, response); });
 }
 
 } // namespace update_server

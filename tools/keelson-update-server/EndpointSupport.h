@@ -16,8 +16,7 @@ namespace update_server {
 
 void answerJson(httplib::Response& response, const rapidjson::Value& body, int status = 200);
 // A refusal the device reads from a 2xx answer: {"error", "message"}.
-void answerRefusal(httplib::Response& response, const std::string& error, const std::string& message,
-                   int status = 200);
+void answerRefusal(httplib::Response& response, const std::string& error, const std::string& message, int status = 200);
 
 // The "device_id" of a JSON body, "" when there is none.
 std::string deviceIdOf(const httplib::Request& request);

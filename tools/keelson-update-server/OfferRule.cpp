@@ -27,8 +27,9 @@ Offer offerFor(const Publication& publication, const Channel& channel)
     if (channel.rule != "latest") {
         auto named = publication.releases.find(channel.rule);
         if (named == publication.releases.end())
-            return Refusal{"version_not_found", "The channel " + channel.id + " offers version " + channel.rule +
-                                                    ", which is not published"};
+            return Refusal{"version_not_found",
+                           "The channel " + channel.id + " offers version " + channel.rule +
+                               ", which is not published"};
         return &named->second;
     }
     const Release* latest = nullptr;

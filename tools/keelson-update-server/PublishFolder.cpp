@@ -54,8 +54,8 @@ std::vector<ManifestFile> manifestFiles(const rapidjson::Value& list)
     for (const rapidjson::Value& entry : list.GetArray()) {
         if (!entry.IsObject())
             throw Unusable{"a \"manifest\" entry is not an object"};
-        files.push_back({requiredText(entry, "file_name"), requiredText(entry, "file_hash"),
-                         requiredText(entry, "download_url")});
+        files.push_back(
+            {requiredText(entry, "file_name"), requiredText(entry, "file_hash"), requiredText(entry, "download_url")});
     }
     return files;
 }
@@ -117,7 +117,8 @@ void useDefaultChannels(Publication& publication)
 
 const Channel* Publication::channel(std::string_view id) const
 {
-    auto found = std::find_if(channels.begin(), channels.end(), [&](const Channel& channel) { return channel.id == id; });
+    auto found =
+        std::find_if(channels.begin(), channels.end(), [&](const Channel& channel) { return channel.id == id; });
     return found == channels.end() ? nullptr : &*found;
 }
 
@@ -125,9 +126,8 @@ bool isPlainVersionName(std::string_view version)
 {
     if (version.empty() || version.front() == '.')
         return false;
-    return std::all_of(version.begin(), version.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '.' || c == '-' || c == '+' || c == '_';
-    });
+    return std::all_of(version.begin(), version.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '+' || c == '_'; });
 }
 
 PublishFolder::PublishFolder(fs::path root) : root_(std::move(root)) {}

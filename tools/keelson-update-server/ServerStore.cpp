@@ -39,10 +39,7 @@ CREATE TABLE IF NOT EXISTS channel_devices (
 )";
 
 // ISO 8601 in UTC with milliseconds: "2026-12-21T06:30:00.123Z".
-std::string utcNow()
-{
-    return platform::Iso8601::formatWithFractionalSeconds(std::chrono::system_clock::now());
-}
+std::string utcNow() { return platform::Iso8601::formatWithFractionalSeconds(std::chrono::system_clock::now()); }
 
 using Parameter = std::variant<std::nullptr_t, std::string, bool>;
 
@@ -128,10 +125,7 @@ ServerStore::ServerStore(const std::filesystem::path& file)
     }
 }
 
-ServerStore::~ServerStore()
-{
-    sqlite3_close(database_);
-}
+ServerStore::~ServerStore() { sqlite3_close(database_); }
 
 void ServerStore::addStatistic(const DeviceRecord& record)
 {

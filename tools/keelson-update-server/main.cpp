@@ -21,18 +21,18 @@ void logEveryRequest(httplib::Server& server)
     server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
         RequestLog::request(request.method, request.path, response.status, deviceIdOf(request));
     });
-    server.set_exception_handler([](const httplib::Request& request, httplib::Response& response,
-                                    std::exception_ptr failure) {
-        std::string reason = "unknown failure";
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& exception) {
-            reason = exception.what();
-        } catch (...) {
-        }
-        RequestLog::line("failed " + request.method + " " + request.path + ": " + reason);
-        answerRefusal(response, "server_error", "The server could not handle the request", 500);
-    });
+    server.set_exception_handler(
+        [](const httplib::Request& request, httplib::Response& response, std::exception_ptr failure) {
+            std::string reason = "unknown failure";
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& exception) {
+                reason = exception.what();
+            } catch (...) {
+            }
+            RequestLog::line("failed " + request.method + " " + request.path + ": " + reason);
+            answerRefusal(response, "server_error", "The server could not handle the request", 500);
+        });
 }
 
 // SIGINT and SIGTERM stop the server from a thread of their own: listening ends,

@@ -29,7 +29,8 @@ void KELCookiesPlugin::load()
     cookieManager_.emplace(owner ? owner->config() : nullptr);
 }
 
-std::optional<platform::Url> KELCookiesPlugin::urlOrReject(const KELPluginCallPtr& call, const std::string& rejection) const
+std::optional<platform::Url> KELCookiesPlugin::urlOrReject(const KELPluginCallPtr& call,
+                                                           const std::string& rejection) const
 {
     auto url = cookieManager_ ? cookieManager_->getServerUrl(call->getString("url")) : std::nullopt;
     if (!url)

@@ -2,8 +2,8 @@
 
 #include "Platform/App/Backend.h"
 #include "Platform/Net/CookieStorage.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/PercentEncoding.h"
+#include "Platform/Threads/Dispatch.h"
 
 namespace keelson {
 

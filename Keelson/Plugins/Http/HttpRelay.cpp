@@ -1,8 +1,8 @@
 #include "Keelson/Plugins/Http/HttpRelay.h"
 
 #include "Keelson/Web/PathMarkers.h"
-#include "Platform/Threads/Dispatch.h"
 #include "Platform/Net/UrlError.h"
+#include "Platform/Threads/Dispatch.h"
 
 #include <strings.h>
 
@@ -30,11 +30,13 @@ std::map<std::string, std::string> fieldsForPage(const platform::HttpHeaders& he
     bool decoded = headers.contains("Content-Encoding");
     std::map<std::string, std::string> fields;
     for (const auto& field : headers.fields()) {
-        if (decoded && (strcasecmp(field.name.c_str(), "Content-Encoding") == 0 ||
-                        strcasecmp(field.name.c_str(), "Content-Length") == 0))
+        if (decoded &&
+            (strcasecmp(field.name.c_str(), "Content-Encoding") == 0 ||
+             strcasecmp(field.name.c_str(), "Content-Length") == 0))
             continue;
-        auto same = std::find_if(fields.begin(), fields.end(),
-                                 [&](const auto& entry) { return strcasecmp(entry.first.c_str(), field.name.c_str()) == 0; });
+        auto same = std::find_if(fields.begin(), fields.end(), [&](const auto& entry) {
+            return strcasecmp(entry.first.c_str(), field.name.c_str()) == 0;
+        });
         if (same == fields.end())
             fields.emplace(field.name, field.value);
         else
@@ -67,7 +69,8 @@ void answerWith(SchemeTaskAnswer& answer, const std::optional<platform::HttpResp
 } // namespace
 
 void relayHttpRequest(SchemeTaskAnswer answer, const platform::Url& localUrl,
-                      std::map<std::string, std::string> addedHeaders, const std::shared_ptr<platform::UrlSession>& session)
+                      std::map<std::string, std::string> addedHeaders,
+                      const std::shared_ptr<platform::UrlSession>& session)
 {
     auto targetText = relayTarget(localUrl);
     if (!targetText) {
@@ -87,15 +90,17 @@ void relayHttpRequest(SchemeTaskAnswer answer, const platform::Url& localUrl,
         request.headers.add(name, value);
     request.body = answer.request().body;
 
-    auto task = session->dataTask(std::move(request), [answer = std::move(answer), addedHeaders = std::move(addedHeaders)](
-                                                          std::optional<platform::HttpResponse> response,
-                                                          platform::Bytes body, std::optional<platform::Error> error) mutable {
-        platform::Dispatch::main().async([answer = std::move(answer), addedHeaders = std::move(addedHeaders),
-                                          response = std::move(response), body = std::move(body),
-                                          error = std::move(error)]() mutable {
-            answerWith(answer, response, std::move(body), error, addedHeaders);
+    auto task = session->dataTask(
+        std::move(request),
+        [answer = std::move(answer),
+         addedHeaders = std::move(addedHeaders)](std::optional<platform::HttpResponse> response, platform::Bytes body,
+                                                 std::optional<platform::Error> error) mutable {
+            platform::Dispatch::main().async([answer = std::move(answer), addedHeaders = std::move(addedHeaders),
+                                              response = std::move(response), body = std::move(body),
+                                              error = std::move(error)]() mutable {
+                answerWith(answer, response, std::move(body), error, addedHeaders);
+            });
         });
-    });
     task->resume();
 }
 

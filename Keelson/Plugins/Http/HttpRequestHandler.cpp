@@ -4,13 +4,13 @@
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugins/Cookies/KeelsonCookieManager.h"
 #include "Keelson/Plugins/Http/KeelsonUrlRequestError.h"
-#include "Platform/Text/Base64.h"
 #include "Platform/Net/CookieStorage.h"
 #include "Platform/Net/HttpCookies.h"
 #include "Platform/Net/PercentEncoding.h"
-#include "Platform/Text/UnicodeText.h"
 #include "Platform/Net/UrlError.h"
 #include "Platform/Net/UrlSession.h"
+#include "Platform/Text/Base64.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <algorithm>
 
@@ -40,8 +40,8 @@ std::optional<bool> booleanOption(const KELPluginCall& call, std::string_view ke
 const JSArray* textArray(const JSValue& value)
 {
     const auto* array = value.as<JSArray>();
-    bool onlyText = array && std::all_of(array->begin(), array->end(),
-                                         [](const JSValue& element) { return element.is<std::string>(); });
+    bool onlyText = array &&
+        std::all_of(array->begin(), array->end(), [](const JSValue& element) { return element.is<std::string>(); });
     return onlyText ? array : nullptr;
 }
 
@@ -113,7 +113,8 @@ std::optional<JSValue> decodedBody(const platform::Bytes& data, const platform::
 
 // ---- KeelsonHttpRequestBuilder ----
 
-HttpRequestHandler::KeelsonHttpRequestBuilder& HttpRequestHandler::KeelsonHttpRequestBuilder::setUrl(std::string_view text)
+HttpRequestHandler::KeelsonHttpRequestBuilder&
+HttpRequestHandler::KeelsonHttpRequestBuilder::setUrl(std::string_view text)
 {
     url_ = platform::Url::parse(text);
     if (!url_)
@@ -124,7 +125,8 @@ HttpRequestHandler::KeelsonHttpRequestBuilder& HttpRequestHandler::KeelsonHttpRe
     return *this;
 }
 
-HttpRequestHandler::KeelsonHttpRequestBuilder& HttpRequestHandler::KeelsonHttpRequestBuilder::setMethod(std::string method)
+HttpRequestHandler::KeelsonHttpRequestBuilder&
+HttpRequestHandler::KeelsonHttpRequestBuilder::setMethod(std::string method)
 {
     if (!isHttpToken(method))
         throw HttpRequestBuildError(

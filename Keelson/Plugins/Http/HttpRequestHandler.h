@@ -13,13 +13,13 @@
 // cookies for its URL; the answer's cookies are stored for its URL, and each
 // "Set-Cookie" field goes to the cookie manager too.
 
-#include "Keelson/JS/JSValue.h"
 #include "Keelson/Instance/KELInstanceConfiguration.h"
+#include "Keelson/JS/JSValue.h"
 #include "Keelson/Plugin/KELPluginCall.h"
 #include "Keelson/Plugins/Http/KeelsonUrlRequest.h"
 #include "Keelson/Plugins/Http/ResponseType.h"
-#include "Platform/Store/PropertyValue.h"
 #include "Platform/Net/UrlRequest.h"
+#include "Platform/Store/PropertyValue.h"
 
 #include <memory>
 #include <optional>

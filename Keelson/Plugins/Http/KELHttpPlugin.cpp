@@ -1,8 +1,8 @@
 #include "Keelson/Plugins/Http/KELHttpPlugin.h"
 
-#include "Keelson/Plugins/Http/HttpRequestHandler.h"
 #include "Keelson/Bridge/KELBridgeProtocol.h"
 #include "Keelson/Plugin/KELPluginCall.h"
+#include "Keelson/Plugins/Http/HttpRequestHandler.h"
 #include "Keelson/Plugins/Http/KeelsonUrlRequestError.h"
 #include "Platform/App/ClassRegistry.h"
 

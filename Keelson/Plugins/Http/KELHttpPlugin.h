@@ -10,8 +10,8 @@
 // knows a class named "SSLPinningHttpRequestHandlerClass" that is a
 // SSLPinningHttpRequestHandler; the add-on then answers the call itself.
 
-#include "Keelson/Plugin/KELBridgedPlugin.h"
 #include "Keelson/Instance/KELInstanceConfiguration.h"
+#include "Keelson/Plugin/KELBridgedPlugin.h"
 #include "Keelson/Plugin/KELPlugin.h"
 
 #include <memory>

@@ -24,7 +24,10 @@ std::string acceptLanguage(const platform::Locale& locale)
     return language + ";q=0.5";
 }
 
-bool isSendableHeaderValue(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == value.npos; }
+bool isSendableHeaderValue(std::string_view value)
+{
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == value.npos;
+}
 
 } // namespace
 

@@ -8,8 +8,8 @@
 // a KeelsonUrlRequestError (or, for JSON the writer refuses, the JSON domain).
 
 #include "Keelson/JS/JSValue.h"
-#include "Platform/Store/PropertyValue.h"
 #include "Platform/Net/UrlRequest.h"
+#include "Platform/Store/PropertyValue.h"
 
 #include <map>
 #include <optional>

@@ -4,8 +4,8 @@
 
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugins/Http/KeelsonUrlRequestError.h"
-#include "Platform/Text/Base64.h"
 #include "Platform/Net/PercentEncoding.h"
+#include "Platform/Text/Base64.h"
 #include "Platform/Text/Uuid.h"
 
 #include <algorithm>
@@ -23,7 +23,8 @@ platform::Bytes bytesOf(std::string_view text) { return platform::Bytes(text.beg
 
 bool holdsOnlyText(const JSObject& object)
 {
-    return std::all_of(object.begin(), object.end(), [](const auto& member) { return member.second.template is<std::string>(); });
+    return std::all_of(object.begin(), object.end(),
+                       [](const auto& member) { return member.second.template is<std::string>(); });
 }
 
 // One "formData" entry as it is sent: the pointers name texts of the entry.
@@ -119,7 +120,7 @@ platform::Bytes KeelsonUrlRequest::getRequestDataAsFormUrlEncoded(const JSValue&
             text += '&';
         const auto* valueText = value.as<std::string>();
         text += platform::PercentEncoding::encodeFormComponent(key) + "=" +
-                (valueText ? platform::PercentEncoding::encodeFormComponent(*valueText) : "");
+            (valueText ? platform::PercentEncoding::encodeFormComponent(*valueText) : "");
     }
     return bytesOf(text);
 }
@@ -144,9 +145,9 @@ platform::Bytes KeelsonUrlRequest::getRequestDataFromFormData(const JSValue& bod
 {
     const auto* entries = body.as<JSArray>();
     bool wellFormed = entries && std::all_of(entries->begin(), entries->end(), [](const JSValue& entry) {
-        const auto* object = entry.as<JSObject>();
-        return object && holdsOnlyText(*object);
-    });
+                          const auto* object = entry.as<JSObject>();
+                          return object && holdsOnlyText(*object);
+                      });
     if (!wellFormed)
         fail("Data must be an array for FormData");
     std::string boundary = multipartBoundary(contentType);
@@ -159,8 +160,8 @@ platform::Bytes KeelsonUrlRequest::getRequestDataFromFormData(const JSValue& bod
             if (!file)
                 fail("FormData entry " + std::to_string(index) +
                      " of type \"base64File\" holds a \"value\" that is not valid base64");
-            data += head + *entry.key + "\"; filename=\"" + *entry.fileName + "\"\r\nContent-Type: " +
-                    *entry.contentType + "\r\nContent-Transfer-Encoding: binary\r\n\r\n";
+            data += head + *entry.key + "\"; filename=\"" + *entry.fileName +
+                "\"\r\nContent-Type: " + *entry.contentType + "\r\nContent-Transfer-Encoding: binary\r\n\r\n";
             data.append(file->begin(), file->end());
             data += "\r\n";
         } else if (entry.kind == FormDataEntry::Kind::text) {

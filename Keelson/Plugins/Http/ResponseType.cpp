@@ -16,11 +16,16 @@ constexpr std::array<ResponseType, 5> allTypes{ResponseType::arraybuffer, Respon
 std::string_view rawValue(ResponseType type)
 {
     switch (type) {
-    case ResponseType::arraybuffer: return "arraybuffer";
-    case ResponseType::blob: return "blob";
-    case ResponseType::document: return "document";
-    case ResponseType::json: return "json";
-    case ResponseType::text: break;
+    case ResponseType::arraybuffer:
+        return "arraybuffer";
+    case ResponseType::blob:
+        return "blob";
+    case ResponseType::document:
+        return "document";
+    case ResponseType::json:
+        return "json";
+    case ResponseType::text:
+        break;
     }
     return "text";
 }

@@ -1,8 +1,8 @@
 #include "Keelson/Plugins/SplashScreen/SplashScreenPlugin.h"
 
 #include "Keelson/Bridge/KELBridgeProtocol.h"
-#include "Keelson/Plugin/KELPluginCall.h"
 #include "Keelson/KeelsonBridge.h"
+#include "Keelson/Plugin/KELPluginCall.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/App/Backend.h"
 #include "Platform/Threads/Dispatch.h"

@@ -1,10 +1,10 @@
 #include "Keelson/Plugins/WebView/KELWebViewPlugin.h"
 
 #include "Keelson/Bridge/KELBridgeProtocol.h"
-#include "Keelson/Instance/KELBridgeViewController.h"
 #include "Keelson/Instance/InstalledBundle.h"
-#include "Keelson/Plugin/KELPluginCall.h"
+#include "Keelson/Instance/KELBridgeViewController.h"
 #include "Keelson/KeyValueStore.h"
+#include "Keelson/Plugin/KELPluginCall.h"
 #include "Platform/App/AppPackage.h"
 
 namespace keelson {

@@ -189,28 +189,38 @@ void CurlTransfer::sendResponseOnce()
 Error CurlTransfer::errorFor(CURLcode result) const
 {
     switch (result) {
-    case CURLE_UNSUPPORTED_PROTOCOL: return urlError(UrlErrorCode::unsupportedUrl);
-    case CURLE_URL_MALFORMAT: return urlError(UrlErrorCode::badUrl);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return urlError(UrlErrorCode::unsupportedUrl);
+    case CURLE_URL_MALFORMAT:
+        return urlError(UrlErrorCode::badUrl);
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return urlError(UrlErrorCode::cannotFindHost);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return urlError(UrlErrorCode::cannotFindHost);
     case CURLE_COULDNT_CONNECT: {
         long osError = 0;
         curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osError);
-        return urlError(osError == ENETUNREACH ? UrlErrorCode::notConnectedToInternet : UrlErrorCode::cannotConnectToHost);
+        return urlError(osError == ENETUNREACH ? UrlErrorCode::notConnectedToInternet
+                                               : UrlErrorCode::cannotConnectToHost);
     }
-    case CURLE_OPERATION_TIMEDOUT: return urlError(UrlErrorCode::timedOut);
+    case CURLE_OPERATION_TIMEDOUT:
+        return urlError(UrlErrorCode::timedOut);
     case CURLE_ABORTED_BY_CALLBACK:
         if (idleTimedOut_)
             return urlError(UrlErrorCode::timedOut);
         break;
-    case CURLE_TOO_MANY_REDIRECTS: return urlError(UrlErrorCode::tooManyRedirects);
+    case CURLE_TOO_MANY_REDIRECTS:
+        return urlError(UrlErrorCode::tooManyRedirects);
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE: return urlError(UrlErrorCode::networkConnectionLost);
-    case CURLE_SSL_CONNECT_ERROR: return urlError(UrlErrorCode::secureConnectionFailed);
-    case CURLE_PEER_FAILED_VERIFICATION: return urlError(UrlErrorCode::serverCertificateUntrusted);
-    default: break;
+    case CURLE_PARTIAL_FILE:
+        return urlError(UrlErrorCode::networkConnectionLost);
+    case CURLE_SSL_CONNECT_ERROR:
+        return urlError(UrlErrorCode::secureConnectionFailed);
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return urlError(UrlErrorCode::serverCertificateUntrusted);
+    default:
+        break;
     }
     std::string text = curl_easy_strerror(result);
     if (errorText_[0])

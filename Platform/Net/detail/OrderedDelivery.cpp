@@ -43,10 +43,7 @@ struct OrderedDelivery::State : std::enable_shared_from_this<State> {
     }
 };
 
-OrderedDelivery::OrderedDelivery(Queue& queue) : state_(std::make_shared<State>())
-{
-    state_->queue = &queue;
-}
+OrderedDelivery::OrderedDelivery(Queue& queue) : state_(std::make_shared<State>()) { state_->queue = &queue; }
 
 void OrderedDelivery::post(Task task)
 {
@@ -65,7 +62,8 @@ void OrderedDelivery::close()
         std::unique_lock lock(state_->mutex);
         state_->open = false;
         dropped.swap(state_->pending);
-        state_->finished.wait(lock, [this] { return !state_->runner || *state_->runner == std::this_thread::get_id(); });
+        state_->finished.wait(lock,
+                              [this] { return !state_->runner || *state_->runner == std::this_thread::get_id(); });
     }
     // Destroyed outside the lock: a capture's destructor may post again.
 }

@@ -21,10 +21,7 @@ constexpr std::int64_t storeVersion = 1;
 constexpr mode_t folderMode = 0700;
 constexpr mode_t storeMode = 0600;
 
-void report(const std::string& message)
-{
-    std::fprintf(stderr, "keychain: %s\n", message.c_str());
-}
+void report(const std::string& message) { std::fprintf(stderr, "keychain: %s\n", message.c_str()); }
 
 std::string describeErrno(const std::string& what, const std::filesystem::path& path)
 {
@@ -160,10 +157,7 @@ void moveAside(const std::filesystem::path& store)
 
 } // namespace
 
-FileKeychain::FileKeychain(std::filesystem::path folder) : folder_(std::move(folder))
-{
-    usable_ = open();
-}
+FileKeychain::FileKeychain(std::filesystem::path folder) : folder_(std::move(folder)) { usable_ = open(); }
 
 bool FileKeychain::open()
 {

@@ -27,7 +27,14 @@ const SecretSchema genericPasswordSchema = {
         {"accessibility", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 constexpr const char* secretContentType = "application/octet-stream";
@@ -42,10 +49,7 @@ bool sessionBusAddressKnown()
     return std::filesystem::exists(std::filesystem::path(g_get_user_runtime_dir()) / "bus");
 }
 
-std::string describe(const GError* error)
-{
-    return error ? error->message : "no answer";
-}
+std::string describe(const GError* error) { return error ? error->message : "no answer"; }
 
 KeychainStatus statusFor(const GError* error)
 {
@@ -63,11 +67,11 @@ KeychainStatus statusFor(const GError* error)
             return KeychainStatus::ioFailure;
         }
     }
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
-        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
-        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)
-        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
-        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT))
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT))
         return KeychainStatus::notAvailable;
     return KeychainStatus::ioFailure;
 }
@@ -76,10 +80,7 @@ using AttributeTable = GlibHandle<GHashTable, g_hash_table_unref>;
 using Strings = GlibHandle<char*, g_strfreev>;
 
 // Attribute tables borrow the strings they are built from.
-AttributeTable newAttributes()
-{
-    return AttributeTable(g_hash_table_new(g_str_hash, g_str_equal));
-}
+AttributeTable newAttributes() { return AttributeTable(g_hash_table_new(g_str_hash, g_str_equal)); }
 
 void setAttribute(const AttributeTable& attributes, const char* name, const std::string& value)
 {
@@ -188,9 +189,10 @@ public:
         GlibHandle<SecretValue, secret_value_unref> value(secret_value_new(
             data.empty() ? "" : reinterpret_cast<const char*>(data.data()), gssize(data.size()), secretContentType));
         std::string label = service + " (" + account + ")";
-        GObjectPtr<SecretItem> item(adopt, secret_item_create_sync(collection.get(), &genericPasswordSchema,
-                                                                   attributes.get(), label.c_str(), value.get(),
-                                                                   SECRET_ITEM_CREATE_NONE, cancellable, &error));
+        GObjectPtr<SecretItem> item(adopt,
+                                    secret_item_create_sync(collection.get(), &genericPasswordSchema, attributes.get(),
+                                                            label.c_str(), value.get(), SECRET_ITEM_CREATE_NONE,
+                                                            cancellable, &error));
         return item ? KeychainStatus::success : failure(error);
     }
 
@@ -200,15 +202,15 @@ public:
         if (KeychainStatus status = lookUp(service, account, matches, cancellable); status != KeychainStatus::success)
             return unexpected(status);
         if (!matches.anyUnlocked()) {
-            KeychainStatus status = matches.anyLocked() ? KeychainStatus::interactionNotAllowed
-                                                        : KeychainStatus::itemNotFound;
+            KeychainStatus status =
+                matches.anyLocked() ? KeychainStatus::interactionNotAllowed : KeychainStatus::itemNotFound;
             return unexpected(status);
         }
 
         GError* error = nullptr;
-        GObjectPtr<SecretItem> item(adopt, secret_item_new_for_dbus_path_sync(service_.get(), matches.unlocked.get()[0],
-                                                                              SECRET_ITEM_LOAD_SECRET, cancellable,
-                                                                              &error));
+        GObjectPtr<SecretItem> item(adopt,
+                                    secret_item_new_for_dbus_path_sync(service_.get(), matches.unlocked.get()[0],
+                                                                       SECRET_ITEM_LOAD_SECRET, cancellable, &error));
         if (!item)
             return unexpected(failure(error));
         // No secret means the item was locked after the search.
@@ -243,8 +245,7 @@ public:
 private:
     void drainContext()
     {
-        while (g_main_context_iteration(context_.get(), FALSE)) {
-        }
+        while (g_main_context_iteration(context_.get(), FALSE)) {}
     }
 
     // A private proxy (not libsecret's process-wide one), opened on first use and
@@ -252,9 +253,10 @@ private:
     SecretService* connect(GCancellable* cancellable, GError** error)
     {
         if (!service_)
-            service_ = GObjectPtr<SecretService>(adopt, secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                                                                 SECRET_SERVICE_OPEN_SESSION,
-                                                                                 cancellable, error));
+            service_ =
+                GObjectPtr<SecretService>(adopt,
+                                          secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                                   SECRET_SERVICE_OPEN_SESSION, cancellable, error));
         return service_.get();
     }
 
@@ -281,9 +283,8 @@ private:
         setAttribute(attributes, "account", account);
         GStrv unlocked = nullptr;
         GStrv locked = nullptr;
-        bool searched = secret_service_search_for_dbus_paths_sync(service_.get(), &genericPasswordSchema,
-                                                                  attributes.get(), cancellable, &unlocked, &locked,
-                                                                  &error);
+        bool searched = secret_service_search_for_dbus_paths_sync(
+            service_.get(), &genericPasswordSchema, attributes.get(), cancellable, &unlocked, &locked, &error);
         matches.unlocked.reset(unlocked);
         matches.locked.reset(locked);
         if (!searched)
@@ -291,10 +292,7 @@ private:
         return KeychainStatus::success;
     }
 
-    static std::string takeError(GError* error)
-    {
-        return describe(GlibError(error).get());
-    }
+    static std::string takeError(GError* error) { return describe(GlibError(error).get()); }
 
     // Maps and logs a failed call; anything but the keyring's own answers drops the
     // connection.
@@ -338,8 +336,8 @@ KeychainStatus SecretServiceKeychain::addItem(const std::string& service, const 
                                               std::span<const std::uint8_t> data, const std::string& accessibility)
 {
     return worker_->perform<KeychainStatus>(
-        [service, account, data = KeychainBytes(data.begin(), data.end()), accessibility](
-            Worker& worker, GCancellable* cancellable) {
+        [service, account, data = KeychainBytes(data.begin(), data.end()), accessibility](Worker& worker,
+                                                                                          GCancellable* cancellable) {
             return worker.add(service, account, data, accessibility, cancellable);
         },
         KeychainStatus::notAvailable);

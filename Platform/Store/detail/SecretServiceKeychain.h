@@ -41,8 +41,8 @@ public:
     std::string_view backendName() const override { return "secret-service"; }
 
 protected:
-    KeychainStatus addItem(const std::string& service, const std::string& account,
-                           std::span<const std::uint8_t> data, const std::string& accessibility) override;
+    KeychainStatus addItem(const std::string& service, const std::string& account, std::span<const std::uint8_t> data,
+                           const std::string& accessibility) override;
     KeychainQueryResult queryItem(const std::string& service, const std::string& account) override;
     KeychainStatus removeItem(const std::string& service, const std::string& account) override;
 
