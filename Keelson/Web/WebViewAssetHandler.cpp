@@ -46,29 +46,21 @@ std::string removingEvery(std::string text, std::string_view piece)
     return text;
 }
 
-WebViewAssetHandler::WebViewAssetHandler(std::unique_ptr<Router> router) : router_(std::move(router)) {}
+WebViewAssetHandler::WebViewAssetHandler(std::unique_ptr<Router> router) : serving_(Serving{std::move(router), {}}) {}
 
 void WebViewAssetHandler::setAssetPath(const std::filesystem::path& path)
 {
-    std::lock_guard lock(mutex_);
-    router_->setBasePath(path.string());
+    serving_.lock()->router->setBasePath(path.string());
 }
 
 void WebViewAssetHandler::setServerUrl(std::optional<platform::Url> url)
 {
-    std::lock_guard lock(mutex_);
-    serverUrl_ = std::move(url);
-}
-
-std::optional<platform::Url> WebViewAssetHandler::serverUrl() const
-{
-    std::lock_guard lock(mutex_);
-    return serverUrl_;
+    serving_.lock()->serverUrl = std::move(url);
 }
 
 bool WebViewAssetHandler::isUsingLiveReload(const platform::Url& url) const
 {
-    auto server = serverUrl();
+    auto server = serving_.lock()->serverUrl;
     return server && server->scheme() != url.scheme();
 }
 
@@ -105,7 +97,7 @@ std::map<std::string, std::string> WebViewAssetHandler::crossOriginHeaders(const
 {
     if (!isUsingLiveReload(url))
         return {};
-    auto server = serverUrl();
+    auto server = serving_.lock()->serverUrl;
     return {{"Access-Control-Allow-Origin", server ? server->absoluteString() : std::string()},
             {"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS, TRACE"}};
 }
@@ -114,8 +106,7 @@ std::optional<std::string> WebViewAssetHandler::filePathFor(const std::string& r
 {
     if (requestPath.starts_with(fileStartIdentifier))
         return removingEvery(requestPath, fileStartIdentifier);
-    std::lock_guard lock(mutex_);
-    return router_->route(requestPath);
+    return serving_.lock()->router->route(requestPath);
 }
 
 void WebViewAssetHandler::serve(SchemeTaskAnswer& answer, const platform::Url& localUrl, const std::string& requestPath)

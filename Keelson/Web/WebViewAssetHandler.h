@@ -9,11 +9,11 @@
 #include "Keelson/Web/PathMarkers.h"
 #include "Keelson/Web/SchemeTaskAnswer.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Threads/Guarded.h"
 #include "Platform/Web/WebView.h"
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,11 +58,13 @@ private:
     std::optional<std::string> filePathFor(const std::string& requestPath) const;
     // The cross-origin fields every answer to that URL carries; none without live reload.
     std::map<std::string, std::string> crossOriginHeaders(const platform::Url& url) const;
-    std::optional<platform::Url> serverUrl() const;
 
-    mutable std::mutex mutex_;
-    std::unique_ptr<Router> router_;
-    std::optional<platform::Url> serverUrl_;
+    // Set from the bridge's thread, read by every request.
+    struct Serving {
+        std::unique_ptr<Router> router;
+        std::optional<platform::Url> serverUrl;
+    };
+    platform::Guarded<Serving> serving_;
     std::shared_ptr<SchemeTaskStopMarks> stopMarks_ = std::make_shared<SchemeTaskStopMarks>();
 };
 

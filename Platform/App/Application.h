@@ -10,11 +10,11 @@
 
 #include "Platform/App/ApplicationDelegate.h"
 #include "Platform/App/Window.h"
+#include "Platform/Threads/Guarded.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,9 +78,11 @@ private:
         std::string name;
         std::function<void()> expirationHandler;
     };
-    mutable std::mutex backgroundTasksMutex_;
-    std::vector<BackgroundTask> backgroundTasks_;
-    BackgroundTaskIdentifier lastBackgroundTask_ = invalidBackgroundTask;
+    struct BackgroundTasks {
+        std::vector<BackgroundTask> open;
+        BackgroundTaskIdentifier last = invalidBackgroundTask;
+    };
+    Guarded<BackgroundTasks> backgroundTasks_;
 };
 
 } // namespace platform

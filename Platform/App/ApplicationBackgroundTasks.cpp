@@ -5,24 +5,24 @@ namespace platform {
 BackgroundTaskIdentifier Application::beginBackgroundTask(const std::string& name,
                                                           std::function<void()> expirationHandler)
 {
-    std::lock_guard lock(backgroundTasksMutex_);
-    const BackgroundTaskIdentifier identifier = ++lastBackgroundTask_;
-    backgroundTasks_.push_back({identifier, name, std::move(expirationHandler)});
+    auto tasks = backgroundTasks_.lock();
+    const BackgroundTaskIdentifier identifier = ++tasks->last;
+    tasks->open.push_back({identifier, name, std::move(expirationHandler)});
     return identifier;
 }
 
 void Application::endBackgroundTask(BackgroundTaskIdentifier identifier)
 {
-    std::lock_guard lock(backgroundTasksMutex_);
-    std::erase_if(backgroundTasks_, [identifier](const BackgroundTask& task) { return task.identifier == identifier; });
+    std::erase_if(backgroundTasks_.lock()->open,
+                  [identifier](const BackgroundTask& task) { return task.identifier == identifier; });
 }
 
 void Application::expireBackgroundTasks()
 {
     std::vector<std::function<void()>> handlers;
     {
-        std::lock_guard lock(backgroundTasksMutex_);
-        for (const BackgroundTask& task : backgroundTasks_)
+        auto tasks = backgroundTasks_.lock();
+        for (const BackgroundTask& task : tasks->open)
             handlers.push_back(task.expirationHandler);
     }
     // Handlers end their own tasks, which takes the lock again.
@@ -33,9 +33,9 @@ void Application::expireBackgroundTasks()
 
 std::vector<std::string> Application::openBackgroundTasks() const
 {
-    std::lock_guard lock(backgroundTasksMutex_);
+    auto tasks = backgroundTasks_.lock();
     std::vector<std::string> names;
-    for (const BackgroundTask& task : backgroundTasks_)
+    for (const BackgroundTask& task : tasks->open)
         names.push_back(task.name);
     return names;
 }

@@ -4,10 +4,11 @@
 // Each library fills it from an explicit registration function called at start-up,
 // so the all-in-one and the shared-library builds find the same classes.
 
+#include "Platform/Threads/Guarded.h"
+
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,7 @@ public:
     }
 
     // A later registration under the same name replaces the earlier one.
-    void add(const std::string& className, Factory factory)
-    {
-        std::lock_guard lock(mutex_);
-        factories_[className] = std::move(factory);
-    }
+    void add(const std::string& className, Factory factory) { (*factories_.lock())[className] = std::move(factory); }
 
     template <typename Derived>
     void add(const std::string& className)
@@ -37,20 +34,16 @@ public:
         add(className, [] { return std::make_shared<Derived>(); });
     }
 
-    bool contains(const std::string& className) const
-    {
-        std::lock_guard lock(mutex_);
-        return factories_.count(className) != 0;
-    }
+    bool contains(const std::string& className) const { return factories_.lock()->count(className) != 0; }
 
     // nullptr when no class of that name is registered.
     std::shared_ptr<Base> create(const std::string& className) const
     {
         Factory factory;
         {
-            std::lock_guard lock(mutex_);
-            auto found = factories_.find(className);
-            if (found == factories_.end())
+            auto factories = factories_.lock();
+            auto found = factories->find(className);
+            if (found == factories->end())
                 return nullptr;
             factory = found->second;
         }
@@ -59,16 +52,15 @@ public:
 
     std::vector<std::string> classNames() const
     {
-        std::lock_guard lock(mutex_);
+        auto factories = factories_.lock();
         std::vector<std::string> names;
-        for (const auto& [name, factory] : factories_)
+        for (const auto& [name, factory] : *factories)
             names.push_back(name);
         return names;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, Factory> factories_;
+    Guarded<std::map<std::string, Factory>> factories_;
 };
 
 } // namespace platform

@@ -24,21 +24,20 @@ NotificationCenter& NotificationCenter::defaultCenter()
 ObserverToken NotificationCenter::addObserver(std::optional<std::string> name, Block block, Queue* queue,
                                               const void* owner)
 {
-    std::lock_guard lock(mutex_);
+    auto observers = observers_.lock();
     auto entry = std::make_shared<Entry>();
-    entry->token = nextToken_++;
+    entry->token = observers->nextToken++;
     entry->name = std::move(name);
     entry->block = std::move(block);
     entry->queue = queue;
     entry->owner = owner;
-    entries_.push_back(entry);
+    observers->entries.push_back(entry);
     return entry->token;
 }
 
 void NotificationCenter::removeObserver(ObserverToken token)
 {
-    std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [token](const auto& entry) {
+    std::erase_if(observers_.lock()->entries, [token](const auto& entry) {
         if (entry->token != token)
             return false;
         entry->removed = true;
@@ -50,8 +49,7 @@ void NotificationCenter::removeObserver(const void* owner, const std::optional<s
 {
     if (!owner)
         return;
-    std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const auto& entry) {
+    std::erase_if(observers_.lock()->entries, [&](const auto& entry) {
         if (entry->owner != owner || (name && entry->name != name))
             return false;
         entry->removed = true;
@@ -63,8 +61,8 @@ void NotificationCenter::post(const std::string& name, std::any object)
 {
     std::vector<std::shared_ptr<Entry>> matching;
     {
-        std::lock_guard lock(mutex_);
-        for (const auto& entry : entries_)
+        auto observers = observers_.lock();
+        for (const auto& entry : observers->entries)
             if (!entry->name || *entry->name == name)
                 matching.push_back(entry);
     }

@@ -4,12 +4,12 @@
 // the queue an observer named.
 
 #include "Platform/Threads/Dispatch.h"
+#include "Platform/Threads/Guarded.h"
 
 #include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,9 +41,11 @@ public:
 
 private:
     struct Entry;
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Entry>> entries_;
-    ObserverToken nextToken_ = 1;
+    struct Observers {
+        std::vector<std::shared_ptr<Entry>> entries;
+        ObserverToken nextToken = 1;
+    };
+    Guarded<Observers> observers_;
 };
 
 } // namespace platform

@@ -9,61 +9,45 @@ namespace platform::headless {
 
 void RecordedSchemeTask::didReceiveResponse(const SchemeResponse& response)
 {
-    std::lock_guard lock(mutex_);
-    if (!finished_ && !stopped_ && !failure_ && !response_)
-        response_ = response;
+    auto answer = answer_.lock();
+    if (answer->open() && !answer->response)
+        answer->response = response;
 }
 
 void RecordedSchemeTask::didReceiveData(SharedBytes data)
 {
-    std::lock_guard lock(mutex_);
-    if (!finished_ && !stopped_ && !failure_ && response_)
-        body_.insert(body_.end(), data.data(), data.data() + data.size());
+    auto answer = answer_.lock();
+    if (answer->open() && answer->response)
+        answer->body.insert(answer->body.end(), data.data(), data.data() + data.size());
 }
 
 void RecordedSchemeTask::didFinish()
 {
-    std::lock_guard lock(mutex_);
-    if (!stopped_ && !failure_ && response_)
-        finished_ = true;
+    auto answer = answer_.lock();
+    if (!answer->stopped && !answer->failure && answer->response)
+        answer->finished = true;
 }
 
 void RecordedSchemeTask::didFail(const Error& error)
 {
-    std::lock_guard lock(mutex_);
-    if (!finished_ && !stopped_ && !failure_)
-        failure_ = error;
+    auto answer = answer_.lock();
+    if (answer->open())
+        answer->failure = error;
 }
 
-void RecordedSchemeTask::markStopped()
-{
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-}
+void RecordedSchemeTask::markStopped() { answer_.lock()->stopped = true; }
 
 bool RecordedSchemeTask::isComplete() const
 {
-    std::lock_guard lock(mutex_);
-    return finished_ || failure_.has_value();
+    auto answer = answer_.lock();
+    return answer->finished || answer->failure.has_value();
 }
 
-std::optional<SchemeResponse> RecordedSchemeTask::response() const
-{
-    std::lock_guard lock(mutex_);
-    return response_;
-}
+std::optional<SchemeResponse> RecordedSchemeTask::response() const { return answer_.lock()->response; }
 
-Bytes RecordedSchemeTask::body() const
-{
-    std::lock_guard lock(mutex_);
-    return body_;
-}
+Bytes RecordedSchemeTask::body() const { return answer_.lock()->body; }
 
-std::optional<Error> RecordedSchemeTask::failure() const
-{
-    std::lock_guard lock(mutex_);
-    return failure_;
-}
+std::optional<Error> RecordedSchemeTask::failure() const { return answer_.lock()->failure; }
 
 // ---- HeadlessWebView ----
 

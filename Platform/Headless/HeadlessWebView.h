@@ -7,11 +7,11 @@
 // those of the configuration's user-content controller at the moment they are
 // asked for.
 
+#include "Platform/Threads/Guarded.h"
 #include "Platform/Web/WebView.h"
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,13 +38,18 @@ public:
     std::optional<Error> failure() const;
 
 private:
+    struct Answer {
+        std::optional<SchemeResponse> response;
+        Bytes body;
+        std::optional<Error> failure;
+        bool finished = false;
+        bool stopped = false;
+        // Whether the handler may still answer: nothing ended the task yet.
+        bool open() const { return !finished && !stopped && !failure; }
+    };
+
     SchemeRequest request_;
-    mutable std::mutex mutex_;
-    std::optional<SchemeResponse> response_;
-    Bytes body_;
-    std::optional<Error> failure_;
-    bool finished_ = false;
-    bool stopped_ = false;
+    Guarded<Answer> answer_;
 };
 
 class HeadlessWebView final : public WebView {

@@ -78,11 +78,11 @@ SharedStorage& sharedStorage()
 
 } // namespace
 
-CookieStorage::CookieStorage(SoupCookieJar* jar) : jar_(adopt, jar)
+CookieStorage::CookieStorage(SoupCookieJar* jar) : jar_(Jar{GObjectPtr<SoupCookieJar>(adopt, jar)})
 {
     // Refusing is this class's own decision (libsoup applies its policy only to
     // cookies with a main document), so the jar itself accepts everything.
-    soup_cookie_jar_set_accept_policy(jar_.get(), SOUP_COOKIE_JAR_ACCEPT_ALWAYS);
+    soup_cookie_jar_set_accept_policy(jar, SOUP_COOKIE_JAR_ACCEPT_ALWAYS);
 }
 
 CookieStorage::CookieStorage() : CookieStorage(soup_cookie_jar_new()) {}
@@ -134,46 +134,40 @@ std::vector<Cookie> CookieStorage::cookiesFromSetCookieHeaders(const std::vector
     return cookies;
 }
 
-void CookieStorage::addLocked(const Cookie& cookie, const Url* from)
+void CookieStorage::add(Jar& jar, const Cookie& cookie, const Url* from)
 {
-    if (policy_ == CookieAcceptPolicy::never)
+    if (jar.policy == CookieAcceptPolicy::never)
         return;
     SoupCookiePointer soup = makeSoupCookie(cookie);
     if (!soup)
         return;
     UriPointer origin = from ? soupUri(*from) : UriPointer();
     // The jar takes the cookie; it also drops it when it breaks the jar's rules.
-    soup_cookie_jar_add_cookie_full(jar_.get(), soup.release(), origin.get(), nullptr);
+    soup_cookie_jar_add_cookie_full(jar.cookies.get(), soup.release(), origin.get(), nullptr);
 }
 
 void CookieStorage::setCookies(const std::vector<Cookie>& cookies, const Url& url)
 {
-    std::lock_guard lock(mutex_);
+    auto jar = jar_.lock();
     for (const auto& cookie : cookies)
-        addLocked(cookie, &url);
+        add(*jar, cookie, &url);
 }
 
-void CookieStorage::setCookie(const Cookie& cookie)
-{
-    std::lock_guard lock(mutex_);
-    addLocked(cookie, nullptr);
-}
+void CookieStorage::setCookie(const Cookie& cookie) { add(*jar_.lock(), cookie, nullptr); }
 
 std::vector<Cookie> CookieStorage::cookies(const Url& url) const
 {
     UriPointer uri = soupUri(url);
     if (!uri)
         return {};
-    std::lock_guard lock(mutex_);
-    return takeCookies(soup_cookie_jar_get_cookie_list(jar_.get(), uri.get(), TRUE));
+    return takeCookies(soup_cookie_jar_get_cookie_list(jar_.lock()->cookies.get(), uri.get(), TRUE));
 }
 
 std::vector<Cookie> CookieStorage::allCookies() const
 {
     std::vector<Cookie> cookies;
     {
-        std::lock_guard lock(mutex_);
-        cookies = takeCookies(soup_cookie_jar_all_cookies(jar_.get()));
+        cookies = takeCookies(soup_cookie_jar_all_cookies(jar_.lock()->cookies.get()));
     }
     std::erase_if(cookies, hasExpired);
     std::sort(cookies.begin(), cookies.end(), [](const Cookie& a, const Cookie& b) {
@@ -184,8 +178,8 @@ std::vector<Cookie> CookieStorage::allCookies() const
 
 bool CookieStorage::deleteCookie(const Cookie& cookie)
 {
-    std::lock_guard lock(mutex_);
-    CookieList all(soup_cookie_jar_all_cookies(jar_.get()));
+    auto jar = jar_.lock();
+    CookieList all(soup_cookie_jar_all_cookies(jar->cookies.get()));
     SoupCookie* stored = nullptr;
     for (GSList* item = all.get(); item && !stored; item = item->next) {
         auto* candidate = static_cast<SoupCookie*>(item->data);
@@ -195,20 +189,12 @@ bool CookieStorage::deleteCookie(const Cookie& cookie)
     // libsoup finds the cookie to delete by its domain, name, value and path, so
     // it is handed the stored copy with the stored value.
     if (stored)
-        soup_cookie_jar_delete_cookie(jar_.get(), stored);
+        soup_cookie_jar_delete_cookie(jar->cookies.get(), stored);
     return stored != nullptr;
 }
 
-void CookieStorage::setAcceptPolicy(CookieAcceptPolicy policy)
-{
-    std::lock_guard lock(mutex_);
-    policy_ = policy;
-}
+void CookieStorage::setAcceptPolicy(CookieAcceptPolicy policy) { jar_.lock()->policy = policy; }
 
-CookieAcceptPolicy CookieStorage::acceptPolicy() const
-{
-    std::lock_guard lock(mutex_);
-    return policy_;
-}
+CookieAcceptPolicy CookieStorage::acceptPolicy() const { return jar_.lock()->policy; }
 
 } // namespace platform

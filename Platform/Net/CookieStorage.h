@@ -17,10 +17,10 @@
 #include "Platform/Base/GObjectPtr.h"
 #include "Platform/Net/Cookie.h"
 #include "Platform/Net/Url.h"
+#include "Platform/Threads/Guarded.h"
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,12 +85,15 @@ public:
 
 private:
     explicit CookieStorage(SoupCookieJar* jar);
-    void addLocked(const Cookie& cookie, const Url* from);
+    struct Jar {
+        GObjectPtr<SoupCookieJar> cookies;
+        CookieAcceptPolicy policy = CookieAcceptPolicy::always;
+    };
+    // Into the jar the caller holds locked.
+    static void add(Jar& jar, const Cookie& cookie, const Url* from);
 
-    // Reading prunes expired cookies, so even the const calls change the jar.
-    mutable std::mutex mutex_;
-    GObjectPtr<SoupCookieJar> jar_;
-    CookieAcceptPolicy policy_ = CookieAcceptPolicy::always;
+    // Reading prunes expired cookies: the const calls change the jar through its pointer.
+    Guarded<Jar> jar_;
 };
 
 } // namespace platform

@@ -70,7 +70,7 @@ void UserDefaults::load()
         return moveAside(parsed.error().message);
     if (!parsed->dictionary())
         return moveAside("the top level is not a JSON object");
-    values_ = *parsed->dictionary();
+    stored_.lock()->values = *parsed->dictionary();
 }
 
 void UserDefaults::moveAside(const std::string& reason)
@@ -82,9 +82,9 @@ void UserDefaults::moveAside(const std::string& reason)
         logLine(file_.string() + " is unreadable (" + reason + "); moved to " + moved->string() + ", starting empty");
 }
 
-std::optional<Error> UserDefaults::saveLocked()
+std::optional<Error> UserDefaults::save(Stored& stored) const
 {
-    auto json = jsonFromPropertyDictionary(values_);
+    auto json = jsonFromPropertyDictionary(stored.values);
     if (!json)
         return json.error();
     std::error_code folderError;
@@ -94,7 +94,7 @@ std::optional<Error> UserDefaults::saveLocked()
         ? Error{"platform.file", folderError.value(),
                 "cannot create the folder " + file_.parent_path().string() + ": " + folderError.message()}
         : writeFileAtomically(file_, *json);
-    unsaved_ = writeError.has_value();
+    stored.unsaved = writeError.has_value();
     if (writeError)
         logLine("cannot save " + file_.string() + " (" + writeError->message +
                 "); the change is kept in memory and written again on the next change");
@@ -104,9 +104,9 @@ std::optional<Error> UserDefaults::saveLocked()
 template <typename Kind>
 std::optional<Kind> UserDefaults::typed(const std::string& key) const
 {
-    std::lock_guard lock(mutex_);
-    auto found = values_.find(key);
-    if (found == values_.end())
+    auto stored = stored_.lock();
+    auto found = stored->values.find(key);
+    if (found == stored->values.end())
         return std::nullopt;
     if (const Kind* value = std::get_if<Kind>(&found->second.storage()))
         return *value;
@@ -115,9 +115,9 @@ std::optional<Kind> UserDefaults::typed(const std::string& key) const
 
 std::optional<PropertyValue> UserDefaults::object(const std::string& key) const
 {
-    std::lock_guard lock(mutex_);
-    auto found = values_.find(key);
-    if (found == values_.end())
+    auto stored = stored_.lock();
+    auto found = stored->values.find(key);
+    if (found == stored->values.end())
         return std::nullopt;
     return found->second;
 }
@@ -135,41 +135,37 @@ std::optional<PropertyDictionary> UserDefaults::dictionary(const std::string& ke
 
 void UserDefaults::set(const std::string& key, PropertyValue value)
 {
-    std::lock_guard lock(mutex_);
+    auto stored = stored_.lock();
     std::optional<PropertyValue> previous;
-    if (auto found = values_.find(key); found != values_.end())
+    if (auto found = stored->values.find(key); found != stored->values.end())
         previous = std::move(found->second);
-    values_.insert_or_assign(key, std::move(value));
-    if (std::optional<Error> refused = saveLocked()) {
+    stored->values.insert_or_assign(key, std::move(value));
+    if (std::optional<Error> refused = save(*stored)) {
         if (previous)
-            values_.insert_or_assign(key, std::move(*previous));
+            stored->values.insert_or_assign(key, std::move(*previous));
         else
-            values_.erase(key);
+            stored->values.erase(key);
         logLine("refused the value for \"" + key + "\": " + refused->message);
     }
 }
 
 void UserDefaults::remove(const std::string& key)
 {
-    std::lock_guard lock(mutex_);
-    if (values_.erase(key) == 0)
+    auto stored = stored_.lock();
+    if (stored->values.erase(key) == 0)
         return;
     // What is left was all encodable before, so only the file write can fail, and that is remembered.
-    saveLocked();
+    save(*stored);
 }
 
 bool UserDefaults::synchronize()
 {
-    std::lock_guard lock(mutex_);
-    if (unsaved_)
-        saveLocked();
-    return !unsaved_;
+    auto stored = stored_.lock();
+    if (stored->unsaved)
+        save(*stored);
+    return !stored->unsaved;
 }
 
-PropertyDictionary UserDefaults::dictionaryRepresentation() const
-{
-    std::lock_guard lock(mutex_);
-    return values_;
-}
+PropertyDictionary UserDefaults::dictionaryRepresentation() const { return stored_.lock()->values; }
 
 } // namespace platform

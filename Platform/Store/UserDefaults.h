@@ -17,10 +17,10 @@
 
 #include "Platform/Base/Error.h"
 #include "Platform/Store/PropertyValue.h"
+#include "Platform/Threads/Guarded.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -64,14 +64,18 @@ private:
     std::optional<Kind> typed(const std::string& key) const;
     void load();
     void moveAside(const std::string& reason);
-    // Writes the values; returns the error when they cannot be encoded as JSON.
-    // A failed file write is not returned but remembered in unsaved_.
-    std::optional<Error> saveLocked();
+    struct Stored {
+        PropertyDictionary values;
+        // A write failed: the file lacks the latest changes.
+        bool unsaved = false;
+    };
+    // Writes the values (the caller holds their lock); returns the error when they
+    // cannot be encoded as JSON. A failed file write is not returned but remembered
+    // in stored.unsaved.
+    std::optional<Error> save(Stored& stored) const;
 
     const std::filesystem::path file_;
-    mutable std::mutex mutex_;
-    PropertyDictionary values_;
-    bool unsaved_ = false;
+    Guarded<Stored> stored_;
 };
 
 } // namespace platform

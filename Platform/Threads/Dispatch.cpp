@@ -1,7 +1,8 @@
 #include "Platform/Threads/Dispatch.h"
-#include "Platform/Threads/MainThreadCheck.h"
 
+#include "Platform/Base/Fatal.h"
 #include "Platform/Base/GObjectPtr.h"
+#include "Platform/Threads/MainThreadCheck.h"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -231,8 +232,7 @@ void assertMainThread(const char* function)
 {
     if (Dispatch::isMainThread())
         return;
-    std::fprintf(stderr, "platform: %s must be called on the main thread\n", function);
-    std::abort();
+    fatal(std::string("platform: ") + function + " must be called on the main thread");
 }
 
 // ---- SerialQueue ----
