@@ -41,10 +41,13 @@ inline constexpr bool isUnexpected<Unexpected<E>> = true;
 template <typename T, typename E = Error>
 class Result {
 public:
-    template <typename U = T>
-    requires std::is_constructible_v<T, U&&> &&
-        (!std::is_same_v<std::remove_cvref_t<U>, Result>)&&(!isUnexpected<std::remove_cvref_t<U>>)Result(U&& value)
-        : storage_(std::in_place_index<0>, std::forward<U>(value))
+    // What makes a value, as opposed to a Result or an error, of an argument.
+    template <typename U>
+    static constexpr bool isValueArgument = std::is_constructible_v<T, U&&> &&
+        !std::is_same_v<std::remove_cvref_t<U>, Result> && !isUnexpected<std::remove_cvref_t<U>>;
+
+    template <typename U = T, std::enable_if_t<isValueArgument<U>, int> = 0>
+    Result(U&& value) : storage_(std::in_place_index<0>, std::forward<U>(value))
     {
     }
     template <typename G>
