@@ -181,6 +181,12 @@ public:
     void setNotifyDownloadRaw(DownloadProgress notify);
     void notifyDownloadRaw(const std::string& id, int percent, bool ignoreMultipleOfTen) const;
 
+    // Where bundles are built before they are whole: one fresh folder per download
+    // under "<library directory>/NoCloud/tidewell_staging", on the bundle root's file
+    // system so that one rename moves a finished bundle into place. Nothing in it
+    // outlives the process that made it.
+    std::filesystem::path stagingRoot() const { return libraryDir_ / "NoCloud" / "tidewell_staging"; }
+
     // Resume files of an archive download, in the documents directory.
     std::filesystem::path partialDownloadFile() const { return documentsDir_ / "package.tmp"; }
     std::filesystem::path downloadMarkerFile() const { return documentsDir_ / "update.dat"; }
