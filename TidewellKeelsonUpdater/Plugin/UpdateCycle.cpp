@@ -149,19 +149,59 @@ UpdateCycle::UpdateOutcome UpdateCycle::downloadAndApply(const AppVersion& answe
 
 BundleInfo UpdateCycle::obtainBundle(const AppVersion& answer)
 {
-    if (std::optional<BundleInfo> known = implementation().getBundleInfoByVersionName(answer.version)) {
-        if (!known->isDeleted())
-            return *known;
-        logger().info("Latest bundle already exists and will be deleted, download will overwrite it.");
-        if (implementation().deleteBundle(known->getId(), true))
-            logger().info("Failed bundle deleted: " + known->toString());
-        else
-            logger().error("Failed to delete failed bundle: " + known->toString());
+    // Overlapping runs (a foreground check and a periodic tick) take turns: a
+    // DOWNLOADING record found while holding the turn is then always a leftover of
+    // a process that died, never a download still running.
+    std::lock_guard turn(downloadTurn_);
+    std::optional<BundleInfo> kept;
+    for (const BundleInfo& known : implementation().list(true)) {
+        if (known.getVersionName() != answer.version)
+            continue;
+        if (!keepsKnownBundle(known))
+            discardKnownBundle(known);
+        else if (!kept)
+            kept = known;
     }
+    if (kept)
+        return *kept;
     const std::string sessionKey = answer.sessionKey.value_or("");
     if (answer.manifest)
         return implementation().downloadManifest(*answer.manifest, answer.version, sessionKey);
     return implementation().download(answer.url, answer.version, sessionKey);
+}
+
+// A bundle of the new version is used again only when it is whole and PENDING or
+// SUCCESS; an ERROR bundle whose folder is whole is the watchdog's verdict and is
+// kept, so the run aborts on it. Every other record of the version (DELETED, a
+// download that failed or died half-way) goes, and the version is downloaded again.
+bool UpdateCycle::keepsKnownBundle(const BundleInfo& known)
+{
+    const bool whole = implementation().bundleExists(known.getId());
+    const BundleStatus status = known.status();
+    if (status == BundleStatus::PENDING || status == BundleStatus::SUCCESS || status == BundleStatus::ERROR)
+        return whole;
+    return false;
+}
+
+void UpdateCycle::discardKnownBundle(const BundleInfo& known)
+{
+    if (known.isDeleted())
+        logger().info("Latest bundle already exists and will be deleted, download will overwrite it.");
+    else
+        logger().info("Latest bundle " + known.toString() + " is not whole, download will replace it.");
+    std::error_code error;
+    const std::optional<std::filesystem::path> folder = implementation().getBundleDirectory(known.getId());
+    if (!folder || !std::filesystem::exists(*folder, error)) {
+        implementation().saveBundleInfo(known.getId(), std::nullopt); // a record of nothing
+        return;
+    }
+    // A broken bundle may still be queued as next, which deleting refuses for a
+    // healthy one.
+    implementation().setBundleStatus(known.getId(), BundleStatus::ERROR);
+    if (implementation().deleteBundle(known.getId(), true))
+        logger().info("Failed bundle deleted: " + known.toString());
+    else
+        logger().error("Failed to delete failed bundle: " + known.toString());
 }
 
 std::optional<UpdateCycle::UpdateOutcome>
@@ -196,7 +236,9 @@ UpdateCycle::UpdateOutcome UpdateCycle::applyBundle(const BundleInfo& bundle, bo
         }
         host_.noteDirectInstall();
         // A switch that did not happen is not reported as installed.
-        if (!implementation().set(bundle.getId()) || !host_.bundleSwitching()._reload()) {
+        if (!implementation().set(bundle.getId()))
+            return refusedBundle(bundle);
+        if (!host_.bundleSwitching()._reload()) {
             logger().error("Update to bundle: " + bundle.toString() + " Failed!");
             return {implementation().getCurrentBundle(), "update failed"};
         }
@@ -205,9 +247,22 @@ UpdateCycle::UpdateOutcome UpdateCycle::applyBundle(const BundleInfo& bundle, bo
     if (direct)
         logger().info(
             "Direct update skipped because splashscreen timeout occurred. Update will install on next app background.");
+    // Nothing is announced before the bundle is queued: one the store refuses would
+    // otherwise be reused by every later run and never install.
+    if (!implementation().setNextBundle(bundle.getId()))
+        return refusedBundle(bundle);
     host_.sendBundleEvent("updateAvailable", bundle);
-    implementation().setNextBundle(bundle.getId());
     return {current, "update downloaded, will install next background"};
+}
+
+// The store refused to switch to or queue the bundle (its folder or index.html is
+// gone): a failed update, and the bundle goes so that the next run downloads anew.
+UpdateCycle::UpdateOutcome UpdateCycle::refusedBundle(const BundleInfo& bundle)
+{
+    logger().error("Update to bundle: " + bundle.toString() + " Failed!");
+    implementation().setBundleStatus(bundle.getId(), BundleStatus::ERROR);
+    host_.deleteUnverified(bundle);
+    return downloadFailed(bundle.getVersionName(), implementation().getCurrentBundle(), "update failed");
 }
 
 UpdateCycle::UpdateOutcome UpdateCycle::downloadFailed(const std::string& version, const BundleInfo& current,

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -45,9 +46,12 @@ private:
     UpdateOutcome downloadAndApply(const AppVersion& answer, bool direct, const std::string& plan,
                                    const BundleInfo& current);
     BundleInfo obtainBundle(const AppVersion& answer);
+    bool keepsKnownBundle(const BundleInfo& known);
+    void discardKnownBundle(const BundleInfo& known);
     std::optional<UpdateOutcome> checksumMismatch(const AppVersion& answer, const BundleInfo& bundle,
                                                   const BundleInfo& current);
     UpdateOutcome applyBundle(const BundleInfo& bundle, bool direct, const BundleInfo& current);
+    UpdateOutcome refusedBundle(const BundleInfo& bundle);
     // "downloadFailed" with its statistic, then the outcome for the current bundle.
     UpdateOutcome downloadFailed(const std::string& version, const BundleInfo& current, const std::string& status);
     // "breakingAvailable" then "majorAvailable", each {"version"}, for a non-empty version.
@@ -61,6 +65,7 @@ private:
     UpdateCycleHost& host_;
     std::shared_ptr<std::atomic<int>> runsInFlight_;
     std::atomic<platform::BackgroundTaskIdentifier> backgroundTaskID_{platform::invalidBackgroundTask};
+    std::mutex downloadTurn_;
 };
 
 } // namespace tidewell

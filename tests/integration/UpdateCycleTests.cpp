@@ -421,24 +421,72 @@ TEST_F(UpdateCycleTest, AFailedSwitchAtBackgroundKeepsTheNextMarker)
     EXPECT_EQ(page.defaults.string(tidewell::TidewellUpdater::NEXT_VERSION), "ABCDE12345");
 }
 
-TEST_F(UpdateCycleTest, ADirectSwitchThatFailsIsReportedAsFailedNotInstalled)
+// An archive without index.html unpacks, but the store refuses to switch to it or
+// queue it: direct or queued, the run is a failed update and the bundle goes.
+TEST_F(UpdateCycleTest, ABundleTheStoreRefusesIsAFailedUpdateAndIsRemoved)
 {
-    updates.answer(Endpoint::updates, UpdateServerAnswer::json("{}")); // load's run finds nothing
-    UpdaterPluginPage page(section(R"(, "appReadyTimeout": 100, "directUpdate": "always")"));
-    page.listen({"appReady"});
-    ASSERT_TRUE(waitForAppReadies(page, 1));
-    page.installBundle("ABCDE12345", "1.0.1");
-    fs::remove(page.core().bundleRoot() / "ABCDE12345" / "index.html");
-    updates.answer(Endpoint::updates,
-                   UpdateServerAnswer::json(R"({"version": "1.0.1", "url": ")" + archives.url("/game.zip") +
-                                            R"(", "checksum": "c0ffee"})"));
-    const std::size_t before = appReadies(page).size();
+    const std::string headless = zipBytes(scratch.path() / "headless.zip", {{"game/readme.txt", "no page"}});
+    writeFileText(scratch.path() / "headless.zip", headless);
+    tidewell::Logger logger("test");
+    const std::string headlessChecksum = tidewell::CryptoCipher::calcChecksum(scratch.path() / "headless.zip", logger);
+    archives.serve("/headless.zip", {headless});
+
+    for (const char* mode : {"always", "false"}) {
+        SCOPED_TRACE(mode);
+        updates.answer(Endpoint::updates, UpdateServerAnswer::json("{}")); // load's run finds nothing
+        UpdaterPluginPage page(section(R"(, "appReadyTimeout": 100, "directUpdate": ")" + std::string(mode) + "\""));
+        page.listen({"appReady", "updateAvailable", "downloadFailed"});
+        ASSERT_TRUE(waitForAppReadies(page, 1));
+        updates.answer(Endpoint::updates,
+                       UpdateServerAnswer::json(R"({"version": "1.0.1", "url": ")" + archives.url("/headless.zip") +
+                                                R"(", "checksum": ")" + headlessChecksum + "\"}"));
+        const std::size_t from = page.eventNames().size();
+        leaveAndReturn(page);
+        ASSERT_TRUE(waitForAppReadies(page, 2));
+        EXPECT_EQ(memberText(appReadies(page).back(), "status"), "update failed");
+        const std::vector<std::string> events = namesFrom(page, from);
+        EXPECT_NE(std::find(events.begin(), events.end(), "downloadFailed"), events.end());
+        EXPECT_EQ(std::find(events.begin(), events.end(), "updateAvailable"), events.end());
+        EXPECT_TRUE(page.core().isUsingBuiltin());
+        EXPECT_FALSE(page.defaults.string(tidewell::TidewellUpdater::NEXT_VERSION));
+        EXPECT_FALSE(page.core().getBundleInfoByVersionName("1.0.1"));
+        EXPECT_TRUE(fs::is_empty(page.core().bundleRoot()));
+    }
+}
+
+// A download that failed once (a 500, a cut connection) or died half-way leaves a
+// record of its version; the next run downloads that version again instead of
+// refusing it for good.
+TEST_F(UpdateCycleTest, AVersionWhoseDownloadFailedOrDiedIsDownloadedAgainOnTheNextRun)
+{
+    archives.serve("/flaky.zip", {"overloaded", 500});
+    UpdaterPluginPage page(section());
+    announce("1.0.1", "/flaky.zip");
     leaveAndReturn(page);
-    ASSERT_TRUE(waitForAppReadies(page, before + 1));
-    EXPECT_EQ(memberText(appReadies(page).back(), "status"), "update failed");
-    EXPECT_TRUE(loggedSoon(page, "endBackGroundTaskWithNotif update failed current: builtin"));
-    EXPECT_TRUE(page.logged("Update to bundle: "));
-    EXPECT_TRUE(page.core().isUsingBuiltin());
+    EXPECT_TRUE(loggedSoon(page, "endBackGroundTaskWithNotif Error downloading file"));
+
+    archives.serve("/flaky.zip", {archive});
+    leaveAndReturn(page);
+    EXPECT_TRUE(loggedSoon(page, "endBackGroundTaskWithNotif update downloaded, will install next background"));
+    EXPECT_EQ(page.core().getNextBundle().getVersionName(), "1.0.1");
+    EXPECT_EQ(page.core().list(true).size(), 1u);
+
+    // As a process killed mid-download leaves it: a DOWNLOADING record, a folder
+    // without its page.
+    page.core().setNextBundle(std::nullopt); // clears the marker, so the bundle can go
+    for (const tidewell::BundleInfo& bundle : page.core().list(true))
+        page.core().deleteBundle(bundle.getId(), true);
+    fs::create_directories(page.core().bundleRoot() / "HALFWAY123" / "assets");
+    page.core().saveBundleInfo("HALFWAY123",
+                               tidewell::BundleInfo("HALFWAY123", "1.0.1", tidewell::BundleStatus::DOWNLOADING,
+                                                    "2026-01-02T03:04:05.678Z", ""));
+    leaveAndReturn(page);
+    EXPECT_TRUE(loggedSoon(page, "endBackGroundTaskWithNotif update downloaded, will install next background"));
+    const tidewell::BundleInfo next = page.core().getNextBundle();
+    EXPECT_EQ(next.getVersionName(), "1.0.1");
+    EXPECT_NE(next.getId(), "HALFWAY123");
+    EXPECT_FALSE(fs::exists(page.core().bundleRoot() / "HALFWAY123"));
+    EXPECT_EQ(readFileText(page.core().bundleRoot() / next.getId() / "index.html"), "<html>new game</html>");
 }
 
 // ---- delay conditions
