@@ -5,7 +5,7 @@
 // One member per source file, all in Crypto/:
 //   CryptoCipher.cpp                decryptChecksum
 //   CryptoCipherChecksum.cpp        calcChecksum
-//   CryptoCipherFileDecryption.cpp  decryptFile
+//   CryptoCipherFileDecryption.cpp  decryptFile, decryptFileInto
 
 #include "TidewellKeelsonUpdater/Core/Logger.h"
 
@@ -35,6 +35,11 @@ public:
     // failure is logged and thrown as CustomError::Kind::cannotDecode.
     static void decryptFile(const std::filesystem::path& file, std::string_view publicKey, std::string_view sessionKey,
                             Logger& logger);
+    // The same, written (atomically) to destination while file stays as it is, so a
+    // process that dies half-way still has its input. False, writing nothing, when
+    // the encryption is not set.
+    static bool decryptFileInto(const std::filesystem::path& file, const std::filesystem::path& destination,
+                                std::string_view publicKey, std::string_view sessionKey, Logger& logger);
 };
 
 } // namespace tidewell

@@ -50,8 +50,8 @@ AES128Key sessionAesKey(const RSAPublicKey& publicKey, std::string_view ivText, 
     return AES128Key(blockOf(*iv), blockOf(*key));
 }
 
-void decryptInPlace(const std::filesystem::path& file, std::string_view publicKeyText, std::string_view ivText,
-                    std::string_view keyText, Logger& logger)
+void decryptInto(const std::filesystem::path& file, const std::filesystem::path& destination,
+                 std::string_view publicKeyText, std::string_view ivText, std::string_view keyText, Logger& logger)
 {
     auto publicKey = RSAPublicKey::load(publicKeyText);
     if (!publicKey)
@@ -73,10 +73,10 @@ void decryptInPlace(const std::filesystem::path& file, std::string_view publicKe
         fail(logger, "Decrypted data is empty");
 
     std::string_view plainText(reinterpret_cast<const char*>(plain->data()), plain->size());
-    if (auto error = platform::writeFileAtomically(file, plainText))
+    if (auto error = platform::writeFileAtomically(destination, plainText))
         fail(logger, "Error writing decrypted file: " + error->message);
     std::error_code ignored;
-    if (!std::filesystem::exists(file, ignored))
+    if (!std::filesystem::exists(destination, ignored))
         fail(logger, "File was not created after write");
 }
 
@@ -85,22 +85,29 @@ void decryptInPlace(const std::filesystem::path& file, std::string_view publicKe
 void CryptoCipher::decryptFile(const std::filesystem::path& file, std::string_view publicKey,
                                std::string_view sessionKey, Logger& logger)
 {
+    decryptFileInto(file, file, publicKey, sessionKey, logger);
+}
+
+bool CryptoCipher::decryptFileInto(const std::filesystem::path& file, const std::filesystem::path& destination,
+                                   std::string_view publicKey, std::string_view sessionKey, Logger& logger)
+{
     auto colon = sessionKey.find(':');
     bool twoParts = colon != std::string_view::npos && sessionKey.find(':', colon + 1) == std::string_view::npos;
     if (publicKey.empty() || sessionKey.empty() || !twoParts) {
         logger.info("Encryption not set, no public key or session, ignored");
-        return;
+        return false;
     }
     if (!publicKey.starts_with(rsaPublicKeyBeginMarker)) {
         logger.error("The public key is not a valid RSA Public key");
-        return;
+        return false;
     }
     try {
-        decryptInPlace(file, publicKey, sessionKey.substr(0, colon), sessionKey.substr(colon + 1), logger);
+        decryptInto(file, destination, publicKey, sessionKey.substr(0, colon), sessionKey.substr(colon + 1), logger);
     } catch (const DecryptionFailed&) {
         logger.error("decryptFile fail");
         throw CustomError(CustomError::Kind::cannotDecode);
     }
+    return true;
 }
 
 } // namespace tidewell

@@ -124,19 +124,23 @@ void ArchiveDownload::transfer()
     }
 }
 
-// Decryption works on the partial file in place; the result becomes the archive
-// named after the bundle. A file that does not decrypt cannot be resumed.
+// The archive named after the bundle is decrypted from the partial file, or is a
+// second name of it. The partial file stays whole until the bundle is in place:
+// a process that dies before then resumes with nothing left to transfer. A file
+// that does not decrypt cannot be resumed.
 void ArchiveDownload::decryptIntoArchive()
 {
     archive_ = updater_.documentsDir_ / id_;
     try {
-        CryptoCipher::decryptFile(partial_, updater_.publicKey(), sessionKey_, logger_);
-        std::error_code moveError;
-        fs::rename(partial_, archive_, moveError);
-        if (moveError)
-            throw UpdaterError(platform::Error{"platform.file", moveError.value(),
-                                               "Cannot move " + partial_.string() + " to " + archive_.string() + ": " +
-                                                   moveError.message()});
+        if (!CryptoCipher::decryptFileInto(partial_, archive_, updater_.publicKey(), sessionKey_, logger_)) {
+            std::error_code linkError;
+            fs::remove(archive_, linkError);
+            fs::create_hard_link(partial_, archive_, linkError);
+            if (linkError)
+                throw UpdaterError(platform::Error{"platform.file", linkError.value(),
+                                                   "Cannot link " + partial_.string() + " as " + archive_.string() +
+                                                       ": " + linkError.message()});
+        }
     } catch (const std::exception& failure) {
         logger_.error(std::string("Failed decrypt file : ") + failure.what());
         storeFailure("");
