@@ -494,7 +494,8 @@ TEST_F(BundleToolTest, PublishingRefusesAnExistingVersionUnlessForcedAndKeepsCha
     EXPECT_NE(readFileText(path("pub") / "bundles" / "1.0.0" / "release.json"), before);
     EXPECT_EQ(*release(path("pub"), "1.0.0").checksum, printedFields(forced.out)["checksum"]);
 
-    ToolRun beta = runTool({"channel", pub, "beta", "--version", "1.0.0", "--self-assign", "--default"});
+    ToolRun beta =
+        runTool({"channel", pub, "beta", "--version", "1.0.0", "--self-assign", "--default", "--no-auto-major"});
     ASSERT_EQ(beta.exitStatus, 0) << beta.err;
     ToolRun unpublished = runTool({"channel", pub, "beta", "--version", "3.0.0"});
     EXPECT_EQ(unpublished.exitStatus, 3);
@@ -502,7 +503,8 @@ TEST_F(BundleToolTest, PublishingRefusesAnExistingVersionUnlessForcedAndKeepsCha
     EXPECT_EQ(
         readFileText(path("pub") / "channels.json"),
         R"({"channels":[{"allow_self_set":true,"id":"production","name":"production","public":true,"version":"latest"},)"
-        R"({"allow_self_set":true,"id":"beta","name":"beta","public":false,"version":"1.0.0"}],"default":"beta"})"
+        R"({"allow_self_set":true,"disable_auto_update_to_major":true,"id":"beta","name":"beta","public":false,)"
+        R"("version":"1.0.0"}],"default":"beta"})"
         "\n");
 
     // A channel is rewritten whole, in its place.
@@ -510,7 +512,8 @@ TEST_F(BundleToolTest, PublishingRefusesAnExistingVersionUnlessForcedAndKeepsCha
     EXPECT_EQ(
         readFileText(path("pub") / "channels.json"),
         R"({"channels":[{"allow_self_set":false,"id":"production","name":"production","public":false,"version":"builtin"},)"
-        R"({"allow_self_set":true,"id":"beta","name":"beta","public":false,"version":"1.0.0"}],"default":"beta"})"
+        R"({"allow_self_set":true,"disable_auto_update_to_major":true,"id":"beta","name":"beta","public":false,)"
+        R"("version":"1.0.0"}],"default":"beta"})"
         "\n");
 
     // Nothing of the refused or replaced runs is left beside the releases.

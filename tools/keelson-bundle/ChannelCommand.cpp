@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 const CommandDeclaration channelDeclaration{
     .name = "channel",
     .help = R"(usage: keelson-bundle channel PUBLISH_DIR NAME --version V|latest|builtin
-                              [--public] [--self-assign] [--default]
+                              [--public] [--self-assign] [--default] [--no-auto-major]
 
 Writes the channel NAME into PUBLISH_DIR/channels.json (made when missing, with
 the "production" channel on "latest"), replacing what it said before.
@@ -21,9 +21,11 @@ the "production" channel on "latest"), replacing what it said before.
   --public        devices may see the channel in the channel list
   --self-assign   devices may put themselves on the channel
   --default       devices on no channel get this one
+  --no-auto-major a release of a higher major version than a device runs is
+                  announced to it ("major": true), not installed
 )",
     .valueOptions = {"version"},
-    .flagOptions = {"public", "self-assign", "default"},
+    .flagOptions = {"public", "self-assign", "default", "no-auto-major"},
     .minimumPositionals = 2,
     .maximumPositionals = 2,
 };
@@ -50,6 +52,9 @@ ExitStatus runChannel(const Arguments& arguments)
                                          {"public", arguments.flag("public")},
                                          {"allow_self_set", arguments.flag("self-assign")},
                                          {"version", rule}};
+    // Written only when set: a channels.json without it offers every release as before.
+    if (arguments.flag("no-auto-major"))
+        channel.insert_or_assign("disable_auto_update_to_major", true);
     platform::PropertyArray list = *channels.at("channels").array();
     bool replaced = false;
     for (platform::PropertyValue& existing : list) {
