@@ -1,9 +1,10 @@
 // The reference update server, run as its own process on 127.0.0.1, against the
-// device's own updater core: offers by channel rule, archive and manifest
-// downloads, refusals, the channel calls and statistics in its SQLite database,
-// its rate limit, its file serving (ranges, confinement), its log and its
-// shutdown.
+// device's own updater core: offers by channel rule, major upgrades announced
+// instead of offered, archive and manifest downloads, refusals, the channel calls
+// and statistics in its SQLite database, its rate limit, its file serving (ranges,
+// confinement), its log and its shutdown.
 
+#include "Keelson/JS/JSONText.h"
 #include "Platform/App/AppPackage.h"
 #include "Platform/Net/Url.h"
 #include "Platform/Store/UserDefaults.h"
@@ -202,6 +203,57 @@ TEST_F(KeelsonUpdateServer, EachChannelRuleDecidesTheOffer)
         EXPECT_EQ(offer.message.has_value(), expected.error.has_value());
         const bool offersABundle = expected.version != "builtin" && !expected.error;
         EXPECT_EQ(!offer.url.empty(), offersABundle);
+    }
+}
+
+TEST_F(KeelsonUpdateServer, AChannelWithoutAutomaticMajorUpgradesAnnouncesThemInsteadOfOfferingThem)
+{
+    const std::string checksum = publishArchive("2.0.0");
+    const std::string pinnedChecksum = publishArchive("1.9.0");
+    publishChannels(R"({"default": "production", "channels": [
+        {"id": "production", "version": "latest"},
+        {"id": "held", "version": "latest", "disable_auto_update_to_major": true},
+        {"id": "held-pinned", "version": "1.9.0", "disable_auto_update_to_major": true}]})");
+    startServer();
+
+    const auto offered = [&](const std::string& version, const std::string& sum, bool major) {
+        keelson::JSObject answer{
+            {"version", version}, {"url", server->url("/bundles/" + version + "/bundle.zip")}, {"checksum", sum}};
+        if (major) {
+            answer.set("major", true);
+            answer.set("breaking", true);
+        }
+        return answer;
+    };
+    const keelson::JSObject announced{
+        {"version", "2.0.0"},
+        {"message", "Major upgrade to 2.0.0 is available; it is not installed automatically"},
+        {"major", true},
+        {"breaking", true}};
+    struct Case {
+        std::string channel;
+        std::string versionName; // what the device runs; "builtin" runs version_build 1.0.0
+        keelson::JSObject answer;
+    };
+    const std::vector<Case> cases = {
+        {"production", "1.1.0", offered("2.0.0", checksum, true)}, // the default: offered all the same
+        {"held", "1.1.0", announced},
+        {"held", "builtin", announced},
+        {"held", "2.0.0", offered("2.0.0", checksum, false)}, // the same major: the device sees it is current
+        {"held", "nightly", offered("2.0.0", checksum, false)}, // no semantic version: no major to compare
+        {"held-pinned", "1.1.0", offered("1.9.0", pinnedChecksum, false)},
+    };
+    for (const Case& expected : cases) {
+        SCOPED_TRACE(expected.channel + " from " + expected.versionName);
+        const std::string record = R"({"app_id": ")" + appId + R"(", "device_id": ")" + deviceId +
+            R"(", "version_name": ")" + expected.versionName + R"(", "version_build": "1.0.0", "defaultChannel": ")" +
+            expected.channel + "\"}";
+        auto answer = client().Post("/updates", record, "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        auto body = keelson::parseJSON(answer->body);
+        ASSERT_TRUE(body && body->as<keelson::JSObject>()) << answer->body;
+        EXPECT_EQ(*body->as<keelson::JSObject>(), expected.answer) << answer->body;
     }
 }
 

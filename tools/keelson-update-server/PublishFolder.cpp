@@ -100,6 +100,7 @@ std::vector<Channel> readChannels(const rapidjson::Value& json)
         channel.name = textMember(entry, "name").value_or(channel.id);
         channel.isPublic = flag(entry, "public");
         channel.allowSelfSet = flag(entry, "allow_self_set");
+        channel.disableAutoUpdateToMajor = flag(entry, "disable_auto_update_to_major");
         channel.rule = textMember(entry, "version").value_or("latest");
         channels.push_back(std::move(channel));
     }
@@ -109,7 +110,7 @@ std::vector<Channel> readChannels(const rapidjson::Value& json)
 // A missing channels.json: one public production channel on the latest release.
 void useDefaultChannels(Publication& publication)
 {
-    publication.channels = {Channel{"production", "production", true, true, "latest"}};
+    publication.channels = {Channel{.id = "production", .name = "production", .isPublic = true, .allowSelfSet = true}};
     publication.defaultChannel = "production";
 }
 

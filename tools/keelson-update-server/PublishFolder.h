@@ -6,9 +6,10 @@
 //   bundles/<version>/files/...      the files of a manifest release as served
 //   channels.json                    the channels and the default channel:
 //     {"default": ID, "channels": [{"id", "name", "public", "allow_self_set",
-//     "version"}]}, where a missing "name" is the id, a missing flag false and a
-//     missing "version" (the channel's rule) "latest"; no channels.json at all is
-//     one public "production" channel on "latest" that devices may choose.
+//     "disable_auto_update_to_major", "version"}]}, where a missing "name" is the
+//     id, a missing flag false and a missing "version" (the channel's rule)
+//     "latest"; no channels.json at all is one public "production" channel on
+//     "latest" that devices may choose.
 // It is read anew for every request that needs it: a release or a channel change
 // is live without a restart, and a folder of a few releases reads in well under a
 // millisecond.
@@ -46,6 +47,9 @@ struct Channel {
     std::string name;
     bool isPublic = false;
     bool allowSelfSet = false;
+    // A release of a higher major version than the device runs is announced to
+    // it, not offered for installing.
+    bool disableAutoUpdateToMajor = false;
     // "latest", "builtin" or a version name.
     std::string rule = "latest";
 };

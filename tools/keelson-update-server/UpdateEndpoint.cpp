@@ -1,4 +1,5 @@
-// POST /updates: the device's record in, the offer of its channel out.
+// POST /updates: the device's record in, the offer of its channel out (or, where the
+// channel installs no major upgrade by itself, the news of one).
 
 #include "EndpointSupport.h"
 #include "OfferRule.h"
@@ -27,8 +28,15 @@ rapidjson::Value manifestValue(const std::vector<ManifestFile>& files, Allocator
     return list;
 }
 
-void answerRelease(httplib::Response& response, const ServerContext& context, const Release& release,
-                   const DeviceRecord& device)
+// A major version is by semantic versioning one that breaks compatibility: the
+// device is told both.
+void markMajor(rapidjson::Document& body)
+{
+    body.AddMember("major", true, body.GetAllocator());
+    body.AddMember("breaking", true, body.GetAllocator());
+}
+
+void answerRelease(httplib::Response& response, const ServerContext& context, const Release& release, bool major)
 {
     rapidjson::Document body(rapidjson::kObjectType);
     auto& allocator = body.GetAllocator();
@@ -46,10 +54,23 @@ void answerRelease(httplib::Response& response, const ServerContext& context, co
     }
     if (release.sessionKey)
         body.AddMember("session_key", textValue(*release.sessionKey, allocator), allocator);
-    if (isMajorUpgrade(release.version, device.runningVersion())) {
-        body.AddMember("major", true, allocator);
-        body.AddMember("breaking", true, allocator);
-    }
+    if (major)
+        markMajor(body);
+    answerJson(response, body);
+}
+
+// The device takes an answer with a "message" as a refusal of the automatic
+// install, and one marked major as news for its page; with no "url",
+// "checksum" or "manifest" there is nothing in it to install.
+void announceMajor(httplib::Response& response, const Release& release)
+{
+    rapidjson::Document body(rapidjson::kObjectType);
+    auto& allocator = body.GetAllocator();
+    body.AddMember("version", textValue(release.version, allocator), allocator);
+    const std::string message =
+        "Major upgrade to " + release.version + " is available; it is not installed automatically";
+    body.AddMember("message", textValue(message, allocator), allocator);
+    markMajor(body);
     answerJson(response, body);
 }
 
@@ -81,7 +102,12 @@ void addUpdateEndpoint(httplib::Server& server, ServerContext& context)
             body.AddMember("version", "builtin", body.GetAllocator());
             answerJson(response, body);
         } else {
-            answerRelease(response, context, *std::get<const Release*>(offer), *device);
+            const Release& release = *std::get<const Release*>(offer);
+            const bool major = isMajorUpgrade(release.version, device->runningVersion());
+            if (major && choice.channel->disableAutoUpdateToMajor)
+                announceMajor(response, release);
+            else
+                answerRelease(response, context, release, major);
         }
     });
 }
