@@ -4,9 +4,12 @@
 // App, pointed at that server by `keelson-bundle app-config`, installs 1.1.0 by
 // itself, whose page then chooses, reads, lists and forgets its channel through the
 // updater plugin. The server's SQLite database holds what the device reported.
+// On a channel without automatic major upgrades, a device of 1.x is told of 2.0.0
+// and installs nothing.
 
 #include "Platform/Store/PropertyValue.h"
 #include "Platform/Store/PropertyValueJson.h"
+#include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "tests/support/AppRun.h"
 #include "tests/support/AppRunPackage.h"
 #include "tests/support/KeelsonUpdateServerProcess.h"
@@ -14,6 +17,7 @@
 #include "tests/support/SqliteRows.h"
 #include "tests/support/TemporaryDirectory.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -59,6 +63,22 @@ const print = (name, result) => console.log('channel call ' + name + ': ' + JSON
 })().catch((error) => console.log('channel call failed: ' + error.code + ' ' + error.message));
 </script>)";
 
+// A builtin page that prints the updater's news of a major upgrade and, once refused,
+// which bundle is current.
+const std::string majorWatchingPage = R"(<!doctype html><title>builtin</title><body>builtin<script>
+const updater = window.Keelson.Plugins.KeelsonUpdater;
+const print = (name, event) => console.log('updater event ' + name + ': ' + JSON.stringify(event));
+(async () => {
+  await updater.addListener('breakingAvailable', (event) => print('breakingAvailable', event));
+  await updater.addListener('majorAvailable', (event) => print('majorAvailable', event));
+  await updater.addListener('backendRefused', async (event) => {
+    print('backendRefused', event);
+    console.log('current bundle after the refusal: ' + (await updater.current()).bundle.id);
+  });
+  console.log('page listens');
+})().catch((error) => console.log('page failed: ' + error.message));
+</script>)";
+
 class LiveUpdateEndToEnd : public testing::Test {
 protected:
     void SetUp() override
@@ -102,6 +122,24 @@ protected:
         return std::move(read).value();
     }
 
+    // The studio's side: keys and this version of a one-page game signed and published.
+    bool publishGame(const std::string& version, const std::string& page)
+    {
+        const fs::path game = path("game-" + version);
+        fs::create_directories(game);
+        std::ofstream(game / "index.html") << page;
+        return bundleTool({"keygen", "--out", path("keys").string()}) &&
+            bundleTool({"pack", game.string(), "--version", version, "--key", path("keys/private.pem").string(),
+                        "--publish", publish()});
+    }
+
+    // Points the app package at the server, switching a found bundle in at once.
+    bool configureFor(const KeelsonUpdateServerProcess& server)
+    {
+        return bundleTool({"app-config", package.resources().string(), "--server", server.baseUrl(), "--public-key",
+                           path("keys/public.pem").string(), "--direct-update", "always"});
+    }
+
     // Not --non-unique: the lifecycle actions reach the app by this bus name, one per test process.
     const std::string applicationId = "com.tidewell.test.e2e.liveupdate.p" + std::to_string(getpid());
     testing_support::TemporaryDirectory work;
@@ -113,16 +151,11 @@ TEST_F(LiveUpdateEndToEnd, PublishedBundleIsInstalledItsPageManagesItsChannelAnd
 {
     // The studio's side: keys, version 1.1.0 signed and published, held back at first
     // (the production channel offers the builtin version) so the builtin page is seen.
-    ASSERT_TRUE(bundleTool({"keygen", "--out", path("keys").string()}));
-    fs::create_directories(path("game-1.1.0"));
-    std::ofstream(path("game-1.1.0") / "index.html") << updatedPage;
-    ASSERT_TRUE(bundleTool({"pack", path("game-1.1.0").string(), "--version", "1.1.0", "--key",
-                            path("keys/private.pem").string(), "--publish", publish()}));
+    ASSERT_TRUE(publishGame("1.1.0", updatedPage));
     ASSERT_TRUE(bundleTool({"channel", publish(), "production", "--version", "builtin", "--public", "--self-assign"}));
 
     KeelsonUpdateServerProcess server({"--publish", publish(), "--app-id", appId});
-    ASSERT_TRUE(bundleTool({"app-config", package.resources().string(), "--server", server.baseUrl(), "--public-key",
-                            path("keys/public.pem").string(), "--direct-update", "always"}));
+    ASSERT_TRUE(configureFor(server));
 
     auto app = std::make_unique<AppRun>(APP_EXECUTABLE, package.resources().parent_path(), data.path(), applicationId);
     ASSERT_TRUE(app->waitForLine({shownLine("builtin")})) << app->output();
@@ -193,6 +226,58 @@ TEST_F(LiveUpdateEndToEnd, PublishedBundleIsInstalledItsPageManagesItsChannelAnd
         EXPECT_EQ((*row)[3], appId) << action;
     }
     EXPECT_EQ(rows("SELECT device_id, channel FROM channel_devices"), SqliteRows{}) << "unset removes the device's row";
+}
+
+// The builtin bundle is version 1.0.0 (the package's CFBundleShortVersionString).
+TEST_F(LiveUpdateEndToEnd, AMajorUpgradeOnAChannelWithoutAutomaticOnesIsAnnouncedAndNothingIsInstalled)
+{
+    package.write("public/index.html", majorWatchingPage);
+    ASSERT_TRUE(publishGame("2.0.0", "<!doctype html><title>2.0.0</title><body>2.0.0"));
+    ASSERT_TRUE(bundleTool(
+        {"channel", publish(), "production", "--version", "latest", "--public", "--self-assign", "--no-auto-major"}));
+    KeelsonUpdateServerProcess server({"--publish", publish(), "--app-id", appId});
+    ASSERT_TRUE(configureFor(server));
+    const std::string refusal = "Major upgrade to 2.0.0 is available; it is not installed automatically";
+    const fs::path bundleRoot = data.path() / "Library" / tidewell::TidewellUpdater::bundleDirectory;
+    const auto bundleFolders = [&] {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(bundleRoot, error))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+
+    // The check at launch may answer before the page listens; the one on the next
+    // return to the foreground comes after.
+    auto app = std::make_unique<AppRun>(APP_EXECUTABLE, package.resources().parent_path(), data.path(), applicationId);
+    ASSERT_TRUE(app->waitForLine({"[log] - page listens"})) << app->output();
+    ASSERT_TRUE(app->waitForLine({"endBackGroundTaskWithNotif " + refusal, "current: builtin"}))
+        << app->output() << server.output();
+    const std::size_t triggered = app->output().size();
+    for (const char* move : {"background", "foreground"})
+        ASSERT_TRUE(testing_support::runGApplication({"action", applicationId, move})) << move;
+
+    // Both news events, then the refusal, each with the answer's version.
+    auto breaking = app->waitForLine({R"([log] - updater event breakingAvailable: {"version":"2.0.0"})"}, triggered);
+    ASSERT_TRUE(breaking) << app->output();
+    auto major = app->waitForLine({R"([log] - updater event majorAvailable: {"version":"2.0.0"})"}, *breaking);
+    ASSERT_TRUE(major) << app->output();
+    auto refused = app->waitForLine({R"([log] - updater event backendRefused: {"version":"2.0.0"})"}, *major);
+    ASSERT_TRUE(refused) << app->output();
+    EXPECT_TRUE(app->waitForLine({"[log] - current bundle after the refusal: builtin"}, *refused)) << app->output();
+    EXPECT_TRUE(app->waitForLine(
+        {"endBackGroundTaskWithNotif " + refusal, "current: builtin", "latestVersionName: 2.0.0"}, triggered))
+        << app->output();
+    EXPECT_TRUE(app->waitForLine({"Stats sent for backend_refusal, version builtin"}, triggered)) << app->output();
+    EXPECT_EQ(app->output().find("page failed"), std::string::npos) << app->output();
+    EXPECT_EQ(app->terminate(), 0) << app->output();
+    app.reset();
+    EXPECT_EQ(server.stop(SIGTERM), 0) << server.output();
+
+    EXPECT_EQ(server.output().find("GET /bundles/"), std::string::npos) << server.output();
+    EXPECT_EQ(bundleFolders(), std::vector<std::string>{}) << "the builtin bundle stays the only one";
+    EXPECT_THAT(rows("SELECT action, version_name FROM stats"),
+                testing::Contains(std::vector<std::string>{"backend_refusal", "builtin"}));
 }
 
 } // namespace
