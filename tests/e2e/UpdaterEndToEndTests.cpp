@@ -8,28 +8,13 @@
 // Every page notes itself in session storage, so the test reads the whole road of
 // pages the view showed, not only the last.
 
-#include "Keelson/Instance/KELBridgeViewController.h"
-#include "Keelson/JS/JSONText.h"
-#include "Keelson/Plugin/KELPlugin.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
-#include "Platform/App/Backend.h"
-#include "Platform/App/ClassRegistry.h"
-#include "Platform/App/DataContainer.h"
-#include "Platform/Gtk/GtkBackend.h"
-#include "Platform/Net/CookieStorage.h"
-#include "Platform/Store/UserDefaults.h"
 #include "Platform/Threads/Dispatch.h"
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
-#include "TidewellKeelsonUpdater/KeelsonUpdaterPlugin.h"
-#include "TidewellKeelsonUpdater/Plugin/UpdaterRegistration.h"
 #include "tests/e2e/GtkTestBackend.h"
-#include "tests/support/AppRunPackage.h"
+#include "tests/e2e/UpdaterPluginOnGtk.h"
 #include "tests/support/ArchiveServer.h"
-#include "tests/support/BridgeViewControllerOver.h"
-#include "tests/support/InstancePackage.h"
-#include "tests/support/LiveStdout.h"
 #include "tests/support/Patience.h"
-#include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestZip.h"
 #include "tests/support/UpdaterPluginPage.h"
@@ -102,7 +87,8 @@ std::string replaced(std::string text, const std::string& marker, const std::str
     return text;
 }
 
-class UpdaterEndToEndOnGtk : public testing::TestWithParam<UpdateCase> {
+class UpdaterEndToEndOnGtk : public testing_support::UpdaterPluginOnGtk,
+                             public testing::WithParamInterface<UpdateCase> {
 protected:
     static void SetUpTestSuite()
     {
@@ -112,14 +98,7 @@ protected:
 
     void SetUp() override
     {
-        platform::DataContainer::configure(data.path());
-        platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>());
-        // The plugin of the class list keeps its values in this test's data.
-        platform::ClassRegistry<keelson::KELPlugin>::shared().add("KeelsonUpdaterPlugin", [this] {
-            return std::make_shared<tidewell::KeelsonUpdaterPlugin>(tidewell::UpdaterEnvironment{
-                &defaults, data.path() / "Library", package.appPackage(), [] { return std::string("device-e2e"); }});
-        });
-
+        UpdaterPluginOnGtk::SetUp();
         const std::string archive =
             testing_support::zipBytes(scratch.path() / "bundle.zip", {{"index.html", GetParam().newPage}});
         testing_support::writeFileText(scratch.path() / "bundle.zip", archive);
@@ -128,9 +107,6 @@ protected:
         archives.serve("/bundle.zip", {archive});
         archives.start();
 
-        testing_support::copyBridgeScript(package, NATIVE_BRIDGE_SCRIPT);
-        package.writeInfoPlist(R"({"CFBundleIdentifier": "com.example.game", "CFBundleVersion": "1",
-                                   "CFBundleShortVersionString": "1.0.0"})");
         // Offline but for the archive server: no update checks, no statistics.
         package.writeConfig(R"({"packageClassList": ["KeelsonUpdaterPlugin"], "plugins": {"KeelsonUpdater":
                                 {"autoUpdate": false, "statsUrl": "", "appReadyTimeout": 600}}})");
@@ -138,56 +114,8 @@ protected:
                       replaced(replaced(builtinPage, "@URL@", archives.url("/bundle.zip")), "@CHECKSUM@", checksum));
     }
 
-    void TearDown() override
-    {
-        window.reset();
-        controller.reset();
-        MainLoop::drain();
-        platform::DataContainer::configure(std::nullopt);
-        tidewell::registerClasses(); // the class list's plugin over the app's own stores again
-    }
-
-    void launch()
-    {
-        controller = testing_support::bridgeViewControllerOver(package);
-        window = testing_support::showInWindow(controller);
-    }
-
-    // The script's value in the page; none when it threw or never answered.
-    std::optional<keelson::JSValue> evaluate(const std::string& script)
-    {
-        // Held by the completion too: it may come after this frame gave up on it.
-        auto answer = std::make_shared<std::optional<platform::ScriptResult>>();
-        controller->webView()->evaluateJavaScript(script,
-                                                  [answer](const platform::ScriptResult& result) { *answer = result; });
-        MainLoop::runUntil([&] { return answer->has_value(); }, patience);
-        if (!answer->has_value() || !**answer)
-            return std::nullopt;
-        auto parsed = keelson::parseJSON(***answer);
-        if (!parsed)
-            return std::nullopt;
-        return std::move(parsed).value();
-    }
-    // The script's value when it is a text.
-    std::optional<std::string> pageText(const std::string& script)
-    {
-        auto value = evaluate(script);
-        const auto* text = value ? value->as<std::string>() : nullptr;
-        return text ? std::optional<std::string>(*text) : std::nullopt;
-    }
-
     // Asks until the page's state is `expected`.
-    void waitForPageState(const std::string& expected)
-    {
-        std::optional<std::string> last;
-        bool shown = MainLoop::runUntil(
-            [&] {
-                last = pageText(pageStateScript);
-                return last == expected;
-            },
-            patience);
-        EXPECT_TRUE(shown) << "the page shows " << last.value_or("nothing") << ", not " << expected;
-    }
+    void waitForPageState(const std::string& expected) { waitForPageText(pageStateScript, expected); }
 
     // The object the page's KeelsonUpdater resolves the call with, through the bridge.
     keelson::JSObject pageCalls(const std::string& call)
@@ -207,15 +135,8 @@ protected:
         return object ? *object : keelson::JSObject{};
     }
 
-    // First, so it goes last: after the view, whose web processes write into it too.
-    testing_support::LiveStdout log;
-    testing_support::InstancePackage package;
-    testing_support::TemporaryDirectory data;
     testing_support::TemporaryDirectory scratch;
-    platform::UserDefaults defaults{data.path() / "Library" / "Preferences" / "updater.json"};
     testing_support::ArchiveServer archives;
-    std::shared_ptr<keelson::KELBridgeViewController> controller;
-    std::shared_ptr<platform::Window> window;
 };
 
 TEST_P(UpdaterEndToEndOnGtk, ThePageDownloadsAndSetsABundleThatTheReadyWatchdogJudges)
