@@ -115,6 +115,9 @@ public:
     // autoDeletePrevious the previous fallback (not builtin, not this bundle) is
     // deleted with its record, unless deleting is refused (the next bundle).
     void setSuccess(const BundleInfo& bundle, bool autoDeletePrevious);
+    // The bundle never said it started: ERROR, and no longer the fallback (builtin
+    // takes its place when the marker names it). Its folder stays.
+    void setFailed(const std::string& id);
 
     // ---- Folders
     // raw false: a record for every entry of the bundle root, in directory order;

@@ -135,7 +135,7 @@ void ReadySignal::checkRevert()
     host->notifyListeners("updateFailed", keelson::JSObject{{"bundle", current.toJSON()}}, false);
     persistLastFailedBundle(current);
     core.sendStats("update_fail", current.getVersionName());
-    core.setBundleStatus(current.getId(), BundleStatus::ERROR);
+    core.setFailed(current.getId());
     host->bundleSwitching()._resetToLastSuccessful(true);
     if (!host->autoDeleteFailed())
         return;

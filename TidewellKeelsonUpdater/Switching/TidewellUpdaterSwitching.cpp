@@ -59,4 +59,11 @@ void TidewellUpdater::setSuccess(const BundleInfo& bundle, bool autoDeletePrevio
     setFallbackBundle(bundle);
 }
 
+void TidewellUpdater::setFailed(const std::string& id)
+{
+    setBundleStatus(id, BundleStatus::ERROR);
+    if (getFallbackBundle().getId() == id)
+        setFallbackBundle(std::nullopt);
+}
+
 } // namespace tidewell

@@ -193,4 +193,24 @@ TEST_F(CoreSwitching, SetSuccessNeverDeletesBuiltinOrTheBundleItself)
     EXPECT_EQ(statusOf("bundleA001"), BundleStatus::SUCCESS);
 }
 
+TEST_F(CoreSwitching, SetFailedMarksTheBundleAndNeverLeavesItTheFallback)
+{
+    install("bundleA001", "1.0.1", BundleStatus::SUCCESS);
+    install("bundleB002", "1.0.2", BundleStatus::SUCCESS);
+    struct Case {
+        const char* fallback;
+        const char* fallbackAfter;
+    };
+    for (const auto& c : {Case{"bundleA001", "builtin"}, Case{"bundleB002", "bundleB002"}}) {
+        SCOPED_TRACE(c.fallback);
+        printedBy([&] {
+            updater.setFallbackBundle(updater.getBundleInfo(c.fallback));
+            updater.setFailed("bundleA001");
+        });
+        EXPECT_EQ(statusOf("bundleA001"), BundleStatus::ERROR);
+        EXPECT_EQ(marker(TidewellUpdater::FALLBACK_VERSION), c.fallbackAfter);
+        EXPECT_TRUE(updater.bundleExists("bundleA001")) << "its folder stays for the caller to delete";
+    }
+}
+
 } // namespace
