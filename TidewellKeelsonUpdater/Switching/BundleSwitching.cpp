@@ -43,6 +43,29 @@ std::shared_ptr<keelson::KELBridgeViewController> bridgeViewController(const Upd
     return std::dynamic_pointer_cast<keelson::KELBridgeViewController>(bridge ? bridge->viewController() : nullptr);
 }
 
+// Makes the fallback current when it can be trusted: a bundle other than the one
+// being left, not failed, and whole (set checks its folder, index.html and record).
+// A failed fallback, or the bundle being left, would be rolled back onto itself at
+// every ready time-out.
+bool switchToTrustedFallback(UpdaterPluginHost& host)
+{
+    TidewellUpdater& core = host.implementation();
+    BundleInfo fallback = core.getFallbackBundle();
+    if (fallback.isBuiltin() || fallback.isErrorStatus() || fallback.getId() == core.getCurrentBundleId())
+        return false;
+    host.logger()->info("Resetting to: " + fallback.toString());
+    return core.set(fallback.getId());
+}
+
+// Markers only: the trusted fallback (when asked for) or builtin becomes current.
+void leaveCurrentBundle(UpdaterPluginHost& host, bool toLastSuccessful)
+{
+    if (toLastSuccessful && switchToTrustedFallback(host))
+        return;
+    host.logger()->info("Resetting to builtin version");
+    host.implementation().reset();
+}
+
 } // namespace
 
 BundleSwitching::BundleSwitching(std::weak_ptr<UpdaterPluginHost> host) : host_(std::move(host)) {}
@@ -115,16 +138,7 @@ bool BundleSwitching::_resetToLastSuccessful(bool toLastSuccessful)
     auto host = host_.lock();
     if (!host || !bridgeViewController(*host))
         return false;
-    TidewellUpdater& core = host->implementation();
-    BundleInfo fallback = core.getFallbackBundle();
-    if (!toLastSuccessful || fallback.isBuiltin()) {
-        host->logger()->info("Resetting to builtin version");
-        core.reset();
-    } else {
-        host->logger()->info("Resetting to: " + fallback.toString());
-        if (!core.set(fallback.getId()))
-            return false;
-    }
+    leaveCurrentBundle(*host, toLastSuccessful);
     return _reload();
 }
 

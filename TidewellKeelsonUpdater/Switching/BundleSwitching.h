@@ -38,9 +38,9 @@ public:
     // its caller. False without a bridge or a bridge view controller.
     bool _reload();
 
-    // Back to the fallback bundle (toLastSuccessful, when it is not builtin) or to
-    // builtin, then _reload. False when there is no bridge view controller or the
-    // fallback cannot be switched to.
+    // Back to the fallback bundle (toLastSuccessful, when it is not builtin, not
+    // ERROR, not the current bundle and whole) or else to builtin, then _reload.
+    // False when there is no bridge view controller.
     bool _resetToLastSuccessful(bool toLastSuccessful);
 
     // Installs the flag's script as a document-start user script of the main frame

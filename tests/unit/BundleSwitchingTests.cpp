@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace tidewell;
@@ -133,19 +134,40 @@ TEST_F(BundleSwitchingTest, ResetToLastSuccessfulGoesToTheFallbackOnlyWhenAskedA
     }
 }
 
-TEST_F(BundleSwitchingTest, ResetToAFallbackThatLostItsFolderFailsWithoutReloading)
+TEST_F(BundleSwitchingTest, ResetToLastSuccessfulTakesOnlyAWholeFallbackThatHasNotFailedElseBuiltin)
 {
-    install("bundleF001", "1.0.0", BundleStatus::SUCCESS);
-    install("bundleC001", "1.0.1");
-    printedBy([&] {
-        core.updater.setFallbackBundle(core.updater.getBundleInfo("bundleF001"));
-        ASSERT_TRUE(core.updater.set("bundleC001"));
-    });
-    std::filesystem::remove_all(core.updater.bundleRoot() / "bundleF001");
-    printedBy([&] { EXPECT_FALSE(switching._resetToLastSuccessful(true)); });
-    EXPECT_EQ(core.updater.getCurrentBundleId(), "bundleC001");
-    EXPECT_EQ(statusOf("bundleF001"), BundleStatus::ERROR);
-    EXPECT_TRUE(host->events().empty());
+    struct Case {
+        const char* name;
+        // Done to the fallback bundleF001 once bundleC001 is current.
+        std::function<void()> breakFallback;
+    };
+    const auto root = core.updater.bundleRoot();
+    const std::vector<Case> cases = {
+        {"its folder is gone", [&] { std::filesystem::remove_all(root / "bundleF001"); }},
+        {"its index.html is gone", [&] { std::filesystem::remove(root / "bundleF001" / "index.html"); }},
+        {"its record says DELETED", [&] { core.updater.setBundleStatus("bundleF001", BundleStatus::DELETED); }},
+        {"it failed", [&] { core.updater.setBundleStatus("bundleF001", BundleStatus::ERROR); }},
+        {"it is the bundle being left", [&] { core.updater.setFallbackBundle(core.updater.getCurrentBundle()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        install("bundleF001", "1.0.0", BundleStatus::SUCCESS);
+        install("bundleC001", "1.0.1");
+        const std::size_t eventsBefore = host->events().size();
+        std::string log = printedBy([&] {
+            core.updater.setFallbackBundle(core.updater.getBundleInfo("bundleF001"));
+            ASSERT_TRUE(core.updater.set("bundleC001"));
+            c.breakFallback();
+            EXPECT_TRUE(switching._resetToLastSuccessful(true));
+            platform::MainLoop::drain();
+        });
+        EXPECT_TRUE(core.updater.isUsingBuiltin());
+        EXPECT_EQ(core.defaults.string(TidewellUpdater::FALLBACK_VERSION), BundleInfo::ID_BUILTIN);
+        EXPECT_EQ(servedPage(), "<p>builtin</p>");
+        EXPECT_THAT(log, HasSubstr("Resetting to builtin version"));
+        ASSERT_EQ(host->events().size(), eventsBefore + 1);
+        EXPECT_EQ(host->events().back().name, "appReloaded");
+    }
 }
 
 TEST_F(BundleSwitchingTest, TheSetCallSwitchesOrGivesItsRejectionText)

@@ -8,9 +8,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tidewell;
 using namespace testing_support;
 using testing::ElementsAre;
+using testing::HasSubstr;
 
 namespace {
 
@@ -83,8 +86,7 @@ TEST_F(ReadySignalTest, ASilentBundleIsRolledBackToTheFallbackAndAnsweredOnce)
         LiveStdout log;
         ASSERT_TRUE(
             platform::MainLoop::runUntil([&] { return eventsNamed("updateFailed").size() > updateFailures; }, 10s));
-        // The fallback's page says it is ready, as a healthy bundle does; a silent
-        // fallback would be rolled back onto itself at every time-out.
+        // The fallback's page says it is ready, as a healthy bundle does.
         printedBy([&] { ready.notifyAppReady(); });
         ASSERT_TRUE(watchdogRan());
         platform::MainLoop::drain();
@@ -130,6 +132,62 @@ TEST_F(ReadySignalTest, ASilentBundleWithoutAFallbackReturnsToBuiltin)
     EXPECT_EQ(servedPage(), "<p>builtin</p>");
     EXPECT_TRUE(platform::MainLoop::runUntil(
         [&] { return log.contains("Built-in bundle is active. We skip the check for notifyAppReady."); }, 5s));
+}
+
+// What the page sees of a roll-back that runs out of trusted bundles: builtin in the
+// end, one "updateFailed" per failed bundle, and no reload once builtin is served.
+TEST_F(ReadySignalTest, ARollBackWithoutATrustedFallbackEndsOnBuiltinAndStaysThere)
+{
+    struct Case {
+        const char* name;
+        // What happens to the fallback bundleF001 while the new bundle's page runs.
+        std::function<void()> whileTheNewPageRuns;
+        std::vector<std::string> failed;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"the fallback is silent too",
+         [] {},
+         {"bundleN001", "bundleF001"},
+         {"appReloaded", "updateFailed", "appReloaded", "updateFailed", "appReloaded"}},
+        {"the fallback's folder is gone",
+         [&] { std::filesystem::remove_all(core.updater.bundleRoot() / "bundleF001"); },
+         {"bundleN001"},
+         {"appReloaded", "updateFailed", "appReloaded"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        install("bundleF001", "1.0.0", BundleStatus::SUCCESS);
+        install("bundleN001", "1.0.1");
+        printedBy([&] { core.updater.setFallbackBundle(core.updater.getBundleInfo("bundleF001")); });
+        const std::size_t eventsBefore = host->events().size();
+        switchTo("bundleN001");
+        c.whileTheNewPageRuns();
+        std::string log = printedBy([&] {
+            ASSERT_TRUE(platform::MainLoop::runUntil(
+                [&] { return core.updater.isUsingBuiltin() && !ready.watchdogPending(); }, 10s));
+            // Several more ready time-outs: a roll-back loop would reload in each.
+            platform::MainLoop::runUntil([] { return false; }, 5 * std::chrono::milliseconds(host->readyTimeoutMs));
+        });
+
+        EXPECT_EQ(servedPage(), "<p>builtin</p>");
+        std::vector<std::string> names, failed;
+        const std::vector<SentEvent> events = host->events();
+        for (std::size_t i = eventsBefore; i < events.size(); ++i) {
+            const SentEvent& event = events[i];
+            names.push_back(event.name);
+            const keelson::JSValue* bundle = event.name == "updateFailed" ? event.data.find("bundle") : nullptr;
+            const keelson::JSObject* record = bundle ? bundle->as<keelson::JSObject>() : nullptr;
+            if (const keelson::JSValue* id = record ? record->find("id") : nullptr)
+                failed.push_back(id->as<std::string>() ? *id->as<std::string>() : "<not a text>");
+        }
+        EXPECT_EQ(names, c.events);
+        EXPECT_EQ(failed, c.failed);
+        EXPECT_EQ(core.defaults.string(TidewellUpdater::FALLBACK_VERSION), BundleInfo::ID_BUILTIN);
+        EXPECT_EQ(statusOf("bundleN001"), BundleStatus::ERROR);
+        EXPECT_THAT(log, HasSubstr("Resetting to builtin version"));
+        EXPECT_THAT(log, HasSubstr("Built-in bundle is active. We skip the check for notifyAppReady."));
+    }
 }
 
 TEST_F(ReadySignalTest, ANewWatchdogReplacesThePendingOne)
