@@ -193,6 +193,11 @@ bool BundleSwitching::setInitialPath()
         return false;
     if (host->keepUrlPathAfterReload())
         syncKeepUrlPathFlag(true);
+    // An earlier run's watchdog failed it, and that run ended before its roll-back.
+    if (BundleInfo current = host->implementation().getCurrentBundle(); current.isErrorStatus()) {
+        host->logger()->error("Current bundle failed before, not loading it: " + current.toString());
+        leaveCurrentBundle(*host, true);
+    }
     std::string id = host->implementation().getCurrentBundleId();
     fs::path folder = currentBundleFolder();
     std::error_code error;

@@ -54,7 +54,8 @@ public:
 
     // At load: serves the current bundle's folder (builtin's when the folder is
     // gone, markers untouched) without reloading, after publishing the flag when
-    // keepUrlPathAfterReload is set. False without a bridge.
+    // keepUrlPathAfterReload is set. A current bundle that is ERROR is left first,
+    // as _resetToLastSuccessful(true) leaves it. False without a bridge.
     bool setInitialPath();
 
     // The page's "set": makes the bundle current and reloads. Nothing when that

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 using namespace testing_support;
 using keelson::JSObject;
 using keelson::JSValue;
@@ -353,6 +356,61 @@ TEST(KeelsonUpdaterPluginLoad, WithoutAVersionNameTheServerWorkIsRefused)
     EXPECT_EQ(page.plugin->networkBlockedReason(), tidewell::versionNameMissingText);
     EXPECT_EQ(page.call("download", R"({"url": "http://127.0.0.1:9/a.zip", "version": "1.0.1"})")->text("message"),
               tidewell::versionNameMissingText);
+}
+
+// The process was killed after its watchdog failed the current bundle and before the
+// roll-back switched: the next launch never serves that bundle again.
+TEST(KeelsonUpdaterPluginLoad, ACurrentBundleThatFailedInAnEarlierRunStartsOnATrustedFallbackElseBuiltin)
+{
+    const std::string failed = "aaaaaaaaaa";
+    const std::string fallback = "bbbbbbbbbb";
+    struct Case {
+        const char* name;
+        std::function<void(tidewell::TidewellUpdater&)> prepareFallback;
+        std::string startsOn;
+        std::string shows;
+    };
+    const std::vector<Case> cases = {
+        {"a whole fallback", [&](auto& core) { core.setFallbackBundle(core.getBundleInfo(fallback)); }, fallback,
+         "<html>1.0.0</html>"},
+        {"the failed bundle is the fallback", [&](auto& core) { core.setFallbackBundle(core.getBundleInfo(failed)); },
+         "builtin", "<html>builtin</html>"},
+        {"the fallback's folder is gone",
+         [&](auto& core) {
+             core.setFallbackBundle(core.getBundleInfo(fallback));
+             std::filesystem::remove_all(core.bundleRoot() / fallback);
+         },
+         "builtin", "<html>builtin</html>"},
+        {"the fallback failed too",
+         [&](auto& core) {
+             core.setFallbackBundle(core.getBundleInfo(fallback));
+             core.setBundleStatus(fallback, tidewell::BundleStatus::ERROR);
+         },
+         "builtin", "<html>builtin</html>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterPluginPage page;
+        page.host.package.write("public/index.html", "<html>builtin</html>");
+        page.installBundle(fallback, "1.0.0");
+        page.core().setBundleStatus(fallback, tidewell::BundleStatus::SUCCESS);
+        page.installBundle(failed, "1.0.1");
+        ASSERT_TRUE(page.core().set(failed));
+        page.core().setBundleStatus(failed, tidewell::BundleStatus::ERROR);
+        c.prepareFallback(page.core());
+
+        page.relaunch();
+        EXPECT_EQ(page.core().getCurrentBundleId(), c.startsOn);
+        const std::filesystem::path served =
+            c.startsOn == "builtin" ? page.host.package.path("public") : page.core().bundleRoot() / c.startsOn;
+        EXPECT_EQ(page.bridge().config()->appLocation().filePath(), served);
+        auto answer = page.host.request("/index.html");
+        platform::MainLoop::runUntil([&] { return answer->isComplete(); }, headlessPatience);
+        const auto body = answer->body();
+        EXPECT_EQ(std::string(body.begin(), body.end()), c.shows);
+        EXPECT_EQ(page.core().getBundleInfo(failed).status(), tidewell::BundleStatus::ERROR) << "the verdict stays";
+        EXPECT_FALSE(page.logged("Initial load " + failed));
+    }
 }
 
 } // namespace
