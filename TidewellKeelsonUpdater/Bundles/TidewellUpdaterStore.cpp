@@ -149,6 +149,15 @@ bool TidewellUpdater::setNextBundle(const std::optional<std::string>& next)
     return true;
 }
 
+std::set<std::string> TidewellUpdater::keptBundleIds() const
+{
+    std::set<std::string> kept{getCurrentBundleId()};
+    for (const std::string& marker : {NEXT_VERSION, FALLBACK_VERSION})
+        if (std::optional<std::string> id = defaults_.string(marker))
+            kept.insert(*id);
+    return kept;
+}
+
 // ---- Folders
 
 std::vector<BundleInfo> TidewellUpdater::list(bool raw) const
@@ -218,6 +227,7 @@ bool TidewellUpdater::deleteBundle(const std::string& id, bool removeInfo)
     }
     bool removed = removeFolder(*folder);
     if (removed) {
+        ManifestCache(cacheFolder()).forgetBundle(id);
         if (removeInfo)
             saveBundleInfo(id, std::nullopt);
         else

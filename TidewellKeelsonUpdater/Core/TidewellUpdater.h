@@ -18,6 +18,7 @@
 //                                            file, run by ManifestDownload, and the
 //                                            builtin web folder it reuses files from;
 //   Download/TidewellUpdaterInstall.cpp      the unpack through a staging folder;
+//   Download/ManifestCache.cpp               keeps the manifest cache within its bound;
 //   Switching/TidewellUpdaterSwitching.cpp   moves the current and fallback markers
 //                                            (set, reset).
 //
@@ -35,6 +36,7 @@
 #include "Platform/Threads/Guarded.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
+#include "TidewellKeelsonUpdater/Download/ManifestCache.h"
 #include "TidewellKeelsonUpdater/Download/ManifestEntry.h"
 #include "TidewellKeelsonUpdater/Server/AppVersion.h"
 #include "TidewellKeelsonUpdater/Server/ChannelRecords.h"
@@ -43,6 +45,7 @@
 #include "TidewellKeelsonUpdater/Server/UpdateServerConnection.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -102,6 +105,9 @@ public:
     // Marks next (builtin or an existing bundle) as the next bundle and PENDING;
     // false when it is neither, or when there is no next (which clears the marker).
     bool setNextBundle(const std::optional<std::string>& next);
+    // The ids the current, next and fallback markers name: no clean-up removes these
+    // bundles, and the manifest cache keeps the files they use.
+    std::set<std::string> keptBundleIds() const;
 
     // ---- Switching. Markers only: the web view follows when the plugin reloads.
     // Makes the bundle current and PENDING ("builtin" resets); false, marking it
@@ -219,6 +225,16 @@ public:
     std::shared_ptr<platform::UrlSession> requestSession();
     // Files of manifest bundles by hash: "<caches directory>/tidewell_downloads".
     std::filesystem::path cacheFolder() const { return libraryDir_ / "Caches" / "tidewell_downloads"; }
+    // The manifest cache's bound (ManifestCache.h), applied at the sweep and after
+    // each manifest download; defaultManifestCacheMaxSizeMB until set.
+    void setManifestCacheMaxBytes(std::uint64_t bytes);
+    std::uint64_t manifestCacheMaxBytes() const;
+    // Removes unpinned cache files, least recently used first, until the cache is
+    // within its bound. Pinned: the files of the kept bundles and of alsoPinned.
+    void trimManifestCache(const std::set<std::string>& alsoPinned = {});
+    // A manifest bundle is complete: records the cache files it uses (names as
+    // ManifestCache::fileNameFor gives them), then trims with the bundle pinned.
+    void recordManifestBundle(const std::string& id, const std::vector<std::string>& cacheFiles);
     // The builtin bundle's web files; the app package's "public" folder unless set.
     void setBuiltinWebFolder(std::filesystem::path folder);
     std::filesystem::path builtinWebFolder() const;
@@ -256,6 +272,7 @@ private:
         std::optional<std::chrono::milliseconds> downloadTimeout;
         DownloadProgress notifyDownloadRaw;
         std::optional<std::filesystem::path> builtinWebFolder;
+        std::uint64_t manifestCacheMaxBytes = defaultManifestCacheMaxSizeMB * bytesPerMB;
     };
     platform::Guarded<Settings> settings_;
     std::shared_ptr<StatisticsSender> statistics_ = std::make_shared<SilentStatisticsSender>();

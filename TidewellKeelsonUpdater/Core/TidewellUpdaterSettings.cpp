@@ -15,6 +15,10 @@ void TidewellUpdater::setDownloadTimeout(std::chrono::milliseconds timeout)
     settings_.lock()->downloadTimeout = timeout;
 }
 
+void TidewellUpdater::setManifestCacheMaxBytes(std::uint64_t bytes) { settings_.lock()->manifestCacheMaxBytes = bytes; }
+
+std::uint64_t TidewellUpdater::manifestCacheMaxBytes() const { return settings_.lock()->manifestCacheMaxBytes; }
+
 void TidewellUpdater::setNotifyDownloadRaw(DownloadProgress notify)
 {
     settings_.lock()->notifyDownloadRaw = std::move(notify);

@@ -8,6 +8,7 @@
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "TidewellKeelsonUpdater/Core/UpdaterError.h"
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Download/ManifestCache.h"
 
 namespace tidewell {
 
@@ -197,6 +198,7 @@ void ManifestDownload::placeFile(const std::string& fileName, const std::string&
         main_.async([run = run_] { ++run->completed; });
     } else if (holdsFile(cacheFile, hash, *logger_)) {
         copyFile(cacheFile, destination);
+        ManifestCache::markUsed(cacheFile); // reuse keeps a cache file longest
         logger_->info("downloadManifest " + fileName + " copy from cache " + id_);
         main_.async([run = run_] { ++run->completed; });
     } else {
@@ -268,6 +270,15 @@ BundleInfo ManifestDownload::settle()
     }
     BundleInfo bundle(id_, version_, BundleStatus::PENDING, now(), "");
     updater_.saveBundleInfo(id_, bundle);
+
+    // The manifest cache keeps the files this bundle uses, and keeps to its bound.
+    std::vector<std::string> cacheFiles;
+    for (const ManifestEntry& entry : manifest_)
+        if (entry.file_name && entry.file_hash && entry.download_url)
+            cacheFiles.push_back(
+                ManifestCache::fileNameFor(plainHash(*entry.file_name, *entry.file_hash), *entry.file_name));
+    updater_.recordManifestBundle(id_, cacheFiles);
+
     updater_.sendStats("download_manifest_complete", version_);
     logger_->info("downloadManifest done " + id_);
     return bundle;
