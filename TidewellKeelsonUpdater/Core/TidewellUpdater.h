@@ -19,6 +19,8 @@
 //                                            builtin web folder it reuses files from;
 //   Download/TidewellUpdaterInstall.cpp      the unpack through a staging folder;
 //   Download/ManifestCache.cpp               keeps the manifest cache within its bound;
+//   Bundles/LeftoverSweep.cpp                the sweep of what crashes and failed
+//                                            downloads leave, run by LeftoverSweep;
 //   Switching/TidewellUpdaterSwitching.cpp   moves the current and fallback markers
 //                                            (set, reset).
 //
@@ -141,6 +143,10 @@ public:
     bool deleteBundle(const std::string& id, bool removeInfo = true);
     // Removes every folder of the bundle root not named in allowedIds, with its record.
     void cleanupDownloadDirectories(const std::set<std::string>& allowedIds);
+    // Removes what a crash or a failed download leaves (LeftoverSweep.h) and trims the
+    // manifest cache. Only while no download of this process runs: at load, before
+    // the first one.
+    void sweepLeftovers();
 
     // ---- Update server
     // The fields every request reads (app, device, endpoints, time-out). Set by the
@@ -254,10 +260,11 @@ public:
                                 const std::string& sessionKey);
 
 private:
-    // The two downloads are this core's own work, each split into an object of
-    // phases; they read its folders, logger and settings as its members did.
+    // The two downloads and the sweep are this core's own work, each split into an
+    // object of phases; they read its folders, logger and settings as its members did.
     friend class ArchiveDownload;
     friend class ManifestDownload;
+    friend class LeftoverSweep;
 
     void writeMarker(const std::string& key, const std::optional<std::string>& value);
 
