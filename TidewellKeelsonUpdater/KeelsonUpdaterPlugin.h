@@ -38,6 +38,7 @@
 #include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
 #include "TidewellKeelsonUpdater/Plugin/DelayUpdateUtils.h"
 #include "TidewellKeelsonUpdater/Plugin/KeelsonUpdaterSettings.h"
+#include "TidewellKeelsonUpdater/Plugin/LeftoverSweepGate.h"
 #include "TidewellKeelsonUpdater/Plugin/UpdateCycle.h"
 #include "TidewellKeelsonUpdater/Plugin/UpdateCycleHost.h"
 #include "TidewellKeelsonUpdater/Plugin/UpdaterPluginHost.h"
@@ -100,7 +101,8 @@ public:
     const std::vector<keelson::KELPluginMethod>& pluginMethods() const override;
 
     // Logging set-up, the settings, the core's values, the native build check, the
-    // initial path, the lifecycle observers, one foreground run and the periodic check.
+    // sweep of leftovers (on a background queue), the initial path, the lifecycle
+    // observers, one foreground run and the periodic check.
     void load() override;
 
     // ---- the page's methods, in the table's order ----
@@ -170,6 +172,9 @@ public:
     platform::BackgroundTaskIdentifier backgroundTaskID() const { return updateCycle_->backgroundTaskID(); }
     // Automatic runs started and not yet finished.
     int updateRunsInFlight() const { return updateRunsInFlight_->load(); }
+    // Blocks until the sweep started at load has finished (it needs nothing of the
+    // main thread); every download of the plugin waits for it first.
+    void waitForLeftoverSweep() const override { leftoverSweep_.waitUntilSwept(); }
     const std::shared_ptr<platform::RepeatingTimer>& periodicUpdateTimer() const { return periodicUpdateTimer_; }
 
     // ---- UpdaterPluginHost ----
@@ -221,6 +226,8 @@ private:
     void startAutoUpdateAfterChannelChange();
     // At load with resetWhenUpdate: a new application build deletes every downloaded bundle.
     void checkNativeBuild();
+    // At load: the core's sweep of leftovers, on a background queue behind the gate.
+    void sweepLeftovers();
     void observeLifecycle();
     // Direct installs in "onLaunch" mode happen once per process.
     void noteDirectInstall() override;
@@ -251,6 +258,7 @@ private:
     std::unique_ptr<UpdateCycle> updateCycle_ = std::make_unique<UpdateCycle>(*this, updateRunsInFlight_);
     std::shared_ptr<platform::RepeatingTimer> periodicUpdateTimer_;
     std::shared_ptr<SplashscreenCover> splashscreenCover_;
+    LeftoverSweepGate leftoverSweep_;
 };
 
 } // namespace tidewell

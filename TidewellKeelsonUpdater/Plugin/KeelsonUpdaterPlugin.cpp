@@ -82,6 +82,7 @@ bool KeelsonUpdaterPlugin::readSettings()
     logger_->info("version native " + read.currentVersionNative.toString());
 
     implementation_->setPublicKey(read.publicKey);
+    implementation_->setManifestCacheMaxBytes(static_cast<std::uint64_t>(read.manifestCacheMaxSizeMB) * bytesPerMB);
     implementation_->setBuiltinWebFolder(builtinBundleFolder());
     std::weak_ptr<KeelsonUpdaterPlugin> weakSelf = std::static_pointer_cast<KeelsonUpdaterPlugin>(shared_from_this());
     implementation_->setNotifyDownloadRaw([weakSelf](const std::string& id, int percent, bool ignore) {

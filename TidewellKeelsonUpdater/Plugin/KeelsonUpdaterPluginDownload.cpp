@@ -55,6 +55,7 @@ void KeelsonUpdaterPlugin::download(const keelson::KELPluginCallPtr& call)
     logger_->info("Downloading " + *url);
     auto self = std::static_pointer_cast<KeelsonUpdaterPlugin>(shared_from_this());
     platform::Dispatch::global(platform::QoS::background).async([self, call, url = *url, version = *version] {
+        self->waitForLeftoverSweep();
         try {
             const BundleInfo bundle = self->downloadAndVerify(call, url, version);
             self->sendBundleEvent("updateAvailable", bundle);

@@ -6,6 +6,7 @@
 #include "TidewellKeelsonUpdater/Switching/ReadySignal.h"
 #include "TidewellKeelsonUpdater/Switching/SplashscreenCover.h"
 
+#include <exception>
 #include <set>
 
 namespace tidewell {
@@ -32,6 +33,8 @@ void KeelsonUpdaterPlugin::load()
     wasRecentlyInstalledOrUpdated_ = !latestBuild || *latestBuild == "0" || *latestBuild != read.currentBuildVersion;
     if (read.resetWhenUpdate)
         checkNativeBuild();
+    // After the native build check, whose deletions the sweep must not race.
+    sweepLeftovers();
 
     if (!bundleSwitching_->setInitialPath())
         logger_->error("unable to force reload, the plugin might fallback to the builtin version");
@@ -39,6 +42,17 @@ void KeelsonUpdaterPlugin::load()
     delayUpdateUtils_->checkCancelDelay(CancelDelaySource::killed);
     appMovedToForeground();
     checkForUpdateAfterDelay();
+}
+
+void KeelsonUpdaterPlugin::sweepLeftovers()
+{
+    leftoverSweep_.start([self = std::static_pointer_cast<KeelsonUpdaterPlugin>(shared_from_this())] {
+        try {
+            self->implementation_->sweepLeftovers();
+        } catch (const std::exception& failure) {
+            self->logger_->error(std::string("The sweep of leftovers stopped: ") + failure.what());
+        }
+    });
 }
 
 void KeelsonUpdaterPlugin::checkNativeBuild()

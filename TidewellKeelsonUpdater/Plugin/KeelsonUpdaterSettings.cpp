@@ -9,6 +9,8 @@ namespace tidewell {
 namespace {
 
 constexpr std::int64_t longestPeriodCheckDelay = 600;
+// Far beyond any disk, and small enough that its bytes fit in 64 bits.
+constexpr std::int64_t largestManifestCacheSizeMB = std::int64_t{1} << 30;
 
 const std::string* textMember(const keelson::JSObject& object, std::string_view key)
 {
@@ -89,6 +91,9 @@ UpdaterSettings readUpdaterSettings(const keelson::PluginConfig& config, const k
     // A negative interval has no meaning; it switches the periodic check off.
     settings.periodCheckDelay =
         std::clamp<std::int64_t>(config.getInt("periodCheckDelay", 0), 0, longestPeriodCheckDelay);
+    // A negative bound has no meaning; like 0 it keeps only what is pinned.
+    settings.manifestCacheMaxSizeMB = std::clamp<std::int64_t>(
+        config.getInt("manifestCacheMaxSizeMB", defaultManifestCacheMaxSizeMB), 0, largestManifestCacheSizeMB);
     settings.publicKey = config.getString("publicKey");
 
     settings.appId = resolveAppId(config, legacyConfig, app);

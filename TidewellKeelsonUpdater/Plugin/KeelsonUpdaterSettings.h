@@ -8,6 +8,7 @@
 
 #include "Keelson/JS/JSValue.h"
 #include "Platform/Text/SemanticVersion.h"
+#include "TidewellKeelsonUpdater/Download/ManifestCache.h"
 
 #include <cstdint>
 #include <optional>
@@ -65,6 +66,8 @@ struct UpdaterSettings {
     bool resetWhenUpdate = true;
     bool shakeMenu = false;
     std::int64_t periodCheckDelay = 0; // seconds, 0: no periodic check
+    // MiB the manifest cache keeps beside the files of the kept bundles, 0: none.
+    std::int64_t manifestCacheMaxSizeMB = defaultManifestCacheMaxSizeMB;
     std::string publicKey;
     // Empty when no source names one.
     std::string appId;

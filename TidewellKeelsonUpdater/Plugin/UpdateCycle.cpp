@@ -39,6 +39,9 @@ void UpdateCycle::start()
 
 void UpdateCycle::runUpdateCheck(bool direct, const std::string& plan, const std::string& updateUrl)
 {
+    // Nothing is downloaded while the sweep at load may still remove what downloads make.
+    host_.waitForLeftoverSweep();
+
     // Each run ends its own task: runs may overlap, and the field names the latest.
     std::weak_ptr<UpdateCycleHost> weakHost = host_.sharedCycleHost();
     auto task = std::make_shared<std::atomic<platform::BackgroundTaskIdentifier>>(platform::invalidBackgroundTask);

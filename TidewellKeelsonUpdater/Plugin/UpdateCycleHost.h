@@ -32,6 +32,8 @@ public:
     virtual ReadySignal& readySignal() = 0;
     // The settings as read at load, with the page's changes.
     virtual UpdaterSettings settings() const = 0;
+    // Blocks until the sweep of leftovers started at load has finished.
+    virtual void waitForLeftoverSweep() const = 0;
 
     // ---- the direct-update decision ----
     // Whether a found update is installed at once.

@@ -83,8 +83,9 @@ public:
                                : tidewell::DelayUpdateUtils::Time(std::chrono::milliseconds(set));
             }});
         bridge().registerPluginInstance(plugin);
-        // The automatic check of load ends before the test acts, so what the test
-        // asks the server is not mixed with it.
+        // The sweep and the automatic check of load end before the test acts, so
+        // what the test asks the server, or leaves on disk, is not mixed with them.
+        plugin->waitForLeftoverSweep();
         waitForUpdateRuns();
         platform::MainLoop::drain(); // the log lines of load reach the page
     }

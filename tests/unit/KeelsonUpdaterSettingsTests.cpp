@@ -60,6 +60,7 @@ TEST(KeelsonUpdaterSettings, AnEmptySectionGivesEveryDefault)
     EXPECT_TRUE(settings.resetWhenUpdate);
     EXPECT_FALSE(settings.shakeMenu);
     EXPECT_EQ(settings.periodCheckDelay, 0);
+    EXPECT_EQ(settings.manifestCacheMaxSizeMB, 256);
     EXPECT_EQ(settings.publicKey, "");
     EXPECT_EQ(settings.appId, "com.example.shipped");
     EXPECT_EQ(settings.statsUrl, tidewell::defaultStatsUrl);
@@ -91,6 +92,15 @@ const std::vector<Rule> rules{
     {R"({"periodCheckDelay": 120})", [](auto& s) { return s.periodCheckDelay == 120; }, "a shorter period stays"},
     {R"({"periodCheckDelay": -1})", [](auto& s) { return s.periodCheckDelay == 0; },
      "a negative period switches the check off"},
+    {R"({"manifestCacheMaxSizeMB": 64})", [](auto& s) { return s.manifestCacheMaxSizeMB == 64; },
+     "a cache bound in MiB stays"},
+    {R"({"manifestCacheMaxSizeMB": 0})", [](auto& s) { return s.manifestCacheMaxSizeMB == 0; },
+     "a cache bound of 0 keeps only what is pinned"},
+    {R"({"manifestCacheMaxSizeMB": -3})", [](auto& s) { return s.manifestCacheMaxSizeMB == 0; },
+     "a negative cache bound is 0"},
+    {R"({"manifestCacheMaxSizeMB": 9223372036854775807})",
+     [](auto& s) { return s.manifestCacheMaxSizeMB == std::int64_t{1} << 30; },
+     "a cache bound whose bytes would not fit in 64 bits is cut to 1 PiB"},
     {R"({"responseTimeout": 7})", [](auto& s) { return s.responseTimeout == 7.0; }, "the time-out as seconds"},
     {R"({"responseTimeout": "7"})", [](auto& s) { return s.responseTimeout == 20.0; },
      "a time-out of another kind is the default"},
