@@ -59,6 +59,7 @@ void LeftoverSweep::run()
     removeStagingFolders();
     removeLegacyStagingFolders();
     removeDownloadedArchives();
+    removeSpentResumeFiles();
     removeUnfinishedDownloads();
     removeOrphanBundleFolders();
     removeCacheLeftovers();
@@ -103,6 +104,30 @@ void LeftoverSweep::removeDownloadedArchives()
             removed += remove(entry.path());
     }
     report("downloaded archives", removed);
+}
+
+// The resume files go together: one without the other resumes nothing (the
+// process died while removing them), and a version already installed whole is
+// never downloaded again.
+void LeftoverSweep::removeSpentResumeFiles()
+{
+    const fs::path partial = updater_.partialDownloadFile();
+    const fs::path marker = updater_.downloadMarkerFile();
+    bool spent = entryExists(partial) != entryExists(marker);
+    if (!spent && entryExists(marker)) {
+        std::ifstream stream(marker, std::ios::binary);
+        const std::string version(std::istreambuf_iterator<char>(stream), {});
+        for (const auto& [id, record] : readableRecords())
+            spent = spent ||
+                (record.getVersionName() == version &&
+                 (record.status() == BundleStatus::PENDING || record.status() == BundleStatus::SUCCESS) &&
+                 updater_.bundleExists(id));
+    }
+    std::size_t removed = 0;
+    if (spent)
+        for (const fs::path& file : {partial, marker})
+            removed += entryExists(file) && remove(file);
+    report("spent resume files", removed);
 }
 
 // No download runs yet, so a DOWNLOADING record is one a crash interrupted. The

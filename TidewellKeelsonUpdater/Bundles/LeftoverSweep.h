@@ -9,6 +9,8 @@
 //   - the staging folders earlier versions unpacked into, directly in the library
 //     directory and named by a bundle id;
 //   - archives left between decryption and unpacking, "Documents/<id>";
+//   - resume files that resume nothing: one without the other, or those of a
+//     version already installed whole;
 //   - DOWNLOADING records, with their bundle folders;
 //   - bundle folders that no record names;
 //   - the manifest cache's transient files, and the file lists of bundles gone;
@@ -42,6 +44,7 @@ private:
     void removeStagingFolders();
     void removeLegacyStagingFolders();
     void removeDownloadedArchives();
+    void removeSpentResumeFiles();
     void removeUnfinishedDownloads();
     void removeOrphanBundleFolders();
     void removeCacheLeftovers();

@@ -127,6 +127,41 @@ TEST(LeftoverSweep, LoadRemovesExactlyWhatCrashesLeftAndKeepsEveryBundleARecordO
     EXPECT_TRUE(page.logged("Removed leftovers: 1 orphan bundle folders"));
 }
 
+// The resume files of an archive download go together, and only once they can
+// resume nothing: a process killed while removing them leaves one of the two, and
+// the download they belong to may have been installed already.
+TEST(LeftoverSweep, ResumeFilesGoOnlyWhenTheyCanResumeNothing)
+{
+    struct Case {
+        const char* name;
+        bool partial;
+        bool marker;
+        bool installed; // a whole PENDING bundle of the marker's version
+        bool kept;
+    };
+    for (const Case& c :
+         {Case{"marker alone", false, true, false, false}, Case{"partial file alone", true, false, false, false},
+          Case{"both, version installed", true, true, true, false},
+          Case{"both, version still to come", true, true, false, true}}) {
+        SCOPED_TRACE(c.name);
+        UpdaterPluginPage page(R"({"autoUpdate": false})");
+        const fs::path documents = documentsOf(page);
+        fs::create_directories(documents);
+        if (c.partial)
+            writeFile(documents / "package.tmp", "partial archive");
+        if (c.marker)
+            writeFile(documents / "update.dat", "1.0.5");
+        if (c.installed)
+            page.installBundle("Install001", "1.0.5");
+
+        page.relaunch();
+
+        EXPECT_EQ(fs::exists(documents / "package.tmp"), c.kept && c.partial);
+        EXPECT_EQ(fs::exists(documents / "update.dat"), c.kept && c.marker);
+        EXPECT_EQ(page.core().bundleExists("Install001"), c.installed);
+    }
+}
+
 TEST(LeftoverSweep, TheFirstCheckReachesTheServerOnlyOnceTheSweepIsDone)
 {
     LoopbackUpdateServer updates;
