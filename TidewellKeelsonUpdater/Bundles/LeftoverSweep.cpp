@@ -2,6 +2,7 @@
 
 #include "TidewellKeelsonUpdater/Bundles/LeftoverSweep.h"
 
+#include "Platform/Store/AtomicFile.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleId.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleRecordStore.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
@@ -95,6 +96,10 @@ void LeftoverSweep::removeLegacyStagingFolders()
 void LeftoverSweep::removeDownloadedArchives()
 {
     const std::set<std::string> records = recordIds();
+    // Decryption writes an archive through a temporary file a crash may leave.
+    for (const std::string& id : records)
+        platform::removeAtomicWriteLeftovers(updater_.documentsDir_ / id);
+    platform::removeAtomicWriteLeftovers(updater_.downloadMarkerFile());
     std::size_t removed = 0;
     for (const fs::directory_entry& entry : entriesOf(updater_.documentsDir_)) {
         const std::string name = entry.path().filename().string();

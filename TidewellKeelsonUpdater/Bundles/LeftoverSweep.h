@@ -8,7 +8,8 @@
 //   - every entry of the staging root (bundles being built);
 //   - the staging folders earlier versions unpacked into, directly in the library
 //     directory and named by a bundle id;
-//   - archives left between decryption and unpacking, "Documents/<id>";
+//   - archives left between decryption and unpacking, "Documents/<id>", with the
+//     temporary files of their interrupted writes;
 //   - resume files that resume nothing: one without the other, or those of a
 //     version already installed whole;
 //   - DOWNLOADING records, with their bundle folders;

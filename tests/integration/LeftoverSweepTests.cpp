@@ -84,6 +84,7 @@ TEST(LeftoverSweep, LoadRemovesExactlyWhatCrashesLeftAndKeepsEveryBundleARecordO
     fs::create_directories(documents);
     writeZip(documents / "Crashed002", {{"index.html", "<html>crashed</html>"}});
     writeZip(documents / "Stray12345", {{"index.html", "<html>stray</html>"}});
+    writeFile(documents / ".Crashed001.tmp-0badf00d", "half decrypted");
     core.saveBundleInfo("Crashed001", BundleInfo("Crashed001", "1.0.3", BundleStatus::DOWNLOADING, "", ""));
     writeFile(bundleRoot / "Crashed001" / "index.html", "<html>half</html>");
     core.saveBundleInfo("Crashed002", BundleInfo("Crashed002", "1.0.4", BundleStatus::DOWNLOADING, "", ""));
