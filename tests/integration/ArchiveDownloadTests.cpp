@@ -9,13 +9,9 @@
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/Download/ArchiveTransfer.h"
 #include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
-#include "tests/support/ArchiveServer.h"
+#include "tests/support/ArchiveDownloadFixture.h"
 #include "tests/support/CapturedOutput.h"
-#include "tests/support/FakeNetworkMonitor.h"
-#include "tests/support/OffMainCall.h"
-#include "tests/support/TestZip.h"
 #include "tests/support/UpdateServerKey.h"
-#include "tests/support/UpdaterTestbed.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,8 +27,8 @@ using platform::UrlErrorCode;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
-using testing_support::ArchiveServer;
 using testing_support::readFileText;
+using testing_support::RunningDownload;
 using testing_support::ZipEntry;
 using tidewell::BundleInfo;
 using tidewell::BundleStatus;
@@ -41,94 +37,7 @@ using tidewell::UpdaterError;
 
 namespace {
 
-// A download on a worker thread while the test's main loop runs its stream events.
-class RunningDownload : public testing_support::OffMainCall<BundleInfo> {
-public:
-    RunningDownload(TidewellUpdater& updater, std::string url, std::string version, std::string sessionKey = "")
-        : OffMainCall([&updater, url = std::move(url), version = std::move(version),
-                       sessionKey = std::move(sessionKey)] { return updater.download(url, version, sessionKey); })
-    {
-    }
-
-    const std::optional<BundleInfo>& bundle() const { return result(); }
-    // The failure's platform error; a CustomError or success fails the test.
-    platform::Error error() const
-    {
-        std::optional<UpdaterError> thrown = failure<UpdaterError>();
-        return thrown ? thrown->error() : platform::Error{};
-    }
-};
-
-// Bytes that do not compress, so the archive comes in many chunks.
-std::string noise(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
-    for (char& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-const std::vector<ZipEntry> gameEntries{
-    {"game/index.html", "<html>game</html>"},
-    {"game/js/app.js", noise(600000)},
-    {"game/css/app.css", "body {}"},
-};
-
-class ArchiveDownloadTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        testing_support::FakeNetworkMonitor::install(true);
-        archive = testing_support::zipBytes(bed.folder.path() / "game.zip", gameEntries);
-        fs::create_directories(bed.folder.path() / "reference");
-        testing_support::writeFileText(bed.folder.path() / "reference" / "game.zip", archive);
-        server.start();
-    }
-
-    std::string checksumOfArchive()
-    {
-        return tidewell::CryptoCipher::calcChecksum(bed.folder.path() / "reference" / "game.zip", *bed.logger);
-    }
-    fs::path bundleFolder(const std::string& id) const { return bed.updater.bundleRoot() / id; }
-    std::uintmax_t partialSize() const
-    {
-        std::error_code error;
-        auto size = fs::file_size(bed.updater.partialDownloadFile(), error);
-        return error ? 0 : size;
-    }
-    std::vector<std::string> ranges() const
-    {
-        std::vector<std::string> ranges;
-        for (const auto& request : server.requests())
-            ranges.push_back(request.range);
-        return ranges;
-    }
-    void expectGameUnpacked(const std::string& id) const
-    {
-        EXPECT_EQ(readFileText(bundleFolder(id) / "index.html"), "<html>game</html>");
-        EXPECT_EQ(readFileText(bundleFolder(id) / "js" / "app.js"), gameEntries[1].content);
-        EXPECT_TRUE(bed.updater.bundleExists(id));
-    }
-    void expectResumeFilesGone() const
-    {
-        EXPECT_FALSE(fs::exists(bed.updater.partialDownloadFile()));
-        EXPECT_FALSE(fs::exists(bed.updater.downloadMarkerFile()));
-    }
-    // The single record a failed download leaves.
-    BundleInfo onlyRecord() const
-    {
-        auto records = bed.updater.list(true);
-        EXPECT_EQ(records.size(), 1u);
-        return records.empty() ? bed.updater.getBundleInfo(std::nullopt) : records.front();
-    }
-
-    testing_support::UpdaterTestbed bed;
-    std::string archive;
-    ArchiveServer server;
-};
+class ArchiveDownloadTest : public testing_support::ArchiveDownloadFixture {};
 
 // Transfer 10..70, its end, then the unpack of three entries (75, 76, 78, 81), 90, 100.
 const std::vector<std::pair<int, bool>> progressAfterStart{
