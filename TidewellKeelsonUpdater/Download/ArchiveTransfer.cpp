@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -36,10 +37,14 @@ std::int64_t floorDivide(std::int64_t dividend, std::int64_t divisor)
     return inexactNegative ? quotient - 1 : quotient;
 }
 
+struct WriteOutcome {
+    std::size_t written = 0; // from the position, whole in the file
+    int error = 0; // the errno that stopped the write
+};
+
 // Opened, written and closed for each chunk, so what reached the file is all there
 // when the process dies. A missing file is made holding just these bytes.
-std::optional<std::string> writeAt(const std::filesystem::path& file, std::uint64_t position,
-                                   const platform::Bytes& bytes)
+WriteOutcome writeAt(const std::filesystem::path& file, std::uint64_t position, const platform::Bytes& bytes)
 {
     int descriptor = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
     if (descriptor < 0 && errno == ENOENT) {
@@ -47,23 +52,25 @@ std::optional<std::string> writeAt(const std::filesystem::path& file, std::uint6
         position = 0;
     }
     if (descriptor < 0)
-        return std::strerror(errno);
-    std::size_t done = 0;
-    std::optional<std::string> failure;
-    while (done < bytes.size()) {
-        ssize_t put =
-            ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(position + done));
+        return {0, errno};
+    WriteOutcome outcome;
+    while (outcome.written < bytes.size()) {
+        ssize_t put = ::pwrite(descriptor, bytes.data() + outcome.written, bytes.size() - outcome.written,
+                               static_cast<off_t>(position + outcome.written));
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0) {
-            failure = std::strerror(errno);
+            outcome.error = errno;
             break;
         }
-        done += static_cast<std::size_t>(put);
+        outcome.written += static_cast<std::size_t>(put);
     }
-    if (::close(descriptor) != 0 && !failure)
-        failure = std::strerror(errno);
-    return failure;
+    if (::close(descriptor) != 0 && outcome.error == 0) {
+        // What the kernel could not flush is not known to be there.
+        outcome.error = errno;
+        outcome.written = 0;
+    }
+    return outcome;
 }
 
 // Everything the stream's handlers share; touched on the main thread only.
@@ -73,9 +80,18 @@ struct TransferState {
     std::uint64_t received = 0;
     std::int64_t total = -1;
     int lastReported = 0;
-    platform::Bytes tempData; // received, not yet in the file
     std::optional<platform::Error> failure; // decided here rather than by the session
+    std::weak_ptr<platform::UrlSessionTask> task;
     std::unique_ptr<platform::NetworkReachabilityWatch> reachability;
+
+    // The first reason to stop is the one reported.
+    void stop(platform::Error error)
+    {
+        if (!failure)
+            failure = std::move(error);
+        if (auto running = task.lock())
+            running->cancel();
+    }
 
     bool takeResponse(const platform::HttpResponse& response)
     {
@@ -96,13 +112,40 @@ struct TransferState {
         return true;
     }
 
-    void takeChunk(platform::Bytes chunk)
+    void takeChunk(const platform::Bytes& chunk)
     {
-        tempData.insert(tempData.end(), chunk.begin(), chunk.end());
-        if (auto failed = writeAt(request.partialFile, received, tempData))
-            logger.error("Failed to write data starting at byte " + std::to_string(received) + ": " + *failed);
-        tempData.clear();
-        received += chunk.size();
+        if (failure)
+            return; // chunks already on their way when the transfer stopped
+        const std::uint64_t start = received;
+        WriteOutcome outcome = writeAt(request.partialFile, start, chunk);
+        received += outcome.written;
+        if (outcome.error != 0) {
+            // A file that cannot take this chunk takes none of the rest: stop now
+            // rather than transfer the archive for nothing.
+            std::string reason = std::strerror(outcome.error);
+            logger.error("Failed to write data starting at byte " + std::to_string(start) + ": " + reason);
+            keepWrittenBytes();
+            stop(platform::Error{"platform.file", outcome.error,
+                                 "write " + request.partialFile.string() + " at byte " + std::to_string(received) +
+                                     ": " + reason});
+            return;
+        }
+        reportProgress();
+    }
+
+    // The partial file ends at the last byte written whole, where the next
+    // download resumes.
+    void keepWrittenBytes()
+    {
+        std::error_code error;
+        std::filesystem::resize_file(request.partialFile, received, error);
+        if (error)
+            logger.error("Could not cut " + request.partialFile.string() + " to " + std::to_string(received) +
+                         " bytes: " + error.message());
+    }
+
+    void reportProgress()
+    {
         if (total == 0)
             return;
         std::int64_t percent = floorDivide(static_cast<std::int64_t>(received) * 70, total);
@@ -137,7 +180,7 @@ std::uint64_t transferArchive(const ArchiveTransferRequest& request, Logger& log
 
     platform::StreamingHandlers handlers;
     handlers.response = [state](const platform::HttpResponse& response) { return state->takeResponse(response); };
-    handlers.data = [state](platform::Bytes chunk) { state->takeChunk(std::move(chunk)); };
+    handlers.data = [state](platform::Bytes chunk) { state->takeChunk(chunk); };
     handlers.completion = [state, &outcome, &finished, &logger](std::optional<platform::Error> error) {
         state->reachability.reset();
         if (state->failure)
@@ -152,14 +195,12 @@ std::uint64_t transferArchive(const ArchiveTransferRequest& request, Logger& log
         finished.signal();
     };
     auto task = session->streamingTask(std::move(urlRequest), std::move(handlers));
+    state->task = task;
 
-    platform::Dispatch::main().async([state, weakTask = std::weak_ptr(task)] {
-        state->reachability = std::make_unique<platform::NetworkReachabilityWatch>([state, weakTask] {
-            state->failure = platform::urlError(platform::UrlErrorCode::notConnectedToInternet);
-            if (auto task = weakTask.lock())
-                task->cancel();
-        });
-        if (auto task = weakTask.lock())
+    platform::Dispatch::main().async([state] {
+        state->reachability = std::make_unique<platform::NetworkReachabilityWatch>(
+            [state] { state->stop(platform::urlError(platform::UrlErrorCode::notConnectedToInternet)); });
+        if (auto task = state->task.lock())
             task->resume();
     });
     finished.wait();

@@ -8,6 +8,9 @@
 // Progress: 70 percent of the transfer, in steps of ten, then (70, true) at the end.
 // A change of the network to unreachable cancels the transfer with the URL error
 // for a missing connection (-1009). The time-out is an idle time-out.
+//
+// A chunk that cannot be written stops the transfer at once with its file error
+// ("platform.file", the errno), the partial file cut to the bytes written whole.
 
 #include "Platform/Net/Url.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"

@@ -1,0 +1,103 @@
+// Archive downloads through bad networks and onto full disks, against a loopback
+// server that misbehaves on purpose and on real (small) file systems: what ends up
+// installed is always a whole bundle or nothing, and what a transfer received is
+// kept for the next one.
+
+#include "Platform/Net/UrlError.h"
+#include "tests/support/ArchiveDownloadFixture.h"
+#include "tests/support/Patience.h"
+#include "tests/support/SmallFileSystem.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::MainLoop;
+using platform::UrlErrorCode;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_support::RunningDownload;
+using testing_support::SmallFileSystem;
+using testing_support::ZipEntry;
+
+namespace {
+
+constexpr std::uint64_t megabyte = 1024 * 1024;
+
+class ArchiveFaultTest : public testing_support::ArchiveDownloadFixture {
+protected:
+    // Runs one download (of version 1.0.0 unless told) to its end.
+    std::unique_ptr<RunningDownload> download(const std::string& version = "1.0.0")
+    {
+        auto running = std::make_unique<RunningDownload>(bed.updater, server.url("/game.zip"), version);
+        running->finish();
+        return running;
+    }
+    static std::string rangeFrom(std::size_t offset) { return "bytes=" + std::to_string(offset) + "-"; }
+};
+
+// ---- Full disks, on a tmpfs of their own
+
+// Bundle files of `size` bytes that do not compress, stored as they are.
+std::vector<ZipEntry> largeGame(std::size_t size)
+{
+    return {{"index.html", "<html>large</html>"},
+            {"data.bin", testing_support::noise(size), std::nullopt, 2021, 3, 4, 5, 6, 8, true}};
+}
+
+TEST_F(ArchiveFaultTest, ADiskThatFillsStopsTheTransferAtOnceAndTheNextDownloadResumes)
+{
+    // A working bundle, current before the update.
+    server.serve("/game.zip", {archive});
+    auto installed = download("1.0.0");
+    ASSERT_TRUE(installed->bundle());
+    const std::string current = installed->bundle()->getId();
+    ASSERT_TRUE(bed.updater.set(current));
+    const std::size_t statisticsBefore = bed.statistics->actions().size();
+    auto expectCurrentUnchanged = [&] {
+        EXPECT_EQ(bed.updater.getCurrentBundleId(), current);
+        EXPECT_EQ(testing_support::readFileText(bundleFolder(current) / "js" / "app.js"),
+                  testing_support::gameFiles[1].content);
+    };
+
+    useArchive(largeGame(40 * megabyte));
+    SmallFileSystem documents(bed.documentsDir(), archive.size() + 8 * megabyte);
+    if (!documents.mounted())
+        GTEST_SKIP() << documents.whyNot();
+    const std::size_t held = megabyte;
+    server.serve("/game.zip", {.bytes = archive, .holdAt = held});
+    const std::size_t servedBefore = server.bytesServed();
+
+    RunningDownload update(bed.updater, server.url("/game.zip"), "2.0.0");
+    ASSERT_TRUE(
+        MainLoop::runUntil([&] { return server.isHolding() && partialSize() == held; }, testing_support::patience));
+    documents.fillLeaving(megabyte / 4);
+    server.release();
+    update.finish();
+
+    platform::Error error = update.error();
+    EXPECT_EQ(error.domain, "platform.file");
+    EXPECT_EQ(error.code, ENOSPC);
+    EXPECT_THAT(error.message, HasSubstr("No space left on device"));
+    EXPECT_LT(server.bytesServed() - servedBefore, archive.size() / 2); // stopped, not run to the end
+    const std::uintmax_t kept = partialSize();
+    EXPECT_GE(kept, held);
+    expectResumeFilesKept(kept, "2.0.0");
+    expectCurrentUnchanged();
+    EXPECT_EQ(std::distance(fs::directory_iterator(bed.updater.bundleRoot()), fs::directory_iterator()), 1);
+    std::vector<std::string> statistics = bed.statistics->actions();
+    EXPECT_THAT(std::vector(statistics.begin() + statisticsBefore, statistics.end()),
+                ElementsAre("download_zip_start"));
+
+    documents.removeFiller();
+    auto resumed = download("2.0.0");
+
+    expectArchiveInstalled(*resumed);
+    EXPECT_EQ(ranges().back(), rangeFrom(kept));
+    expectCurrentUnchanged();
+}
+
+} // namespace
