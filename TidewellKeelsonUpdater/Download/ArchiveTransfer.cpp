@@ -13,21 +13,35 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unistd.h>
 
 namespace tidewell {
 
 namespace {
 
-// The Content-Length read as a signed decimal integer; -1 when missing or not one.
+// A whole text read as a signed decimal integer; -1 when it is not one.
+std::int64_t decimal(std::string_view text)
+{
+    std::int64_t value = -1;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty() ? value : -1;
+}
+
+// The Content-Length; -1 when missing or not a number.
 std::int64_t contentLength(const platform::HttpResponse& response)
 {
     auto text = response.headers.value("Content-Length");
-    std::int64_t length = -1;
-    if (!text)
-        return -1;
-    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), length);
-    return error == std::errc() && end == text->data() + text->size() ? length : -1;
+    return text ? decimal(*text) : -1;
+}
+
+// The total of a Content-Range "bytes */<total>", the answer to a range beyond the
+// end; -1 when the field is missing or of another form.
+std::int64_t unsatisfiedRangeTotal(const platform::HttpResponse& response)
+{
+    constexpr std::string_view prefix = "bytes */";
+    auto text = response.headers.value("Content-Range");
+    return text && text->starts_with(prefix) ? decimal(std::string_view(*text).substr(prefix.size())) : -1;
 }
 
 std::int64_t floorDivide(std::int64_t dividend, std::int64_t divisor)
@@ -80,6 +94,7 @@ struct TransferState {
     std::uint64_t received = 0;
     std::int64_t total = -1;
     int lastReported = 0;
+    bool alreadyComplete = false; // the partial file held the whole archive
     std::optional<platform::Error> failure; // decided here rather than by the session
     std::weak_ptr<platform::UrlSessionTask> task;
     std::unique_ptr<platform::NetworkReachabilityWatch> reachability;
@@ -95,6 +110,16 @@ struct TransferState {
 
     bool takeResponse(const platform::HttpResponse& response)
     {
+        if (response.status == rangeNotSatisfiable && request.offset > 0 &&
+            unsatisfiedRangeTotal(response) == static_cast<std::int64_t>(request.offset)) {
+            // The range starts right after the archive's last byte: an earlier run
+            // transferred it all and ended before it was unpacked.
+            alreadyComplete = true;
+            received = request.offset;
+            total = static_cast<std::int64_t>(received);
+            reportProgress();
+            return false;
+        }
         if (response.status < 200 || response.status > 299) {
             failure = platform::Error{httpStatusErrorDomain, response.status,
                                       "The server answered with status " + std::to_string(response.status)};
@@ -185,6 +210,8 @@ std::uint64_t transferArchive(const ArchiveTransferRequest& request, Logger& log
         state->reachability.reset();
         if (state->failure)
             error = state->failure;
+        else if (state->alreadyComplete)
+            error.reset(); // declined: there was nothing left to transfer
         if (error) {
             logger.error("Downloading failed - ClosureEventMonitor activated");
         } else {

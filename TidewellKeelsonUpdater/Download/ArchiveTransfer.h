@@ -11,6 +11,9 @@
 //
 // A chunk that cannot be written stops the transfer at once with its file error
 // ("platform.file", the errno), the partial file cut to the bytes written whole.
+// A 416 answer whose Content-Range ("bytes */<total>") is the offset means the
+// partial file already holds the whole archive: the transfer succeeds without a
+// body.
 
 #include "Platform/Net/Url.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"

@@ -109,6 +109,49 @@ TEST_F(ArchiveDownloadTest, AnInterruptedTransferResumesWithRangeForTheSameVersi
     expectResumeFilesGone();
 }
 
+// What a process that ended between the transfer and the unpack leaves: the partial
+// file, maybe the whole archive, and the marker. The server answers the range after
+// its end with 416 and "bytes */<size>".
+struct LeftPartialFile {
+    const char* what;
+    std::function<std::string(const std::string& archive)> contents;
+    bool installs; // else the download fails and drops the resume files
+};
+
+class LeftPartialFileTest : public ArchiveDownloadTest, public testing::WithParamInterface<LeftPartialFile> {};
+
+TEST_P(LeftPartialFileTest, ARangeBeyondTheEndInstallsOnlyAWholeArchive)
+{
+    std::string left = GetParam().contents(archive);
+    fs::create_directories(bed.documentsDir());
+    testing_support::writeFileText(bed.updater.partialDownloadFile(), left);
+    testing_support::writeFileText(bed.updater.downloadMarkerFile(), "1.0.0");
+    server.serve("/game.zip", {archive});
+
+    RunningDownload download(bed.updater, server.url("/game.zip"), "1.0.0");
+    download.finish();
+
+    EXPECT_THAT(ranges(), ElementsAre("bytes=" + std::to_string(left.size()) + "-"));
+    expectResumeFilesGone();
+    if (!GetParam().installs) {
+        EXPECT_EQ(download.error().domain, tidewell::httpStatusErrorDomain);
+        EXPECT_EQ(download.error().code, tidewell::rangeNotSatisfiable);
+        EXPECT_TRUE(onlyRecord().isErrorStatus());
+        expectNothingInstalled();
+        return;
+    }
+    expectArchiveInstalled(download);
+    EXPECT_EQ(bed.percents(), progressAfterStart);
+    EXPECT_EQ(server.bytesServed(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Left, LeftPartialFileTest,
+    testing::Values(LeftPartialFile{"TheWholeArchive", [](const std::string& archive) { return archive; }, true},
+                    LeftPartialFile{"MoreThanTheArchive",
+                                    [](const std::string& archive) { return archive + "trailing bytes"; }, false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(ArchiveDownloadTest, AnotherVersionStartsFromTheBeginning)
 {
     server.serve("/game.zip", {archive, 200, archive.size() / 2});

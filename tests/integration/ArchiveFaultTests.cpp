@@ -39,6 +39,39 @@ protected:
     static std::string rangeFrom(std::size_t offset) { return "bytes=" + std::to_string(offset) + "-"; }
 };
 
+// A Content-Length that does not match the body, for every answer.
+struct WrongLength {
+    const char* what;
+    long lengthError;
+    // The first download fails either way; the second installs the archive only
+    // when the first kept all of it (a longer claim ends in a dropped connection).
+    bool secondInstalls;
+};
+
+class WrongLengthTest : public ArchiveFaultTest, public testing::WithParamInterface<WrongLength> {};
+
+TEST_P(WrongLengthTest, NeverInstallsATruncatedOrPaddedBundle)
+{
+    server.serve("/game.zip", {.bytes = archive, .lengthError = GetParam().lengthError});
+
+    auto first = download();
+    EXPECT_FALSE(first->bundle());
+    expectNothingInstalled();
+    auto second = download();
+
+    if (!GetParam().secondInstalls) {
+        EXPECT_FALSE(second->bundle());
+        expectNothingInstalled();
+        return;
+    }
+    expectArchiveInstalled(*second);
+    EXPECT_THAT(ranges(), ElementsAre(rangeFrom(0), rangeFrom(archive.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, WrongLengthTest,
+                         testing::Values(WrongLength{"Shorter", -1000, false}, WrongLength{"Longer", 1000, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 // ---- Full disks, on a tmpfs of their own
 
 // Bundle files of `size` bytes that do not compress, stored as they are.
