@@ -210,8 +210,9 @@ public:
     // the same version), decrypts it when sessionKey says so, unpacks it into a new
     // bundle folder and stores its PENDING record with the archive's checksum. Blocks
     // the calling thread, which must not be the main thread: the transfer's events
-    // run there. Throws UpdaterError (transfer, paths) or CustomError, after storing
-    // the record as ERROR.
+    // run there. Throws UpdaterError (transfer, free space, paths) or CustomError,
+    // after storing the record as ERROR. A failed transfer (but for a range beyond
+    // the server's archive) and too little room keep the resume files.
     BundleInfo download(const std::string& url, const std::string& version, const std::string& sessionKey);
 
     // Unpacks the archive into root/id through a staging folder in the library

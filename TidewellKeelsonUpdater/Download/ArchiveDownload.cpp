@@ -12,6 +12,8 @@
 #include "TidewellKeelsonUpdater/Core/UpdaterError.h"
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/Download/ArchiveTransfer.h"
+#include "TidewellKeelsonUpdater/Download/ArchiveUnpackedSize.h"
+#include "TidewellKeelsonUpdater/Download/FreeSpace.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,6 +59,7 @@ BundleInfo ArchiveDownload::run()
     findResumeOffset();
     createDownloadingRecord();
     transfer();
+    checkRoomToUnpack();
     decryptIntoArchive();
     unpack();
     return settle();
@@ -112,7 +115,8 @@ void ArchiveDownload::transfer()
         transferArchive(ArchiveTransferRequest{*parsed, partial_, offset_, updater_.userAgent(), timeout,
                                                [&updater = updater_, id = id_](int percent, bool ignore) {
                                                    updater.notifyDownloadRaw(id, percent, ignore);
-                                               }},
+                                               },
+                                               [this](std::uint64_t archiveSize) { return roomFor(archiveSize); }},
                         logger_);
     } catch (const UpdaterError& failure) {
         logger_.error(std::string("Failed to download: ") + failure.what());
@@ -122,6 +126,38 @@ void ArchiveDownload::transfer()
             removeResumeFiles();
         throw;
     }
+}
+
+// Before the transfer the unpacked size is not known, so it is taken to be the
+// archive's own size: a zip's files take about as much room unpacked as in it at
+// the least (its headers aside), so this turns away no update that would fit, and
+// what it lets through is checked again with the exact size before the unpack.
+// The partial file grows by what it does not hold yet, and an encrypted archive is
+// decrypted into a second file beside it; on one file system the needs add up.
+platform::Result<void> ArchiveDownload::roomFor(std::uint64_t archiveSize) const
+{
+    std::uint64_t growth = archiveSize > offset_ ? archiveSize - offset_ : 0;
+    bool encrypted = !sessionKey_.empty() && !updater_.publicKey().empty();
+    return checkFreeSpace(
+        {{updater_.documentsDir_, growth + (encrypted ? archiveSize : 0)}, {updater_.libraryDir_, archiveSize}});
+}
+
+// The whole archive is there: a plain zip says what it unpacks to, which must fit
+// where bundles are built (the archive itself already has its room). A refusal
+// keeps the resume files, so once there is room the next download of this version
+// asks for no more bytes. An encrypted archive is not readable before it is
+// decrypted and goes on to the unpack, which fails cleanly when the disk fills.
+void ArchiveDownload::checkRoomToUnpack()
+{
+    std::optional<std::uint64_t> unpacked = unpackedSize(partial_);
+    if (!unpacked)
+        return;
+    auto room = checkFreeSpace({{updater_.libraryDir_, *unpacked}});
+    if (room)
+        return;
+    logger_.error("Failed to download: " + room.error().message);
+    storeFailure("");
+    throw UpdaterError(room.error());
 }
 
 // The archive named after the bundle is decrypted from the partial file, or is a

@@ -1,9 +1,10 @@
 #pragma once
 
 // One archive download (TidewellUpdater::download): the resume files, the transfer,
-// decryption, the checksum and the unpack into a new bundle folder. Used once:
-// construct, then run() on a background thread.
+// the room it needs on disk, decryption, the checksum and the unpack into a new
+// bundle folder. Used once: construct, then run() on a background thread.
 
+#include "Platform/Base/Result.h"
 #include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
 
 #include <cstdint>
@@ -26,6 +27,8 @@ private:
     void findResumeOffset();
     void createDownloadingRecord();
     void transfer();
+    platform::Result<void> roomFor(std::uint64_t archiveSize) const;
+    void checkRoomToUnpack();
     void decryptIntoArchive();
     void unpack();
     BundleInfo settle();

@@ -125,14 +125,21 @@ struct TransferState {
                                       "The server answered with status " + std::to_string(response.status)};
             return false;
         }
-        received = request.offset;
-        if (request.offset > 0 && response.status != 206) {
+        bool restarts = request.offset > 0 && response.status != 206;
+        std::int64_t length = contentLength(response);
+        std::uint64_t kept = restarts ? 0 : request.offset;
+        if (length >= 0 && request.admit) {
+            if (auto admitted = request.admit(static_cast<std::uint64_t>(length) + kept); !admitted) {
+                failure = admitted.error();
+                return false;
+            }
+        }
+        received = kept;
+        if (restarts) {
             // The server sent the whole archive, not the rest: start the file anew.
-            received = 0;
             std::error_code ignored; // a file that stays longer is overwritten from 0 anyway
             std::filesystem::resize_file(request.partialFile, 0, ignored);
         }
-        std::int64_t length = contentLength(response);
         total = length + static_cast<std::int64_t>(received);
         return true;
     }

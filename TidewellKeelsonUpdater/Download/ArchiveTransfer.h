@@ -15,6 +15,7 @@
 // partial file already holds the whole archive: the transfer succeeds without a
 // body.
 
+#include "Platform/Base/Result.h"
 #include "Platform/Net/Url.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
 
@@ -38,6 +39,10 @@ struct ArchiveTransferRequest {
     std::chrono::milliseconds timeout;
     // (percent, ignoreMultipleOfTen), on the main thread.
     std::function<void(int, bool)> progress;
+    // Asked with the archive's whole size once the answer says it, before any byte
+    // of the body is written (or the file restarted); an error refuses the
+    // transfer. On the main thread.
+    std::function<platform::Result<void>(std::uint64_t archiveSize)> admit;
 };
 
 // The bytes the partial file holds at the end; throws UpdaterError on a failure.

@@ -4,9 +4,11 @@
 // kept for the next one.
 
 #include "Platform/Net/UrlError.h"
+#include "TidewellKeelsonUpdater/Download/FreeSpace.h"
 #include "tests/support/ArchiveDownloadFixture.h"
 #include "tests/support/Patience.h"
 #include "tests/support/SmallFileSystem.h"
+#include "tests/support/UpdateServerKey.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@ using platform::MainLoop;
 using platform::UrlErrorCode;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing_support::readFileText;
 using testing_support::RunningDownload;
 using testing_support::SmallFileSystem;
 using testing_support::ZipEntry;
@@ -30,9 +33,9 @@ constexpr std::uint64_t megabyte = 1024 * 1024;
 class ArchiveFaultTest : public testing_support::ArchiveDownloadFixture {
 protected:
     // Runs one download (of version 1.0.0 unless told) to its end.
-    std::unique_ptr<RunningDownload> download(const std::string& version = "1.0.0")
+    std::unique_ptr<RunningDownload> download(const std::string& version = "1.0.0", const std::string& sessionKey = "")
     {
-        auto running = std::make_unique<RunningDownload>(bed.updater, server.url("/game.zip"), version);
+        auto running = std::make_unique<RunningDownload>(bed.updater, server.url("/game.zip"), version, sessionKey);
         running->finish();
         return running;
     }
@@ -131,6 +134,94 @@ TEST_F(ArchiveFaultTest, ADiskThatFillsStopsTheTransferAtOnceAndTheNextDownloadR
     expectArchiveInstalled(*resumed);
     EXPECT_EQ(ranges().back(), rangeFrom(kept));
     expectCurrentUnchanged();
+}
+
+// Where a too small file system lies, and what the partial file holds before.
+struct TooSmall {
+    const char* what;
+    std::function<fs::path(const testing_support::UpdaterTestbed& bed)> mountPoint;
+    // The file system's size and the partial file's, in served archives.
+    double size;
+    double kept;
+    double needed; // what the message asks for, in served archives
+    bool encrypted = false; // decrypted into a second file beside the partial one
+};
+
+class TooSmallTest : public ArchiveFaultTest, public testing::WithParamInterface<TooSmall> {};
+
+TEST_P(TooSmallTest, TheDownloadIsRefusedBeforeAByteIsWritten)
+{
+    useArchive(largeGame(3 * megabyte));
+    std::optional<testing_support::UpdateServerKey> serverKey; // slow to make: only when used
+    std::string served = archive;
+    std::string sessionKey;
+    if (GetParam().encrypted) {
+        serverKey.emplace();
+        auto encrypted = testing_support::encryptWithFreshKey(archive);
+        served = encrypted.bytes;
+        sessionKey = serverKey->sessionKey(encrypted.iv, encrypted.aesKey);
+        bed.updater.setPublicKey(serverKey->publicKeyPem());
+    }
+    auto archives = [&](double count) { return static_cast<std::uint64_t>(count * served.size()); };
+    SmallFileSystem disk(GetParam().mountPoint(bed), archives(GetParam().size));
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    const std::uint64_t kept = archives(GetParam().kept);
+    fs::create_directories(bed.documentsDir());
+    testing_support::writeFileText(bed.updater.partialDownloadFile(), served.substr(0, kept));
+    testing_support::writeFileText(bed.updater.downloadMarkerFile(), "1.0.0");
+    const std::uint64_t free = disk.available();
+    server.serve("/game.zip", {served});
+
+    auto refused = download("1.0.0", sessionKey);
+
+    platform::Error error = refused->error();
+    EXPECT_EQ(error.domain, tidewell::freeSpaceErrorDomain);
+    EXPECT_EQ(error.code, ENOSPC);
+    const std::uint64_t needed = archives(GetParam().needed) - kept;
+    EXPECT_EQ(error.message,
+              "Not enough free space for the update: needs " + std::to_string((needed + megabyte - 1) / megabyte) +
+                  " MB, " + std::to_string(free / megabyte) + " MB free");
+    EXPECT_EQ(partialSize(), kept);
+    EXPECT_EQ(readFileText(bed.updater.partialDownloadFile()), served.substr(0, kept));
+    EXPECT_EQ(readFileText(bed.updater.downloadMarkerFile()), "1.0.0");
+    EXPECT_TRUE(onlyRecord().isErrorStatus());
+    expectNothingInstalled();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, TooSmallTest,
+    testing::Values(
+        TooSmall{"DocumentsSmallerThanTheArchive", [](const auto& bed) { return bed.documentsDir(); }, 0.7, 0, 1},
+        TooSmall{"DocumentsTooSmallForTheRest", [](const auto& bed) { return bed.documentsDir(); }, 0.8, 0.5, 1},
+        TooSmall{"LibrarySmallerThanTheUnpackedBundle", [](const auto& bed) { return bed.libraryDir(); }, 0.7, 0, 1},
+        TooSmall{"OneFileSystemForBoth", [](const auto& bed) { return bed.folder.path(); }, 1.7, 0, 2},
+        TooSmall{"DocumentsTooSmallForTheDecryptedCopy", [](const auto& bed) { return bed.documentsDir(); }, 1.5, 0, 2,
+                 true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ArchiveFaultTest, ABundleThatUnpacksTooLargeIsRefusedAndTheArchiveKeptForLater)
+{
+    // Compresses to almost nothing: the archive passes the first check, its
+    // contents do not fit.
+    useArchive({{"index.html", "<html>zeros</html>"}, {"zeros.bin", std::string(8 * megabyte, '\0')}});
+    SmallFileSystem library(bed.libraryDir(), 2 * megabyte);
+    if (!library.mounted())
+        GTEST_SKIP() << library.whyNot();
+    server.serve("/game.zip", {archive});
+
+    auto refused = download();
+
+    EXPECT_EQ(refused->error().domain, tidewell::freeSpaceErrorDomain);
+    EXPECT_THAT(refused->error().message, HasSubstr("needs 9 MB, "));
+    expectResumeFilesKept(archive.size(), "1.0.0");
+    expectNothingInstalled();
+
+    library.resize(32 * megabyte);
+    auto installed = download();
+
+    expectArchiveInstalled(*installed);
+    EXPECT_THAT(ranges(), ElementsAre(rangeFrom(0), rangeFrom(archive.size())));
 }
 
 } // namespace
