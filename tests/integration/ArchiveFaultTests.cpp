@@ -4,6 +4,7 @@
 // kept for the next one.
 
 #include "Platform/Net/UrlError.h"
+#include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
 #include "TidewellKeelsonUpdater/Download/FreeSpace.h"
 #include "tests/support/ArchiveDownloadFixture.h"
 #include "tests/support/Patience.h"
@@ -20,6 +21,7 @@ using namespace std::chrono_literals;
 using platform::MainLoop;
 using platform::UrlErrorCode;
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing_support::readFileText;
 using testing_support::RunningDownload;
@@ -41,6 +43,44 @@ protected:
     }
     static std::string rangeFrom(std::size_t offset) { return "bytes=" + std::to_string(offset) + "-"; }
 };
+
+TEST_F(ArchiveFaultTest, FiveDroppedConnectionsResumeWhereEachEndedAndTheSixthCompletes)
+{
+    std::vector<std::size_t> drops;
+    for (std::size_t part = 1; part <= 5; ++part)
+        drops.push_back(archive.size() * part / 6 + part * 101); // off the server's piece boundaries
+    server.serve("/game.zip", {.bytes = archive, .dropsAt = drops});
+
+    for (std::size_t drop : drops) {
+        auto failed = download();
+        EXPECT_EQ(failed->error().code, static_cast<long>(UrlErrorCode::networkConnectionLost));
+        expectResumeFilesKept(drop, "1.0.0");
+        expectNothingInstalled();
+    }
+    auto last = download();
+
+    expectArchiveInstalled(*last);
+    expectResumeFilesGone();
+    std::vector<std::string> expectedRanges{rangeFrom(0)};
+    for (std::size_t drop : drops)
+        expectedRanges.push_back(rangeFrom(drop));
+    EXPECT_THAT(ranges(), ElementsAreArray(expectedRanges));
+    EXPECT_EQ(server.bytesServed(), archive.size()); // every byte once: resumed, never restarted
+}
+
+TEST_F(ArchiveFaultTest, AServerThatIgnoresTheRangeRestartsTheFile)
+{
+    server.serve("/game.zip", {.bytes = archive, .dropAt = archive.size() / 2});
+    download();
+    ASSERT_EQ(partialSize(), archive.size() / 2);
+
+    server.serve("/game.zip", {.bytes = archive, .ignoresRange = true});
+    auto second = download();
+
+    expectArchiveInstalled(*second);
+    EXPECT_THAT(ranges(), ElementsAre(rangeFrom(0), rangeFrom(archive.size() / 2)));
+    expectResumeFilesGone();
+}
 
 // A Content-Length that does not match the body, for every answer.
 struct WrongLength {
@@ -75,6 +115,60 @@ INSTANTIATE_TEST_SUITE_P(Lengths, WrongLengthTest,
                          testing::Values(WrongLength{"Shorter", -1000, false}, WrongLength{"Longer", 1000, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+TEST_F(ArchiveFaultTest, AStalledBodyTimesOutKeepingWhatArrivedAndTheNextDownloadResumes)
+{
+    const std::size_t stall = archive.size() / 3;
+    server.serve("/game.zip", {.bytes = archive, .holdAt = stall});
+    bed.updater.setDownloadTimeout(1s);
+
+    auto stalled = download();
+    EXPECT_EQ(stalled->error().domain, platform::urlErrorDomain);
+    EXPECT_EQ(stalled->error().code, static_cast<long>(UrlErrorCode::timedOut));
+    expectResumeFilesKept(stall, "1.0.0");
+    expectNothingInstalled();
+
+    server.release();
+    server.serve("/game.zip", {archive});
+    auto resumed = download();
+
+    expectArchiveInstalled(*resumed);
+    EXPECT_THAT(ranges(), ElementsAre(rangeFrom(0), rangeFrom(stall)));
+}
+
+// A byte spoiled on the way, where the unpack reads it and where it does not.
+struct SpoiledByte {
+    const char* what;
+    std::function<std::size_t(const std::string& archive)> position;
+    bool unpacks; // the unpack finds nothing wrong; only the checksum can tell
+};
+
+class SpoiledByteTest : public ArchiveFaultTest, public testing::WithParamInterface<SpoiledByte> {};
+
+TEST_P(SpoiledByteTest, TheChecksumRefusesTheBundle)
+{
+    server.serve("/game.zip", {.bytes = archive, .flippedByte = GetParam().position(archive)});
+
+    auto spoiled = download();
+
+    EXPECT_TRUE(bed.updater.isUsingBuiltin());
+    if (!GetParam().unpacks) {
+        EXPECT_FALSE(spoiled->bundle());
+        expectNothingInstalled();
+        return;
+    }
+    ASSERT_TRUE(spoiled->bundle());
+    EXPECT_NE(spoiled->bundle()->getChecksum(), checksumOfArchive());
+    EXPECT_FALSE(tidewell::archiveChecksumMatches(*spoiled->bundle(), checksumOfArchive(), "", *bed.logger));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, SpoiledByteTest,
+    testing::Values(SpoiledByte{"InAFilesData", [](const std::string& archive) { return archive.size() / 2; }, false},
+                    // The first entry's modification time in its local header, which
+                    // the unpack takes from the central directory instead.
+                    SpoiledByte{"InALocalHeadersTime", [](const std::string&) { return std::size_t{10}; }, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 // ---- Full disks, on a tmpfs of their own
 
 // Bundle files of `size` bytes that do not compress, stored as they are.
@@ -95,8 +189,7 @@ TEST_F(ArchiveFaultTest, ADiskThatFillsStopsTheTransferAtOnceAndTheNextDownloadR
     const std::size_t statisticsBefore = bed.statistics->actions().size();
     auto expectCurrentUnchanged = [&] {
         EXPECT_EQ(bed.updater.getCurrentBundleId(), current);
-        EXPECT_EQ(testing_support::readFileText(bundleFolder(current) / "js" / "app.js"),
-                  testing_support::gameFiles[1].content);
+        EXPECT_EQ(readFileText(bundleFolder(current) / "js" / "app.js"), testing_support::gameFiles[1].content);
     };
 
     useArchive(largeGame(40 * megabyte));
