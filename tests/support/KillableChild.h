@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,8 +29,9 @@ public:
         std::string text;
     };
 
-    // `words` is the program's path and then its arguments.
-    explicit KillableChild(std::vector<std::string> words)
+    // `words` is the program's path and then its arguments. With a file-size limit,
+    // the child's writes past that size fail (EFBIG) as they would on a full disk.
+    explicit KillableChild(std::vector<std::string> words, std::optional<rlim_t> fileSizeLimit = std::nullopt)
     {
         int pipeEnds[2];
         if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -40,6 +43,11 @@ public:
         started_ = Clock::now();
         pid_ = ::fork();
         if (pid_ == 0) {
+            if (fileSizeLimit) {
+                ::signal(SIGXFSZ, SIG_IGN); // a failed write, not a killed process
+                const rlimit limit{*fileSizeLimit, *fileSizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
             ::dup2(pipeEnds[1], STDOUT_FILENO);
             ::dup2(pipeEnds[1], STDERR_FILENO);
             ::execv(argv[0], argv.data());
