@@ -215,15 +215,16 @@ public:
     // the server's archive) and too little room keep the resume files.
     BundleInfo download(const std::string& url, const std::string& version, const std::string& sessionKey);
 
-    // Unpacks the archive into root/id through a staging folder in the library
-    // directory that is moved into place only when complete, then deletes the
+    // Unpacks the archive into root/id through a staging folder under stagingRoot()
+    // that is flushed and moved into place only when complete, then deletes the
     // archive. With `checked`, each entry's path problems are logged and sent as
     // statistics (the paths themselves are always checked). Throws like download.
     void saveDownloaded(const std::filesystem::path& archive, const std::string& id, const std::filesystem::path& root,
                         bool checked);
     // Moves the staging folder's single top-level folder (when it has no index.html
     // at its top) to destination and answers true, else moves the whole staging
-    // folder and answers false. Throws CustomError::cannotUnflat.
+    // folder and answers false; the file system is flushed first. Throws
+    // CustomError::cannotUnflat.
     bool unflatFolder(const std::filesystem::path& staging, const std::filesystem::path& destination);
 
     // ---- Manifest download

@@ -1,12 +1,15 @@
 // Unpacking a downloaded archive into its bundle folder. Nothing half-unpacked is
-// ever a bundle folder: the archive goes into a staging folder, which becomes the
-// bundle folder by one rename once every entry is written and checked.
+// ever a bundle folder: the archive goes into a staging folder under the staging
+// root, which becomes the bundle folder by one rename once every entry is written,
+// checked and flushed to the disk.
 
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 
-#include "TidewellKeelsonUpdater/Bundles/BundleId.h"
 #include "TidewellKeelsonUpdater/Core/CustomError.h"
 #include "TidewellKeelsonUpdater/Download/BundleArchive.h"
+#include "TidewellKeelsonUpdater/Download/StagingFolder.h"
+
+#include <optional>
 
 namespace tidewell {
 
@@ -41,13 +44,13 @@ void TidewellUpdater::saveDownloaded(const fs::path& archive, const std::string&
         }
     };
 
-    const fs::path staging = libraryDir_ / randomBundleId();
+    // Whatever is left in the staging folder goes with it, on every way out.
+    std::optional<StagingFolder> staging;
     try {
-        fs::create_directories(staging);
-        unpackArchive(archive, staging, hooks);
+        staging.emplace(stagingRoot());
+        unpackArchive(archive, staging->path(), hooks);
     } catch (...) {
         sendStats("unzip_fail", getCurrentBundle().getVersionName());
-        fs::remove_all(staging, error);
         try {
             throw;
         } catch (const fs::filesystem_error&) {
@@ -55,18 +58,10 @@ void TidewellUpdater::saveDownloaded(const fs::path& archive, const std::string&
         }
     }
 
-    const fs::path bundleFolder = root / id;
-    bool unflattened = false;
-    try {
-        unflattened = unflatFolder(staging, bundleFolder);
-    } catch (const CustomError&) {
-        fs::remove_all(staging, error);
-        throw;
-    }
-    if (unflattened) {
-        fs::remove(staging, error);
+    if (unflatFolder(staging->path(), root / id)) {
+        error = staging->remove();
         if (error) {
-            logger_->error("File not removed. " + staging.string());
+            logger_->error("File not removed. " + staging->path().string());
             throw CustomError(CustomError::Kind::cannotDeleteDirectory);
         }
     }
@@ -83,8 +78,8 @@ bool TidewellUpdater::unflatFolder(const fs::path& staging, const fs::path& dest
     bool single = !error && entries.size() == 1 && entries.front().is_directory(error) && !error &&
         !fs::exists(staging / "index.html", error) && !error;
     if (!error) {
-        // rename(2) never replaces a non-empty folder, so a folder already there is kept.
-        fs::rename(single ? entries.front().path() : staging, destination, error);
+        // A folder already there is kept: publishing never replaces a non-empty one.
+        error = publishFolder(single ? entries.front().path() : staging, destination);
     }
     if (error) {
         logger_->error("File not moved. source: " + staging.string() + " dest: " + destination.string());

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     std::set<std::string> library = sandbox.names(sandbox.root / "Library");
     library.erase("Preferences");
-    if (library != std::set<std::string>{"NoCloud"})
+    if (library != std::set<std::string>{"NoCloud"} || !sandbox.names(sandbox.updater.stagingRoot()).empty())
         std::abort(); // a staging folder stayed, or an entry escaped it
     fs::remove_all(sandbox.updater.bundleRoot());
     fs::remove_all(sandbox.root / "Documents");

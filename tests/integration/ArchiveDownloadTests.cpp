@@ -408,7 +408,7 @@ TEST_F(ArchiveDownloadTest, AProcessKilledWhileUnpackingLeavesNoBundleFolder)
 
     // What the child left: a staging folder with part of the archive, no bundle folder.
     bool partialStaging = false;
-    for (const auto& entry : fs::directory_iterator(bed.libraryDir()))
+    for (const auto& entry : fs::directory_iterator(bed.updater.stagingRoot()))
         if (entry.path().filename().string().size() == 10 && fs::exists(entry.path() / "file0.txt") &&
             !fs::exists(entry.path() / "index.html"))
             partialStaging = true;

@@ -38,8 +38,8 @@ protected:
 
     void unpack() { bed.updater.saveDownloaded(archive(), bundleId, bed.updater.bundleRoot(), true); }
 
-    // The library directory holds the bundle root and nothing else (but the
-    // defaults): no staging folder stayed and nothing was written beside it.
+    // The library directory holds the bundle and staging roots and nothing else (but
+    // the defaults): no staging folder stayed and nothing was written beside them.
     void expectNoStagingLeft() const
     {
         std::vector<std::string> names;
@@ -47,6 +47,7 @@ protected:
             if (entry.path().filename() != "Preferences")
                 names.push_back(entry.path().filename().string());
         EXPECT_THAT(names, ElementsAre("NoCloud"));
+        EXPECT_TRUE(!fs::exists(bed.updater.stagingRoot()) || fs::is_empty(bed.updater.stagingRoot()));
     }
 
     testing_support::UpdaterTestbed bed;
