@@ -17,6 +17,7 @@
 //   Download/ManifestDownload.cpp            the download of manifest bundles file by
 //                                            file, run by ManifestDownload, and the
 //                                            builtin web folder it reuses files from;
+//   Download/TidewellUpdaterWholeManifest.cpp whether a bundle holds a manifest whole;
 //   Download/TidewellUpdaterInstall.cpp      the unpack through a staging folder;
 //   Download/ManifestCache.cpp               keeps the manifest cache within its bound;
 //   Bundles/LeftoverSweep.cpp                the sweep of what crashes and failed
@@ -260,6 +261,13 @@ public:
     // there.
     BundleInfo downloadManifest(const std::vector<ManifestEntry>& manifest, const std::string& version,
                                 const std::string& sessionKey);
+    // Whether the bundle's folder holds every file the manifest names, each where
+    // downloadManifest stores it and with its hash (decrypted as the download
+    // decrypts it), so that the bundle can stand for the manifest. Entries that name
+    // no file are not looked for; an unsafe name or a hash that is not a SHA-256
+    // makes the manifest one no bundle holds.
+    bool holdsWholeManifest(const std::string& bundleId, const std::vector<ManifestEntry>& manifest,
+                            const std::string& sessionKey) const;
 
 private:
     // The two downloads and the sweep are this core's own work, each split into an

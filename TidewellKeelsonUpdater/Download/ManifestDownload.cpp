@@ -7,7 +7,6 @@
 #include "TidewellKeelsonUpdater/Bundles/BundleId.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "TidewellKeelsonUpdater/Core/UpdaterError.h"
-#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "TidewellKeelsonUpdater/Download/ManifestCache.h"
 
 namespace tidewell {
@@ -16,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view brotliSuffix = ".br";
 // Fetches started and not yet handled. Enough to keep every connection of the
 // session busy; more would only sit in the HTTP client's queue, which it walks on
 // every step of every transfer.
@@ -39,12 +37,6 @@ void createFolder(const fs::path& folder)
     fs::create_directories(folder, error);
     if (error)
         throwFileError("Cannot create the folder", folder, error);
-}
-
-bool holdsFile(const fs::path& file, const std::string& hash, Logger& logger)
-{
-    std::error_code ignored;
-    return fs::is_regular_file(file, ignored) && CryptoCipher::calcChecksum(file, logger) == hash;
 }
 
 void copyFile(const fs::path& source, const fs::path& destination)
@@ -136,73 +128,65 @@ void ManifestDownload::prepareFetching()
 {
     publicKey_ = updater_.publicKey();
     run_ = std::make_shared<ManifestRun>(ManifestRun{updater_, logger_, id_, version_, publicKey_, sessionKey_,
-                                                     !publicKey_.empty() && !sessionKey_.empty(),
-                                                     updater_.cacheFolder(), manifest_.size()});
+                                                     isEncryptedAnswer(publicKey_, sessionKey_), updater_.cacheFolder(),
+                                                     manifest_.size()});
     builtinFolder_ = updater_.builtinWebFolder();
     session_ = updater_.requestSession();
     handled_ = std::make_shared<platform::Semaphore>();
     freeSlots_ = std::make_shared<platform::Semaphore>(maximumFetchesInFlight);
 }
 
-// Entries without a name, a hash or a URL are skipped.
+// Entries that name no file are skipped.
 void ManifestDownload::placeFiles()
 {
     for (const ManifestEntry& entry : manifest_) {
-        if (!entry.file_name || !entry.file_hash || !entry.download_url)
+        if (!entry.namesAFile())
             continue;
-        placeFile(*entry.file_name, plainHash(*entry.file_name, *entry.file_hash), *entry.download_url);
+        placeFile(*entry.file_name, *entry.file_hash, *entry.download_url);
     }
-}
-
-// An encrypted hash that cannot be decrypted fails the download at the end, but
-// the file is still tried with the hash as given, like every other file.
-std::string ManifestDownload::plainHash(const std::string& fileName, const std::string& hash) const
-{
-    if (!run_->encrypted)
-        return hash;
-    try {
-        return CryptoCipher::decryptChecksum(hash, publicKey_, *logger_);
-    } catch (const std::exception& failure) {
-        logger_->error("CryptoCipher.decryptChecksum error " + id_ + " " + fileName + " error: " + failure.what());
-        main_.async([run = run_, failure = std::current_exception()] { run->failure = failure; });
-    }
-    return hash;
 }
 
 // A file already held by the builtin bundle or the cache with the same hash is
 // copied; any other is fetched.
 void ManifestDownload::placeFile(const std::string& fileName, const std::string& hash, const std::string& downloadUrl)
 {
+    const StoredManifestFile file = storedManifestFile(fileName, hash, publicKey_, sessionKey_, *logger_);
+    // An encrypted hash that cannot be decrypted fails the download at the end, but
+    // the file is still tried with the hash as given, like every other file.
+    if (file.hashFailure) {
+        logger_->error("CryptoCipher.decryptChecksum error " + id_ + " " + fileName +
+                       " error: " + describeFailure(file.hashFailure));
+        main_.async([run = run_, failure = file.hashFailure] { run->failure = failure; });
+    }
     // The name and the hash become paths: both must be safe before anything is written.
-    const bool brotli = fileName.ends_with(brotliSuffix);
-    auto inBundle = pathInsideBundle(fileName);
-    auto stored = pathInsideBundle(brotli ? fileName.substr(0, fileName.size() - brotliSuffix.size()) : fileName);
-    if (!inBundle || !stored) {
+    if (!file.stored) {
         updater_.sendStats("canonical_path_fail", version_ + ":" + fileName);
         rememberFailure(fileName, unsafeFileName(fileName));
         return;
     }
-    if (!isSha256Hex(hash)) {
+    if (!isSha256Hex(file.hash)) {
         updater_.sendStats("download_manifest_checksum_fail", version_ + ":" + fileName);
-        rememberFailure(fileName, invalidHash(fileName, hash));
+        rememberFailure(fileName, invalidHash(fileName, file.hash));
         return;
     }
 
-    const fs::path cacheFile = updater_.cacheFolder() / (hash + "_" + inBundle->filename().string());
-    const fs::path destination = bundleFolder_ / *stored;
-    const fs::path builtinFile = builtinFolder_ / *stored;
+    const std::string cacheName = ManifestCache::fileNameFor(file.hash, fileName);
+    cacheFiles_.push_back(cacheName);
+    const fs::path cacheFile = updater_.cacheFolder() / cacheName;
+    const fs::path destination = bundleFolder_ / *file.stored;
+    const fs::path builtinFile = builtinFolder_ / *file.stored;
     createFolder(destination.parent_path());
-    if (holdsFile(builtinFile, hash, *logger_)) {
+    if (holdsFileWithHash(builtinFile, file.hash, *logger_)) {
         copyFile(builtinFile, destination);
         logger_->info("downloadManifest " + fileName + " using builtin file " + id_);
         main_.async([run = run_] { ++run->completed; });
-    } else if (holdsFile(cacheFile, hash, *logger_)) {
+    } else if (holdsFileWithHash(cacheFile, file.hash, *logger_)) {
         copyFile(cacheFile, destination);
         ManifestCache::markUsed(cacheFile); // reuse keeps a cache file longest
         logger_->info("downloadManifest " + fileName + " copy from cache " + id_);
         main_.async([run = run_] { ++run->completed; });
     } else {
-        fetch(ManifestFile{fileName, downloadUrl, hash, destination, cacheFile, brotli});
+        fetch(ManifestFile{fileName, downloadUrl, file.hash, destination, cacheFile, file.brotli});
     }
 }
 
@@ -272,12 +256,7 @@ BundleInfo ManifestDownload::settle()
     updater_.saveBundleInfo(id_, bundle);
 
     // The manifest cache keeps the files this bundle uses, and keeps to its bound.
-    std::vector<std::string> cacheFiles;
-    for (const ManifestEntry& entry : manifest_)
-        if (entry.file_name && entry.file_hash && entry.download_url)
-            cacheFiles.push_back(
-                ManifestCache::fileNameFor(plainHash(*entry.file_name, *entry.file_hash), *entry.file_name));
-    updater_.recordManifestBundle(id_, cacheFiles);
+    updater_.recordManifestBundle(id_, cacheFiles_);
 
     updater_.sendStats("download_manifest_complete", version_);
     logger_->info("downloadManifest done " + id_);

@@ -34,7 +34,6 @@ private:
     void createDownloadingRecord();
     void prepareFetching();
     void placeFiles();
-    std::string plainHash(const std::string& fileName, const std::string& hash) const;
     void placeFile(const std::string& fileName, const std::string& hash, const std::string& downloadUrl);
     void fetch(ManifestFile file);
     void rememberFailure(const std::string& fileName, std::exception_ptr failure) const;
@@ -60,6 +59,7 @@ private:
     std::shared_ptr<platform::Semaphore> freeSlots_; // the fetches that may still start
     std::vector<std::shared_ptr<platform::UrlSessionTask>> tasks_;
     std::size_t fetches_ = 0; // started, so the answers to wait for
+    std::vector<std::string> cacheFiles_; // of every file placed, for the cache's record
 };
 
 } // namespace tidewell

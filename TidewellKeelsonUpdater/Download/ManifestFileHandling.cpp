@@ -26,17 +26,6 @@ namespace {
     throw UpdaterError(platform::Error{domain, code, std::move(description)});
 }
 
-std::string describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
 // The SHA-256 of the bytes as they were written to the bundle, in lower-case
 // hexadecimal: what calcChecksum would read back from the file, without a second
 // pass over it (and calcChecksum's 5 MiB buffer) for every file on the main thread.
@@ -90,6 +79,17 @@ platform::Bytes decryptThroughTemporaryFile(const ManifestRun& run, const platfo
 
 int ManifestRun::progress() const { return static_cast<int>(10 + completed * 100 / total * 60 / 100); }
 
+std::string describeFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 std::optional<std::string> writeWholeFile(const fs::path& file, const platform::Bytes& bytes)
 {
     errno = 0;
@@ -103,7 +103,7 @@ std::optional<std::string> writeWholeFile(const fs::path& file, const platform::
 
 void rememberFileFailure(ManifestRun& run, const std::string& fileName, std::exception_ptr failure)
 {
-    run.logger->error("downloadManifest " + run.id + " " + fileName + " error: " + describe(failure));
+    run.logger->error("downloadManifest " + run.id + " " + fileName + " error: " + describeFailure(failure));
     run.failure = std::move(failure);
 }
 

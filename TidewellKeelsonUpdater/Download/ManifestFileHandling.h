@@ -66,4 +66,7 @@ void rememberFileFailure(ManifestRun& run, const std::string& fileName, std::exc
 // Writes the whole file, replacing what was there; the failure's text, if any.
 std::optional<std::string> writeWholeFile(const std::filesystem::path& file, const platform::Bytes& bytes);
 
+// The failure's text, for the log.
+std::string describeFailure(const std::exception_ptr& failure);
+
 } // namespace tidewell

@@ -1,5 +1,6 @@
 // Manifest downloads against a loopback file server: fetched, Brotli and encrypted
-// files, reuse of builtin and cached files, failing files and unsafe entries.
+// files, reuse of builtin and cached files, failing files and unsafe entries, and
+// whether a built bundle still holds its manifest whole.
 
 #include "Platform/Net/UrlError.h"
 #include "TidewellKeelsonUpdater/Core/CustomError.h"
@@ -312,6 +313,64 @@ TEST_F(ManifestDownloadTest, ATransportErrorMidManifestEndsInErrorAndLeavesThePa
                           ". Debug response: nil."));
 }
 
+TEST_F(ManifestDownloadTest, ABuiltBundleHoldsItsManifestWholeUntilAFileIsMissingOrChanged)
+{
+    const std::string app = script(300);
+    std::vector<ManifestEntry> manifest{
+        serve("index.html", "<html>game</html>"),
+        serve("js/app.js.br", app, ManifestServer::File{brotliCompressed(app)}),
+        serve("data/level.json", "{\"level\": 1}"),
+        ManifestEntry{"unlisted.txt", sha256Hex("x"), std::nullopt}, // names no file
+    };
+    auto call = download(manifest);
+    ASSERT_TRUE(call->result());
+    const fs::path built = bundleFolder(call->result()->getId());
+
+    // Each case alters its own copy of the built bundle.
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& folder)> alter;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"as built", [](const fs::path&) {}, true},
+        {"with a file more", [](const fs::path& folder) { testing_support::writeFileText(folder / "extra.txt", "x"); },
+         true},
+        {"without a file", [](const fs::path& folder) { fs::remove(folder / "data" / "level.json"); }, false},
+        {"with other bytes in a file",
+         [](const fs::path& folder) {
+             testing_support::writeFileText(folder / "data" / "level.json", "{\"level\": 2}");
+         },
+         false},
+        {"with the Brotli file kept as fetched",
+         [&app](const fs::path& folder) {
+             fs::remove(folder / "js" / "app.js");
+             testing_support::writeFileText(folder / "js" / "app.js.br", brotliCompressed(app));
+         },
+         false},
+    };
+    int copies = 0;
+    for (const Case& bundle : cases) {
+        SCOPED_TRACE(bundle.what);
+        const std::string id = "Altered" + std::to_string(copies++);
+        fs::copy(built, bundleFolder(id), fs::copy_options::recursive);
+        bundle.alter(bundleFolder(id));
+        EXPECT_EQ(bed.updater.holdsWholeManifest(id, manifest, ""), bundle.whole);
+    }
+
+    EXPECT_FALSE(bed.updater.holdsWholeManifest("NoSuchId00", manifest, ""));
+    EXPECT_FALSE(bed.updater.holdsWholeManifest(
+        "../" + built.parent_path().filename().string() + "/" + built.filename().string(), manifest, ""));
+    // Entries the download would refuse are held by no bundle.
+    for (const ManifestEntry& refused : {ManifestEntry{"../index.html", sha256Hex("<html>game</html>"), "u"},
+                                         ManifestEntry{"index.html", "not a hash", "u"}}) {
+        SCOPED_TRACE(*refused.file_name + " " + *refused.file_hash);
+        std::vector<ManifestEntry> withRefused = manifest;
+        withRefused.push_back(refused);
+        EXPECT_FALSE(bed.updater.holdsWholeManifest(call->result()->getId(), withRefused, ""));
+    }
+}
+
 class EncryptedManifestTest : public ManifestDownloadTest {
 protected:
     void SetUp() override
@@ -353,6 +412,21 @@ TEST_F(EncryptedManifestTest, EncryptedFilesAndHashesAreDecryptedThenDecompresse
     // Only the cached files: every temporary decryption file is gone.
     EXPECT_THAT(namesIn(bed.updater.cacheFolder()),
                 UnorderedElementsAre(sha256Hex("<html>secret</html>") + "_index.html", sha256Hex(app) + "_app.js.br"));
+}
+
+TEST_F(EncryptedManifestTest, ABuiltBundleHoldsItsEncryptedManifestWholeWithItsSessionKeyOnly)
+{
+    const std::string app = script(200);
+    std::vector<ManifestEntry> manifest{serveEncrypted("index.html", "<html>secret</html>", aesKey),
+                                        serveEncrypted("js/app.js.br", app, aesKey)};
+    const std::string sessionKey = key.sessionKey(iv, aesKey);
+    auto call = download(manifest, sessionKey);
+    ASSERT_TRUE(call->result());
+    const std::string& id = call->result()->getId();
+
+    EXPECT_TRUE(bed.updater.holdsWholeManifest(id, manifest, sessionKey));
+    // Without the session key the hashes are taken as given, and match nothing.
+    EXPECT_FALSE(bed.updater.holdsWholeManifest(id, manifest, ""));
 }
 
 TEST_F(EncryptedManifestTest, AFileEncryptedWithAnotherKeyFailsWithDecryptFail)
