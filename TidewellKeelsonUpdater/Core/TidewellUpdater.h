@@ -248,17 +248,19 @@ public:
     void setBuiltinWebFolder(std::filesystem::path folder);
     std::filesystem::path builtinWebFolder() const;
 
-    // Builds a new bundle folder file by file: a file already in the builtin bundle
-    // or the cache with the entry's hash is copied, every other one fetched
-    // concurrently on the request session, decrypted when sessionKey says so,
-    // Brotli-decompressed for a ".br" name (stored without it), checked against its
-    // hash and cached. Files that fail leave the others going; at the end the record
-    // is stored PENDING and returned, or stored ERROR and the last failure thrown
-    // (UpdaterError or CustomError), leaving the partly filled folder. A file name
-    // that leads outside the bundle folder, or a hash that is not a SHA-256 in
-    // hexadecimal, fails that file before anything is written for it. Blocks the
-    // calling thread, which must not be the main thread: the answers are handled
-    // there.
+    // Builds a new bundle file by file in a staging folder under stagingRoot(): a
+    // file already in the builtin bundle or the cache with the entry's hash is
+    // copied, every other one fetched concurrently on the request session,
+    // decrypted when sessionKey says so, Brotli-decompressed for a ".br" name
+    // (stored without it), checked against its hash and cached. Files that fail
+    // leave the others going. When every file is placed, the file system is flushed
+    // once and the staging folder becomes the bundle folder by one rename; the
+    // record is stored PENDING and returned. Otherwise the staging folder is
+    // removed, no bundle folder exists, the record is stored ERROR and the last
+    // failure thrown (UpdaterError or CustomError). A file name that leads outside
+    // the bundle folder, or a hash that is not a SHA-256 in hexadecimal, fails that
+    // file before anything is written for it. Blocks the calling thread, which must
+    // not be the main thread: the answers are handled there.
     BundleInfo downloadManifest(const std::vector<ManifestEntry>& manifest, const std::string& version,
                                 const std::string& sessionKey);
     // Whether the bundle's folder holds every file the manifest names, each where

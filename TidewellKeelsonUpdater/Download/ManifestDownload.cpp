@@ -91,6 +91,9 @@ BundleInfo ManifestDownload::run()
     prepareFetching();
     try {
         placeFiles();
+        waitForFetches();
+        throwLastFailure();
+        publish();
     } catch (...) {
         abandon();
         throw;
@@ -108,15 +111,18 @@ void ManifestDownload::refuseMainThread() const
             "A manifest download waits for answers handled on the main thread and cannot run on it"));
 }
 
-// The new bundle's folder and its DOWNLOADING record exist before any file is
-// placed, so the page sees the bundle from its first progress event.
+// The DOWNLOADING record exists before any file is placed, so the page sees the
+// bundle from its first progress event; its folder appears only once it is whole.
 void ManifestDownload::createDownloadingRecord()
 {
     id_ = randomBundleId();
     logger_->info("downloadManifest start " + id_);
-    bundleFolder_ = updater_.bundleRoot() / id_;
     createFolder(updater_.cacheFolder());
-    createFolder(bundleFolder_);
+    try {
+        staging_.emplace(updater_.stagingRoot());
+    } catch (const fs::filesystem_error& failure) {
+        throwFileError("Cannot create the folder", failure.path1(), failure.code());
+    }
     updater_.saveBundleInfo(id_, BundleInfo(id_, version_, BundleStatus::DOWNLOADING, now(), ""));
     updater_.sendStats("download_manifest_start", version_);
     updater_.notifyDownloadRaw(id_, 0, true);
@@ -173,7 +179,7 @@ void ManifestDownload::placeFile(const std::string& fileName, const std::string&
     const std::string cacheName = ManifestCache::fileNameFor(file.hash, fileName);
     cacheFiles_.push_back(cacheName);
     const fs::path cacheFile = updater_.cacheFolder() / cacheName;
-    const fs::path destination = bundleFolder_ / *file.stored;
+    const fs::path destination = staging_->path() / *file.stored;
     const fs::path builtinFile = builtinFolder_ / *file.stored;
     createFolder(destination.parent_path());
     if (holdsFileWithHash(builtinFile, file.hash, *logger_)) {
@@ -224,34 +230,53 @@ void ManifestDownload::rememberFailure(const std::string& fileName, std::excepti
     main_.async([run = run_, fileName, failure] { rememberFileFailure(*run, fileName, failure); });
 }
 
-void ManifestDownload::waitForFetches()
+// Waits for one more answer to be handled; false when none is due.
+bool ManifestDownload::awaitAnswer()
 {
-    for (std::size_t answer = 0; answer < fetches_; ++answer)
-        handled_->wait();
+    if (answered_ == fetches_)
+        return false;
+    handled_->wait();
+    ++answered_;
+    return true;
 }
 
-// A file that could not be placed ends the download: the answers still coming
-// must not touch a download that has given up.
+void ManifestDownload::waitForFetches()
+{
+    while (awaitAnswer()) {}
+}
+
+// Every file is placed or answered. The read is posted after every count and
+// failure of the loop, so it sees them all.
+void ManifestDownload::throwLastFailure() const
+{
+    if (std::exception_ptr failure = platform::syncOnMain([run = run_] { return run->failure; }))
+        std::rethrow_exception(failure);
+}
+
+// The whole bundle becomes its folder in one step.
+void ManifestDownload::publish()
+{
+    const fs::path bundleFolder = updater_.bundleRoot() / id_;
+    createFolder(updater_.bundleRoot());
+    if (std::error_code error = publishFolder(staging_->path(), bundleFolder))
+        throwFileError("Cannot move " + staging_->path().string() + " to", bundleFolder, error);
+}
+
+// A download that failed: the answers still coming must not touch it, and what it
+// placed goes with its staging folder; no bundle folder is left for its record.
 void ManifestDownload::abandon()
 {
     main_.async([run = run_] { run->abandoned = true; });
     for (const auto& task : tasks_)
         task->cancel();
     waitForFetches();
+    staging_.reset();
     updater_.saveBundleInfo(id_, BundleInfo(id_, version_, BundleStatus::ERROR, now(), ""));
 }
 
-// Every file is placed or answered: the bundle is PENDING, or ERROR with the last
-// failure thrown. The read is posted after every count and failure of the loop, so
-// it sees them all.
+// The bundle is whole and in place: PENDING.
 BundleInfo ManifestDownload::settle()
 {
-    waitForFetches();
-    std::exception_ptr failure = platform::syncOnMain([run = run_] { return run->failure; });
-    if (failure) {
-        updater_.saveBundleInfo(id_, BundleInfo(id_, version_, BundleStatus::ERROR, now(), ""));
-        std::rethrow_exception(failure);
-    }
     BundleInfo bundle(id_, version_, BundleStatus::PENDING, now(), "");
     updater_.saveBundleInfo(id_, bundle);
 

@@ -2,7 +2,8 @@
 
 // One manifest download (TidewellUpdater::downloadManifest): builtin and cached
 // files reused by hash, the others fetched concurrently on the request session and
-// handled on the main thread. Used once: construct, then run() on a background
+// handled on the main thread, all placed in a staging folder that becomes the
+// bundle folder once it is whole. Used once: construct, then run() on a background
 // thread.
 
 #include "Platform/Net/UrlSession.h"
@@ -10,11 +11,13 @@
 #include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
 #include "TidewellKeelsonUpdater/Download/ManifestEntry.h"
 #include "TidewellKeelsonUpdater/Download/ManifestFileHandling.h"
+#include "TidewellKeelsonUpdater/Download/StagingFolder.h"
 
 #include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +40,10 @@ private:
     void placeFile(const std::string& fileName, const std::string& hash, const std::string& downloadUrl);
     void fetch(ManifestFile file);
     void rememberFailure(const std::string& fileName, std::exception_ptr failure) const;
+    bool awaitAnswer();
     void waitForFetches();
+    void throwLastFailure() const;
+    void publish();
     void abandon();
     BundleInfo settle();
 
@@ -49,7 +55,7 @@ private:
     const std::string sessionKey_;
 
     std::string id_;
-    std::filesystem::path bundleFolder_;
+    std::optional<StagingFolder> staging_; // removed with the download unless published
     std::string publicKey_;
     std::shared_ptr<ManifestRun> run_;
     std::filesystem::path builtinFolder_;
@@ -59,6 +65,7 @@ private:
     std::shared_ptr<platform::Semaphore> freeSlots_; // the fetches that may still start
     std::vector<std::shared_ptr<platform::UrlSessionTask>> tasks_;
     std::size_t fetches_ = 0; // started, so the answers to wait for
+    std::size_t answered_ = 0; // answers waited for
     std::vector<std::string> cacheFiles_; // of every file placed, for the cache's record
 };
 

@@ -2,7 +2,7 @@
 
 // The handling of one fetched manifest file (on the main thread): status check,
 // decryption through a temporary file in the cache folder, Brotli, the write into
-// the bundle, the hash check, caching, progress and the run's shared state.
+// the staging folder, the hash check, caching, progress and the run's shared state.
 
 #include "Platform/Base/Error.h"
 #include "Platform/Net/UrlRequest.h"
@@ -46,7 +46,7 @@ struct ManifestFile {
     std::string fileName; // as the entry names it
     std::string downloadUrl;
     std::string hash; // expected SHA-256 of the stored file
-    std::filesystem::path destination; // in the bundle folder, without a ".br" suffix
+    std::filesystem::path destination; // in the staging folder, without a ".br" suffix
     std::filesystem::path cacheFile;
     bool brotli = false;
 };

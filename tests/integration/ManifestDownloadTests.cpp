@@ -47,6 +47,8 @@ std::string script(std::size_t lines)
 
 std::string statusText(BundleStatus status) { return BundleInfo("any", "", status, "", "").getStatus(); }
 
+bool holdsNothing(const fs::path& folder) { return !fs::exists(folder) || fs::is_empty(folder); }
+
 std::vector<std::string> namesIn(const fs::path& folder)
 {
     std::vector<std::string> names;
@@ -109,6 +111,12 @@ protected:
         auto records = bed.updater.list(true);
         return records.empty() ? "" : records.front().getId();
     }
+    // A failed download leaves neither its bundle folder nor its staging folder.
+    void expectNothingBuilt() const
+    {
+        EXPECT_FALSE(fs::exists(bundleFolder(onlyBundleId())));
+        EXPECT_TRUE(holdsNothing(bed.updater.stagingRoot()));
+    }
 
     // The server stops after the updater has closed its keep-alive connections.
     ManifestServer server;
@@ -152,6 +160,7 @@ TEST_F(ManifestDownloadTest, FetchedFilesAreStoredCheckedAndCachedWithExactProgr
 
     // Four entries: each of the three fetched files moves 10 + 60 % of a quarter.
     EXPECT_EQ(bed.percents(), (std::vector<std::pair<int, bool>>{{0, true}, {25, false}, {40, false}, {55, false}}));
+    EXPECT_TRUE(holdsNothing(bed.updater.stagingRoot()));
     EXPECT_EQ(bed.statistics->sent(),
               (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"download_manifest_complete", "1.0.0"}}));
     EXPECT_THAT(server.requestedPaths(),
@@ -164,7 +173,7 @@ TEST_F(ManifestDownloadTest, FetchedFilesAreStoredCheckedAndCachedWithExactProgr
     EXPECT_THAT(printed, HasSubstr("downloadManifest done " + id));
 }
 
-TEST_F(ManifestDownloadTest, AFileWhoseHashDiffersFailsTheBundleAndLeavesTheRest)
+TEST_F(ManifestDownloadTest, AFileWhoseHashDiffersFailsTheBundleAndLeavesNoFolder)
 {
     ManifestEntry wrong = serve("data.json", "{\"level\": 1}", ManifestServer::File{"{\"level\": 2}"});
     std::vector<ManifestEntry> manifest{serve("index.html", "<html>game</html>"), wrong};
@@ -180,7 +189,8 @@ TEST_F(ManifestDownloadTest, AFileWhoseHashDiffersFailsTheBundleAndLeavesTheRest
     EXPECT_EQ(bed.statistics->sent(),
               (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
                                       {"download_manifest_checksum_fail", "1.0.0:data.json"}}));
-    EXPECT_EQ(readFileText(bundleFolder(onlyBundleId()) / "index.html"), "<html>game</html>");
+    expectNothingBuilt();
+    // The good file stays cached for the next try.
     EXPECT_THAT(namesIn(bed.updater.cacheFolder()), ElementsAre(sha256Hex("<html>game</html>") + "_index.html"));
     EXPECT_THAT(printed, HasSubstr("downloadManifest " + onlyBundleId() + " data.json error: " + error.message));
     EXPECT_THAT(printed, Not(HasSubstr("downloadManifest done")));
@@ -205,19 +215,14 @@ TEST_F(ManifestDownloadTest, ABrotliFileIsCachedDecompressedAndTheNextBundleCopi
     EXPECT_THAT(printed, HasSubstr("downloadManifest js/app.js.br copy from cache " + id));
 }
 
-TEST_F(ManifestDownloadTest, EmptyAndStoredBrotliFilesAreTakenAsTheyAreAndABrokenOneFailsTheFile)
+TEST_F(ManifestDownloadTest, EmptyAndStoredBrotliFilesAreTakenAsTheyAreAndABrokenOneFailsTheBundle)
 {
-    std::vector<ManifestEntry> manifest{
-        serve("empty.txt.br", "", ManifestServer::File{std::string("\x1b\x00\x06", 3)}),
-        serve("nothing.txt.br", "", ManifestServer::File{""}),
-        serve("five.txt.br", "hello", ManifestServer::File{std::string("\x0b\x02\x80hello\x03", 9)}),
-    };
     ManifestEntry broken = serve("js/broken.js.br", "let x;", ManifestServer::File{"not brotli at all"});
-    manifest.push_back(broken);
 
-    auto call = download(manifest);
+    auto failed = download(
+        {serve("five.txt.br", "hello", ManifestServer::File{std::string("\x0b\x02\x80hello\x03", 9)}), broken});
 
-    platform::Error error = failureOf(*call);
+    platform::Error error = failureOf(*failed);
     EXPECT_EQ(error.domain, "BrotliDecompressionError");
     EXPECT_EQ(error.code, 1);
     EXPECT_EQ(error.message,
@@ -226,7 +231,16 @@ TEST_F(ManifestDownloadTest, EmptyAndStoredBrotliFilesAreTakenAsTheyAreAndABroke
               (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
                                       {"download_manifest_brotli_fail", "1.0.0:js/broken.js"}}));
     EXPECT_THAT(printed, HasSubstr("Error: Brotli process failed for js/broken.js.br. Status: "));
-    const fs::path folder = bundleFolder(onlyBundleId());
+    expectNothingBuilt();
+
+    auto whole = download({
+        serve("empty.txt.br", "", ManifestServer::File{std::string("\x1b\x00\x06", 3)}),
+        serve("nothing.txt.br", "", ManifestServer::File{""}),
+        serve("five.txt.br", "hello", ManifestServer::File{std::string("\x0b\x02\x80hello\x03", 9)}),
+    });
+
+    ASSERT_TRUE(whole->result());
+    const fs::path folder = bundleFolder(whole->result()->getId());
     EXPECT_THAT(namesIn(folder), UnorderedElementsAre("empty.txt", "nothing.txt", "five.txt"));
     EXPECT_EQ(fs::file_size(folder / "empty.txt"), 0u);
     EXPECT_EQ(fs::file_size(folder / "nothing.txt"), 0u);
@@ -285,11 +299,11 @@ TEST_F(ManifestDownloadTest, AnErrorStatusFailsTheFileQuotingATextBodyOnly)
         EXPECT_EQ(bed.statistics->sent(),
                   (std::vector<Statistic>{{"download_manifest_start", "1.0.0"},
                                           {"download_manifest_file_fail", "1.0.0:index.html"}}));
-        EXPECT_FALSE(fs::exists(bundleFolder(onlyBundleId()) / "index.html"));
+        expectNothingBuilt();
     }
 }
 
-TEST_F(ManifestDownloadTest, ATransportErrorMidManifestEndsInErrorAndLeavesThePartlyFilledFolder)
+TEST_F(ManifestDownloadTest, ATransportErrorMidManifestEndsInErrorAndLeavesNoBundleFolder)
 {
     std::vector<ManifestEntry> manifest{
         serve("a.txt", "first"),
@@ -301,10 +315,9 @@ TEST_F(ManifestDownloadTest, ATransportErrorMidManifestEndsInErrorAndLeavesThePa
 
     platform::Error error = failureOf(*call);
     EXPECT_EQ(error.domain, platform::urlErrorDomain);
-    const fs::path folder = bundleFolder(onlyBundleId());
-    EXPECT_EQ(readFileText(folder / "a.txt"), "first");
-    EXPECT_EQ(readFileText(folder / "c.txt"), "third");
-    EXPECT_FALSE(fs::exists(folder / "b.txt"));
+    expectNothingBuilt();
+    EXPECT_THAT(namesIn(bed.updater.cacheFolder()),
+                UnorderedElementsAre(sha256Hex("first") + "_a.txt", sha256Hex("third") + "_c.txt"));
     EXPECT_EQ(
         bed.statistics->sent(),
         (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"download_manifest_file_fail", "1.0.0:b.txt"}}));
@@ -443,8 +456,7 @@ TEST_F(EncryptedManifestTest, AFileEncryptedWithAnotherKeyFailsWithDecryptFail)
     EXPECT_EQ(bed.updater.getBundleInfo(onlyBundleId()).getStatus(), statusText(BundleStatus::ERROR));
     EXPECT_EQ(bed.statistics->sent(),
               (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"decrypt_fail", "1.0.0"}}));
-    EXPECT_EQ(readFileText(bundleFolder(onlyBundleId()) / "index.html"), "<html>secret</html>");
-    EXPECT_FALSE(fs::exists(bundleFolder(onlyBundleId()) / "level.json"));
+    expectNothingBuilt();
     EXPECT_THAT(namesIn(bed.updater.cacheFolder()), ElementsAre(sha256Hex("<html>secret</html>") + "_index.html"));
 }
 
@@ -470,7 +482,7 @@ TEST_F(ManifestDownloadTest, AFileNameLeadingOutOfTheBundleFailsThatFileAndIsNev
         EXPECT_EQ(
             bed.statistics->sent(),
             (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"canonical_path_fail", "1.0.0:" + name}}));
-        EXPECT_EQ(readFileText(bundleFolder(onlyBundleId()) / "index.html"), "<html>game</html>");
+        expectNothingBuilt();
     }
     EXPECT_THAT(server.requestedPaths(), Not(testing::Contains("/files/escape")));
     EXPECT_FALSE(fs::exists(absoluteTarget));
@@ -501,7 +513,8 @@ TEST_F(ManifestDownloadTest, AHashThatIsNotASha256FailsThatFileAndNamesNoCacheFi
     }
     EXPECT_THAT(server.requestedPaths(), IsEmpty());
     EXPECT_THAT(namesIn(bed.updater.cacheFolder()), IsEmpty());
-    EXPECT_THAT(namesIn(bed.updater.bundleRoot()), IsEmpty());
+    EXPECT_TRUE(holdsNothing(bed.updater.bundleRoot()));
+    EXPECT_TRUE(holdsNothing(bed.updater.stagingRoot()));
 }
 
 TEST_F(EncryptedManifestTest, AHashThatCannotBeDecryptedIsLoggedAndFailsTheFile)
