@@ -252,10 +252,11 @@ public:
     // file already in the builtin bundle or the cache with the entry's hash is
     // copied, every other one fetched concurrently on the request session,
     // decrypted when sessionKey says so, Brotli-decompressed for a ".br" name
-    // (stored without it), checked against its hash and cached. Files that fail
-    // leave the others going. When every file is placed, the file system is flushed
-    // once and the staging folder becomes the bundle folder by one rename; the
-    // record is stored PENDING and returned. Otherwise the staging folder is
+    // (stored without it), checked against its hash and cached. Every placed file
+    // reports progress (10 to 70). Files that fail leave the others going. When
+    // every file is placed, the file system is flushed once and the staging folder
+    // becomes the bundle folder by one rename; the record is stored PENDING, 100 is
+    // reported and the record returned. Otherwise the staging folder is
     // removed, no bundle folder exists, the record is stored ERROR and the last
     // failure thrown (UpdaterError or CustomError). A file name that leads outside
     // the bundle folder, or a hash that is not a SHA-256 in hexadecimal, fails that

@@ -185,12 +185,12 @@ void ManifestDownload::placeFile(const std::string& fileName, const std::string&
     if (holdsFileWithHash(builtinFile, file.hash, *logger_)) {
         copyFile(builtinFile, destination);
         logger_->info("downloadManifest " + fileName + " using builtin file " + id_);
-        main_.async([run = run_] { ++run->completed; });
+        main_.async([run = run_] { run->completeFile(); });
     } else if (holdsFileWithHash(cacheFile, file.hash, *logger_)) {
         copyFile(cacheFile, destination);
         ManifestCache::markUsed(cacheFile); // reuse keeps a cache file longest
         logger_->info("downloadManifest " + fileName + " copy from cache " + id_);
-        main_.async([run = run_] { ++run->completed; });
+        main_.async([run = run_] { run->completeFile(); });
     } else {
         fetch(ManifestFile{fileName, downloadUrl, file.hash, destination, cacheFile, file.brotli});
     }
@@ -274,7 +274,7 @@ void ManifestDownload::abandon()
     updater_.saveBundleInfo(id_, BundleInfo(id_, version_, BundleStatus::ERROR, now(), ""));
 }
 
-// The bundle is whole and in place: PENDING.
+// The bundle is whole and in place: PENDING, and its download complete.
 BundleInfo ManifestDownload::settle()
 {
     BundleInfo bundle(id_, version_, BundleStatus::PENDING, now(), "");
@@ -284,6 +284,7 @@ BundleInfo ManifestDownload::settle()
     updater_.recordManifestBundle(id_, cacheFiles_);
 
     updater_.sendStats("download_manifest_complete", version_);
+    updater_.notifyDownloadRaw(id_, 100, false);
     logger_->info("downloadManifest done " + id_);
     return bundle;
 }

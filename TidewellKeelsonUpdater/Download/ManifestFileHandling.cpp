@@ -79,6 +79,12 @@ platform::Bytes decryptThroughTemporaryFile(const ManifestRun& run, const platfo
 
 int ManifestRun::progress() const { return static_cast<int>(10 + completed * 100 / total * 60 / 100); }
 
+void ManifestRun::completeFile()
+{
+    ++completed;
+    updater.notifyDownloadRaw(id, progress(), false);
+}
+
 std::string describeFailure(const std::exception_ptr& failure)
 {
     try {
@@ -152,8 +158,7 @@ void handleFetchedFile(ManifestRun& run, const ManifestFile& file, FetchedAnswer
 
         if (auto failure = writeWholeFile(file.cacheFile, data))
             fail("platform.file", 0, "Cannot write " + file.cacheFile.string() + ": " + *failure);
-        ++run.completed;
-        run.updater.notifyDownloadRaw(run.id, run.progress(), false);
+        run.completeFile();
         run.logger->info("downloadManifest " + run.id + " " + file.fileName + " downloaded" +
                          (file.brotli ? ", decompressed" : "") + (run.encrypted ? ", decrypted" : "") + ", and cached");
     } catch (...) {

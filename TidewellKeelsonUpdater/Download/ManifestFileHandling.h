@@ -39,6 +39,8 @@ struct ManifestRun {
 
     // 10 to 70 as files complete.
     int progress() const;
+    // One more file is in the staging folder: counted, and the progress reported.
+    void completeFile();
 };
 
 // One manifest file whose bytes are not at hand and must be fetched.

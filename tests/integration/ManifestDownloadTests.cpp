@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -159,7 +161,8 @@ TEST_F(ManifestDownloadTest, FetchedFilesAreStoredCheckedAndCachedWithExactProgr
                                      sha256Hex(image) + "_sprite.bin"));
 
     // Four entries: each of the three fetched files moves 10 + 60 % of a quarter.
-    EXPECT_EQ(bed.percents(), (std::vector<std::pair<int, bool>>{{0, true}, {25, false}, {40, false}, {55, false}}));
+    EXPECT_EQ(bed.percents(),
+              (std::vector<std::pair<int, bool>>{{0, true}, {25, false}, {40, false}, {55, false}, {100, false}}));
     EXPECT_TRUE(holdsNothing(bed.updater.stagingRoot()));
     EXPECT_EQ(bed.statistics->sent(),
               (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"download_manifest_complete", "1.0.0"}}));
@@ -267,9 +270,53 @@ TEST_F(ManifestDownloadTest, AManifestWhollyInTheBuiltinBundleFetchesNothing)
     EXPECT_EQ(readFileText(bundleFolder(id) / "index.html"), "<html>builtin</html>");
     EXPECT_THAT(printed, HasSubstr("downloadManifest index.html using builtin file " + id));
     EXPECT_THAT(printed, HasSubstr("downloadManifest js/app.js using builtin file " + id));
-    EXPECT_EQ(bed.percents(), (std::vector<std::pair<int, bool>>{{0, true}}));
+    // Copied files count like fetched ones, and the end is reported once.
+    EXPECT_EQ(bed.percents(), (std::vector<std::pair<int, bool>>{{0, true}, {40, false}, {70, false}, {100, false}}));
     EXPECT_EQ(bed.statistics->sent(),
               (std::vector<Statistic>{{"download_manifest_start", "1.0.0"}, {"download_manifest_complete", "1.0.0"}}));
+}
+
+TEST_F(ManifestDownloadTest, AMixedManifestReportsEachFileOnceAndItsFolderAppearsOnlyWhole)
+{
+    testing_support::writeFileText(builtinFolder() / "index.html", "<html>builtin</html>");
+    fs::create_directories(bed.updater.cacheFolder());
+    testing_support::writeFileText(bed.updater.cacheFolder() / (sha256Hex("let cached;") + "_cached.js"),
+                                   "let cached;");
+    std::vector<ManifestEntry> manifest{
+        {"index.html", sha256Hex("<html>builtin</html>"), server.url("/files/index.html")},
+        {"js/cached.js", sha256Hex("let cached;"), server.url("/files/js/cached.js")},
+        serve("js/app.js", "let app;"),
+        ManifestEntry{"skipped.txt", sha256Hex("x"), std::nullopt},
+        serve("css/app.css", "body {}"),
+    };
+    // Each report, with what the bundle root showed of the bundle at that moment.
+    struct Seen {
+        int percent;
+        bool folderExists;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    bed.updater.setNotifyDownloadRaw([&](const std::string& id, int percent, bool) {
+        std::lock_guard lock(mutex);
+        seen.push_back({percent, fs::exists(bundleFolder(id))});
+    });
+
+    auto call = download(manifest);
+
+    ASSERT_TRUE(call->result());
+    const std::string& id = call->result()->getId();
+    EXPECT_THAT(namesIn(bundleFolder(id)),
+                UnorderedElementsAre("index.html", "js/cached.js", "js/app.js", "css/app.css"));
+    EXPECT_THAT(server.requestedPaths(), UnorderedElementsAre("/files/js/app.js", "/files/css/app.css"));
+    std::vector<int> percents;
+    for (const Seen& report : seen) {
+        SCOPED_TRACE(report.percent);
+        percents.push_back(report.percent);
+        EXPECT_EQ(report.folderExists, report.percent == 100);
+    }
+    // Four files of five entries, in whatever order they complete, then the end.
+    EXPECT_THAT(percents, ElementsAre(0, 22, 34, 46, 58, 100));
+    EXPECT_TRUE(holdsNothing(bed.updater.stagingRoot()));
 }
 
 TEST_F(ManifestDownloadTest, AnErrorStatusFailsTheFileQuotingATextBodyOnly)
