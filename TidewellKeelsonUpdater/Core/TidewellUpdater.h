@@ -253,15 +253,18 @@ public:
     // copied, every other one fetched concurrently on the request session,
     // decrypted when sessionKey says so, Brotli-decompressed for a ".br" name
     // (stored without it), checked against its hash and cached. Every placed file
-    // reports progress (10 to 70). Files that fail leave the others going. When
-    // every file is placed, the file system is flushed once and the staging folder
+    // reports progress (10 to 70). Files that fail leave the others going, but a
+    // failed write of a file, into the staging folder or the cache (a full disk),
+    // stops the download at once, cancelling the fetches still running. When every
+    // file is placed, the file system is flushed once and the staging folder
     // becomes the bundle folder by one rename; the record is stored PENDING, 100 is
-    // reported and the record returned. Otherwise the staging folder is
-    // removed, no bundle folder exists, the record is stored ERROR and the last
-    // failure thrown (UpdaterError or CustomError). A file name that leads outside
-    // the bundle folder, or a hash that is not a SHA-256 in hexadecimal, fails that
-    // file before anything is written for it. Blocks the calling thread, which must
-    // not be the main thread: the answers are handled there.
+    // reported and the record returned. Otherwise the staging folder is removed, no
+    // bundle folder exists, the record is stored ERROR and the failure thrown
+    // (UpdaterError or CustomError): the failed write, else the last failure. A
+    // file name that leads outside the bundle folder, or a hash that is not a
+    // SHA-256 in hexadecimal, fails that file before anything is written for it.
+    // Blocks the calling thread, which must not be the main thread: the answers are
+    // handled there.
     BundleInfo downloadManifest(const std::vector<ManifestEntry>& manifest, const std::string& version,
                                 const std::string& sessionKey);
     // Whether the bundle's folder holds every file the manifest names, each where

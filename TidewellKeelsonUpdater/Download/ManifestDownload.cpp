@@ -133,21 +133,22 @@ void ManifestDownload::createDownloadingRecord()
 void ManifestDownload::prepareFetching()
 {
     publicKey_ = updater_.publicKey();
-    run_ = std::make_shared<ManifestRun>(ManifestRun{updater_, logger_, id_, version_, publicKey_, sessionKey_,
-                                                     isEncryptedAnswer(publicKey_, sessionKey_), updater_.cacheFolder(),
-                                                     manifest_.size()});
+    run_ = std::make_shared<ManifestRun>(updater_, logger_, id_, version_, publicKey_, sessionKey_,
+                                         isEncryptedAnswer(publicKey_, sessionKey_), updater_.cacheFolder(),
+                                         manifest_.size());
     builtinFolder_ = updater_.builtinWebFolder();
     session_ = updater_.requestSession();
     handled_ = std::make_shared<platform::Semaphore>();
     freeSlots_ = std::make_shared<platform::Semaphore>(maximumFetchesInFlight);
 }
 
-// Entries that name no file are skipped.
+// Entries that name no file are skipped. A failed write stops the loop at once.
 void ManifestDownload::placeFiles()
 {
     for (const ManifestEntry& entry : manifest_) {
         if (!entry.namesAFile())
             continue;
+        stopOnFailedWrite();
         placeFile(*entry.file_name, *entry.file_hash, *entry.download_url);
     }
 }
@@ -202,6 +203,7 @@ void ManifestDownload::placeFile(const std::string& fileName, const std::string&
 void ManifestDownload::fetch(ManifestFile file)
 {
     freeSlots_->wait();
+    stopOnFailedWrite();
     ++fetches_;
     auto handle = [run = run_, handled = handled_, freeSlots = freeSlots_, file](FetchedAnswer answer) {
         if (!run->abandoned)
@@ -230,6 +232,13 @@ void ManifestDownload::rememberFailure(const std::string& fileName, std::excepti
     main_.async([run = run_, fileName, failure] { rememberFileFailure(*run, fileName, failure); });
 }
 
+// A failed write is thrown on the download's thread, which then abandons the rest.
+void ManifestDownload::stopOnFailedWrite() const
+{
+    if (std::exception_ptr failure = *run_->failedWrite.lock())
+        std::rethrow_exception(failure);
+}
+
 // Waits for one more answer to be handled; false when none is due.
 bool ManifestDownload::awaitAnswer()
 {
@@ -242,7 +251,8 @@ bool ManifestDownload::awaitAnswer()
 
 void ManifestDownload::waitForFetches()
 {
-    while (awaitAnswer()) {}
+    while (awaitAnswer())
+        stopOnFailedWrite();
 }
 
 // Every file is placed or answered. The read is posted after every count and
@@ -269,7 +279,7 @@ void ManifestDownload::abandon()
     main_.async([run = run_] { run->abandoned = true; });
     for (const auto& task : tasks_)
         task->cancel();
-    waitForFetches();
+    while (awaitAnswer()) {}
     staging_.reset();
     updater_.saveBundleInfo(id_, BundleInfo(id_, version_, BundleStatus::ERROR, now(), ""));
 }

@@ -40,6 +40,7 @@ private:
     void placeFile(const std::string& fileName, const std::string& hash, const std::string& downloadUrl);
     void fetch(ManifestFile file);
     void rememberFailure(const std::string& fileName, std::exception_ptr failure) const;
+    void stopOnFailedWrite() const;
     bool awaitAnswer();
     void waitForFetches();
     void throwLastFailure() const;

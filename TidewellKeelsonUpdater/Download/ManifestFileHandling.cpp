@@ -26,6 +26,18 @@ namespace {
     throw UpdaterError(platform::Error{domain, code, std::move(description)});
 }
 
+// A failed write, which ends the download rather than only its file.
+class WriteFailure : public UpdaterError {
+public:
+    using UpdaterError::UpdaterError;
+};
+
+void writeFile(const fs::path& file, const platform::Bytes& bytes)
+{
+    if (auto failure = writeWholeFile(file, bytes))
+        throw WriteFailure(platform::Error{"platform.file", 0, "Cannot write " + file.string() + ": " + *failure});
+}
+
 // The SHA-256 of the bytes as they were written to the bundle, in lower-case
 // hexadecimal: what calcChecksum would read back from the file, without a second
 // pass over it (and calcChecksum's 5 MiB buffer) for every file on the main thread.
@@ -60,8 +72,7 @@ platform::Bytes decryptThroughTemporaryFile(const ManifestRun& run, const platfo
         }
     } removed{temporary};
 
-    if (auto failure = writeWholeFile(temporary, body))
-        fail("platform.file", 0, "Cannot write " + temporary.string() + ": " + *failure);
+    writeFile(temporary, body);
     try {
         CryptoCipher::decryptFile(temporary, run.publicKey, run.sessionKey, *run.logger);
     } catch (...) {
@@ -147,8 +158,7 @@ void handleFetchedFile(ManifestRun& run, const ManifestFile& file, FetchedAnswer
             data = std::move(*decompressed);
         }
 
-        if (auto failure = writeWholeFile(file.destination, data))
-            fail("platform.file", 0, "Cannot write " + file.destination.string() + ": " + *failure);
+        writeFile(file.destination, data);
         std::string computed = sha256Hex(data);
         if (computed != file.hash) {
             run.updater.sendStats("download_manifest_checksum_fail", fileStatistic);
@@ -156,11 +166,14 @@ void handleFetchedFile(ManifestRun& run, const ManifestFile& file, FetchedAnswer
                  "Computed checksum is not equal to required checksum (" + computed + " != " + file.hash + ")" + where);
         }
 
-        if (auto failure = writeWholeFile(file.cacheFile, data))
-            fail("platform.file", 0, "Cannot write " + file.cacheFile.string() + ": " + *failure);
+        writeFile(file.cacheFile, data);
         run.completeFile();
         run.logger->info("downloadManifest " + run.id + " " + file.fileName + " downloaded" +
                          (file.brotli ? ", decompressed" : "") + (run.encrypted ? ", decrypted" : "") + ", and cached");
+    } catch (const WriteFailure&) {
+        rememberFileFailure(run, file.fileName, std::current_exception());
+        run.abandoned = true;
+        *run.failedWrite.lock() = run.failure;
     } catch (...) {
         rememberFileFailure(run, file.fileName, std::current_exception());
     }

@@ -7,6 +7,7 @@
 #include "Platform/Base/Error.h"
 #include "Platform/Net/UrlRequest.h"
 #include "Platform/Store/PropertyValue.h"
+#include "Platform/Threads/Guarded.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
 
 #include <cstddef>
@@ -21,7 +22,8 @@ namespace tidewell {
 class TidewellUpdater;
 
 // What one manifest download shares with the handling of its files. The counters
-// and the failure are touched on the main thread only.
+// and the failure are touched on the main thread only; failedWrite is read from
+// the download's thread too.
 struct ManifestRun {
     TidewellUpdater& updater;
     std::shared_ptr<Logger> logger;
@@ -36,6 +38,9 @@ struct ManifestRun {
     std::size_t completed = 0;
     std::exception_ptr failure; // the last one
     bool abandoned = false; // the download already threw; answers are dropped
+    // A write of a file that failed (a full disk, most likely): no later file would
+    // fare better, so the download stops at once.
+    platform::Guarded<std::exception_ptr> failedWrite{};
 
     // 10 to 70 as files complete.
     int progress() const;

@@ -1,6 +1,6 @@
 // Manifest downloads against a loopback file server: fetched, Brotli and encrypted
-// files, reuse of builtin and cached files, failing files and unsafe entries, and
-// whether a built bundle still holds its manifest whole.
+// files, reuse of builtin and cached files, failing files and unsafe entries, a
+// full disk, and whether a built bundle still holds its manifest whole.
 
 #include "Platform/Net/UrlError.h"
 #include "TidewellKeelsonUpdater/Core/CustomError.h"
@@ -16,7 +16,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <sys/mount.h>
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
@@ -582,5 +585,67 @@ TEST_F(ManifestDownloadTest, OnTheMainThreadItRefusesAtOnce)
     EXPECT_THAT(bed.updater.list(true), IsEmpty());
     EXPECT_THAT(server.requestedPaths(), IsEmpty());
 }
+
+// A file system of a few pages over the folders bundles are built in, so that the
+// download's writes fail for want of space. Skipped where mounting is not permitted.
+struct FullDiskCase {
+    const char* what;
+    bool fromBuiltin; // every file copied from the builtin bundle, else fetched
+    const char* failedStep;
+};
+
+void PrintTo(const FullDiskCase& files, std::ostream* out) { *out << files.what; }
+
+class ManifestOnAFullDiskTest : public ManifestDownloadTest, public testing::WithParamInterface<FullDiskCase> {
+protected:
+    void SetUp() override
+    {
+        ManifestDownloadTest::SetUp();
+        fs::create_directories(noCloud());
+        if (::mount("tmpfs", noCloud().c_str(), "tmpfs", 0, "size=128k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+        mounted_ = true;
+    }
+    void TearDown() override
+    {
+        if (mounted_)
+            ::umount2(noCloud().c_str(), MNT_DETACH);
+    }
+
+    fs::path noCloud() const { return bed.libraryDir() / "NoCloud"; }
+
+private:
+    bool mounted_ = false;
+};
+
+TEST_P(ManifestOnAFullDiskTest, AFailedWriteEndsTheDownloadAtOnceAndLeavesNothingBuilt)
+{
+    // Far more than the disk holds: 16 KiB each, against 128 KiB.
+    constexpr int fileCount = 200;
+    std::vector<ManifestEntry> manifest;
+    for (int index = 0; index < fileCount; ++index) {
+        const platform::Bytes noise = testing_support::randomBytes(16384);
+        const std::string content(noise.begin(), noise.end());
+        const std::string name = "level" + std::to_string(index) + ".bin";
+        if (GetParam().fromBuiltin)
+            testing_support::writeFileText(builtinFolder() / name, content);
+        manifest.push_back(serve(name, content));
+    }
+
+    auto call = download(manifest);
+
+    platform::Error error = failureOf(*call);
+    EXPECT_THAT(error.message, HasSubstr(GetParam().failedStep));
+    EXPECT_THAT(error.message, HasSubstr("No space left on device"));
+    // No more than the fetches already running when the write failed.
+    EXPECT_LT(server.requestedPaths().size(), std::size_t{fileCount / 4});
+    expectNothingBuilt();
+    EXPECT_THAT(printed, Not(HasSubstr("downloadManifest done")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, ManifestOnAFullDiskTest,
+                         testing::Values(FullDiskCase{"Fetched", false, "Cannot write "},
+                                         FullDiskCase{"CopiedFromBuiltin", true, "Cannot copy "}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace
