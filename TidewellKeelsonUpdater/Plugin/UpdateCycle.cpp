@@ -160,7 +160,7 @@ BundleInfo UpdateCycle::obtainBundle(const AppVersion& answer)
     for (const BundleInfo& known : implementation().list(true)) {
         if (known.getVersionName() != answer.version)
             continue;
-        if (!keepsKnownBundle(known))
+        if (!keepsKnownBundle(known, answer))
             discardKnownBundle(known);
         else if (!kept)
             kept = known;
@@ -177,13 +177,21 @@ BundleInfo UpdateCycle::obtainBundle(const AppVersion& answer)
 // SUCCESS; an ERROR bundle whose folder is whole is the watchdog's verdict and is
 // kept, so the run aborts on it. Every other record of the version (DELETED, a
 // download that failed or died half-way) goes, and the version is downloaded again.
-bool UpdateCycle::keepsKnownBundle(const BundleInfo& known)
+bool UpdateCycle::keepsKnownBundle(const BundleInfo& known, const AppVersion& answer)
 {
-    const bool whole = implementation().bundleExists(known.getId());
-    const BundleStatus status = known.status();
-    if (status == BundleStatus::PENDING || status == BundleStatus::SUCCESS || status == BundleStatus::ERROR)
-        return whole;
-    return false;
+    if (!implementation().bundleExists(known.getId()))
+        return false;
+    switch (known.status()) {
+    case BundleStatus::ERROR:
+        return true;
+    case BundleStatus::PENDING:
+    case BundleStatus::SUCCESS:
+        // A bundle built from a manifest is checked file by file only as it is built.
+        return !answer.manifest ||
+            implementation().holdsWholeManifest(known.getId(), *answer.manifest, answer.sessionKey.value_or(""));
+    default:
+        return false;
+    }
 }
 
 void UpdateCycle::discardKnownBundle(const BundleInfo& known)

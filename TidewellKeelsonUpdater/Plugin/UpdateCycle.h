@@ -46,7 +46,7 @@ private:
     UpdateOutcome downloadAndApply(const AppVersion& answer, bool direct, const std::string& plan,
                                    const BundleInfo& current);
     BundleInfo obtainBundle(const AppVersion& answer);
-    bool keepsKnownBundle(const BundleInfo& known);
+    bool keepsKnownBundle(const BundleInfo& known, const AppVersion& answer);
     void discardKnownBundle(const BundleInfo& known);
     std::optional<UpdateOutcome> checksumMismatch(const AppVersion& answer, const BundleInfo& bundle,
                                                   const BundleInfo& current);

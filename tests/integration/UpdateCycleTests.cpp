@@ -421,6 +421,48 @@ TEST_F(UpdateCycleTest, AFailedSwitchAtBackgroundKeepsTheNextMarker)
     EXPECT_EQ(page.defaults.string(tidewell::TidewellUpdater::NEXT_VERSION), "ABCDE12345");
 }
 
+// A bundle of the offered version stands for a manifest only when it holds every
+// file of it with its hash: one a crash or a lost file left short is downloaded
+// anew, one that is whole is used without a request.
+TEST_F(UpdateCycleTest, AKnownBundleIsUsedForAManifestOnlyWhenItHoldsEveryFile)
+{
+    const std::string page = "<html>manifest game</html>";
+    const std::string script = "console.log('manifest game');";
+    writeFileText(scratch.path() / "index.html", page);
+    writeFileText(scratch.path() / "app.js", script);
+    tidewell::Logger logger("test");
+    const std::string pageHash = tidewell::CryptoCipher::calcChecksum(scratch.path() / "index.html", logger);
+    const std::string scriptHash = tidewell::CryptoCipher::calcChecksum(scratch.path() / "app.js", logger);
+    archives.serve("/files/index.html", {page});
+    archives.serve("/files/js/app.js", {script});
+    const std::string answer = R"({"version": "1.0.1", "url": ")" + archives.url("/files/") +
+        R"(", "manifest": [{"file_name": "index.html", "file_hash": ")" + pageHash + R"(", "download_url": ")" +
+        archives.url("/files/index.html") + R"("}, {"file_name": "js/app.js", "file_hash": ")" + scriptHash +
+        R"(", "download_url": ")" + archives.url("/files/js/app.js") + R"("}]})";
+
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole" : "a file short");
+        updates.answer(Endpoint::updates, UpdateServerAnswer::json("{}")); // load's run finds nothing
+        UpdaterPluginPage updater(section());
+        updater.installBundle("ABCDE12345", "1.0.1");
+        const fs::path folder = updater.core().bundleRoot() / "ABCDE12345";
+        writeFileText(folder / "index.html", page);
+        if (whole) {
+            fs::create_directories(folder / "js");
+            writeFileText(folder / "js" / "app.js", script);
+        }
+        updates.answer(Endpoint::updates, UpdateServerAnswer::json(answer));
+        const std::size_t asked = archives.requests().size();
+        leaveAndReturn(updater);
+        EXPECT_TRUE(loggedSoon(updater, "endBackGroundTaskWithNotif update downloaded, will install next background"));
+        const tidewell::BundleInfo next = updater.core().getNextBundle();
+        EXPECT_EQ(next.getId() == "ABCDE12345", whole);
+        EXPECT_EQ(archives.requests().size() == asked, whole);
+        EXPECT_EQ(readFileText(updater.core().bundleRoot() / next.getId() / "js" / "app.js"), script);
+        EXPECT_EQ(fs::exists(folder), whole);
+    }
+}
+
 // An archive without index.html unpacks, but the store refuses to switch to it or
 // queue it: direct or queued, the run is a failed update and the bundle goes.
 TEST_F(UpdateCycleTest, ABundleTheStoreRefusesIsAFailedUpdateAndIsRemoved)
