@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -61,6 +62,9 @@ struct Kind {
     bool manifest;
     bool direct;
 };
+
+// Test names show the kind, not its bytes.
+inline void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
 class DeviceUpdateRig {
 public:
