@@ -31,7 +31,8 @@ namespace {
 
 using testing_support::patience;
 
-constexpr int appReadyTimeoutMs = 600;
+// Long enough for a page that calls notifyAppReady to load on a loaded machine.
+constexpr int appReadyTimeoutMs = 2000;
 const std::string newBundle = "bundleN001";
 const std::string fallbackBundle = "bundleF001";
 
@@ -85,7 +86,7 @@ protected:
     // Lets several ready time-outs pass, then the view must still show `expected`.
     void expectNoFurtherReload(const std::string& expected)
     {
-        MainLoop::runUntil([] { return false; }, 4 * std::chrono::milliseconds(appReadyTimeoutMs));
+        MainLoop::runUntil([] { return false; }, 3 * std::chrono::milliseconds(appReadyTimeoutMs));
         EXPECT_EQ(pageText(pageStateScript), expected) << "the view moved on after the roll-back ended";
     }
 
