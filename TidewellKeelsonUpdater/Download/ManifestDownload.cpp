@@ -133,9 +133,11 @@ void ManifestDownload::createDownloadingRecord()
 void ManifestDownload::prepareFetching()
 {
     publicKey_ = updater_.publicKey();
-    run_ = std::make_shared<ManifestRun>(updater_, logger_, id_, version_, publicKey_, sessionKey_,
-                                         isEncryptedAnswer(publicKey_, sessionKey_), updater_.cacheFolder(),
-                                         manifest_.size());
+    // A braced new: the run is an aggregate that cannot move (it holds a lock), and
+    // clang 14 builds no aggregate from make_shared's parentheses.
+    run_ = std::shared_ptr<ManifestRun>(new ManifestRun{updater_, logger_, id_, version_, publicKey_, sessionKey_,
+                                                        isEncryptedAnswer(publicKey_, sessionKey_),
+                                                        updater_.cacheFolder(), manifest_.size()});
     builtinFolder_ = updater_.builtinWebFolder();
     session_ = updater_.requestSession();
     handled_ = std::make_shared<platform::Semaphore>();
