@@ -378,10 +378,14 @@ std::string mimeTypeForExtension(std::string_view extension)
 {
     if (extension.empty())
         return "text/html";
-    if (auto systemType = platform::mimeTypeForExtension(extension))
-        return *systemType;
+    auto systemType = platform::mimeTypeForExtension(extension);
+    if (systemType && systemType->certain)
+        return systemType->mimeType;
     if (auto tableType = mimeTableLookup(extension))
         return std::string(*tableType);
+    // Where the table has no row, the likeliest of several types beats none.
+    if (systemType)
+        return systemType->mimeType;
     return "application/octet-stream";
 }
 

@@ -21,8 +21,9 @@ extern const std::array<MimeTableEntry, mimeTableSize> mimeTable;
 // The table's type for the extension, compared exactly (no case folding).
 std::optional<std::string_view> mimeTableLookup(std::string_view extension);
 
-// "text/html" for an empty extension; else the system MIME database's type when it
-// is certain; else the table's; else "application/octet-stream".
+// "text/html" for an empty extension; else the system's type when it is certain
+// (the web's own types are); else the table's; else the system's uncertain guess;
+// else "application/octet-stream".
 std::string mimeTypeForExtension(std::string_view extension);
 
 // Audio and video extensions (any case): served from a mapping of the file.

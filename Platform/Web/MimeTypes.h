@@ -1,6 +1,7 @@
 #pragma once
 
-// The MIME type the system's shared MIME database gives a file name extension.
+// The MIME type the system gives a file name extension: the web's own type where
+// the web needs one (WebMimeTypes.h), else the shared MIME database's.
 
 #include <optional>
 #include <string>
@@ -8,10 +9,19 @@
 
 namespace platform {
 
-// The type GIO guesses for a file named "x.<extension>", when the guess is certain
-// and not "application/octet-stream"; nullopt otherwise, including for an empty
-// extension or one holding a path separator. Extensions that several database
-// entries claim (on Debian 12 "html" and "json" among them) count as unknown.
-std::optional<std::string> mimeTypeForExtension(std::string_view extension);
+struct MimeTypeGuess {
+    std::string mimeType;
+    // False when several database entries claim the extension (on Debian 12 "html"
+    // among them): the type is the likeliest one, not the only one.
+    bool certain = true;
+
+    bool operator==(const MimeTypeGuess&) const = default;
+};
+
+// The web's type for the extension; else the type GIO guesses for a file named
+// "x.<extension>", unless that is "application/octet-stream"; nullopt otherwise,
+// including for an empty extension or one holding a path separator. Extensions
+// compare without regard to case.
+std::optional<MimeTypeGuess> mimeTypeForExtension(std::string_view extension);
 
 } // namespace platform

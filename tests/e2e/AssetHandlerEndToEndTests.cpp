@@ -450,18 +450,23 @@ TEST_F(AssetHandlerEndToEnd, TheRelayMakesThePagesRequestThroughTheNetworkAndHan
 
 const std::string mediaFixtures = MEDIA_FIXTURE_DIR;
 
-// The bundle's sounds and clips: two generated waves and two encoded files (a 32x24
-// VP8 WebM of 15 frames at 30 fps, and 0.5 s of Opus in MP4, both made with
-// GStreamer's videotestsrc/audiotestsrc).
+// The encoded files kept in media/, all made with GStreamer's videotestsrc and
+// audiotestsrc: a 32x24 VP8 WebM of 15 frames at 30 fps, 0.5 s of Opus in MP4,
+// 0.5 s of Vorbis in Ogg (tone.ogg) and 0.5 s of Opus in Ogg (voice.opus).
+void copyMedia(const BundleHost& host, const std::string& fixture, const std::string& relativePath)
+{
+    auto bytes = platform::readWholeFile(mediaFixtures + "/" + fixture);
+    ASSERT_TRUE(bytes) << fixture;
+    host.write(relativePath, *bytes);
+}
+
+// The bundle's sounds and clips: two generated waves, the WebM and the MP4.
 void writeMedia(const BundleHost& host)
 {
     host.write("sounds/tone.wav", waveFile(8000, 0.5));
     host.write("sounds/short.wav", waveFile(8000, 0.25));
-    for (const char* clip : {"clip.webm", "voice.mp4"}) {
-        auto bytes = platform::readWholeFile(mediaFixtures + "/" + clip);
-        ASSERT_TRUE(bytes) << clip;
-        host.write(std::string("media/") + clip, *bytes);
-    }
+    for (const std::string clip : {"clip.webm", "voice.mp4"})
+        copyMedia(host, clip, "media/" + clip);
 }
 
 const char* engineMediaPage = R"html(<!doctype html><body><script>
@@ -601,6 +606,55 @@ TEST_F(AssetHandlerEndToEnd, WithTheBridgeScriptMediaOnTheSchemeLoadsThroughBlob
         ASSERT_EQ(requests.size(), 1u) << path;
         EXPECT_EQ(requests[0].range, std::nullopt) << path;
     }
+}
+
+const char* webTypesPage = R"html(<!doctype html><body><script>
+const settled = function (promise) {
+  return promise.then(function (value) { return value; }, function (error) { return {rejected: error.name}; });
+};
+const typeOf = function (path) {
+  return fetch(path).then(function (response) { return response.headers.get('Content-Type'); });
+};
+const paths = ['/data/level.json', '/engine.wasm', '/sounds/tone.ogg', '/sounds/voice.opus', '/fonts/title.otf',
+               '/game.webmanifest'];
+Promise.all([
+  settled(import('/data/level.json', {with: {type: 'json'}}).then(function (module) { return module.default; })),
+  settled(WebAssembly.instantiateStreaming(fetch('/engine.wasm')).then(function () { return 'instantiated'; })),
+  mediaOutcome(new Audio('/sounds/tone.ogg')),
+  mediaOutcome(new Audio('/sounds/voice.opus')),
+  Promise.all(paths.map(typeOf)),
+]).then(function (results) {
+  const types = {};
+  paths.forEach(function (path, i) { types[path] = results[4][i]; });
+  report({kind: 'loaded', json: results[0], wasm: results[1], ogg: results[2], opus: results[3], types: types});
+});
+report({kind: 'ready'});
+</script></body>)html";
+
+// Browsers check some types strictly: a JSON module and a streamed WebAssembly
+// module load only under their own, and the Ogg sounds play like any other.
+TEST_F(AssetHandlerEndToEnd, JsonModulesWebAssemblyAndOggSoundsLoadUnderTheirWebTypes)
+{
+    BundleHost host(BundleHost::BridgeScript::injected);
+    host.write("index.html", webTypesPage);
+    host.write("data/level.json", R"({"level":3,"name":"reef"})");
+    host.write("engine.wasm", std::string("\0asm\1\0\0\0", 8)); // an empty module
+    copyMedia(host, "tone.ogg", "sounds/tone.ogg");
+    copyMedia(host, "voice.opus", "sounds/voice.opus");
+    host.write("fonts/title.otf", "OTTO");
+    host.write("game.webmanifest", R"({"name":"reef"})");
+    host.load("/index.html");
+
+    auto loaded = host.waitForReport("loaded");
+    const std::string sound = R"({"event":"loadedmetadata","errorCode":null,"duration":0.5,"videoWidth":null})";
+    EXPECT_EQ(loaded,
+              parsed(R"({"kind":"loaded","json":{"level":3,"name":"reef"},"wasm":"instantiated",)"
+                     R"("ogg":)" +
+                     sound + R"(,"opus":)" + sound +
+                     R"(,"types":{"/data/level.json":"application/json","/engine.wasm":"application/wasm",)"
+                     R"("/sounds/tone.ogg":"audio/ogg","/sounds/voice.opus":"audio/ogg",)"
+                     R"("/fonts/title.otf":"font/otf","/game.webmanifest":"application/manifest+json"}})"))
+        << textOf(loaded);
 }
 
 } // namespace

@@ -1,5 +1,4 @@
 #include "Keelson/Web/MimeTypesTable.h"
-#include "Platform/Web/MimeTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -67,21 +66,30 @@ TEST(MimeTypesTable, KnowsNoModernWebTypesAndComparesCaseExactly)
         EXPECT_EQ(mimeTableLookup(extension), std::nullopt) << extension;
 }
 
-TEST(MimeTypeForExtension, AsksTheSystemDatabaseFirstThenTheTable)
+TEST(MimeTypeForExtension, TakesTheSystemsCertainTypeThenTheTableThenTheSystemsGuess)
 {
-    for (const auto& entry : mimeTable) {
-        auto expected = platform::mimeTypeForExtension(entry.extension).value_or(std::string(entry.mimeType));
-        EXPECT_EQ(mimeTypeForExtension(entry.extension), expected) << entry.extension;
-    }
-}
-
-TEST(MimeTypeForExtension, GivesHtmlForNoExtensionAndOctetStreamForUnknownOnes)
-{
-    EXPECT_EQ(mimeTypeForExtension(""), "text/html");
-    EXPECT_EQ(mimeTypeForExtension("qqzzunknown"), "application/octet-stream");
-    // json is not in the table: whatever type it gets comes from the system database.
-    EXPECT_EQ(mimeTypeForExtension("json"),
-              platform::mimeTypeForExtension("json").value_or("application/octet-stream"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "text/html"},
+        // The system's certain types, the web's own among them, win over the table's rows.
+        {"js", "text/javascript"},
+        {"ttf", "font/ttf"},
+        {"xml", "application/xml"},
+        {"zip", "application/zip"},
+        {"json", "application/json"},
+        {"ogg", "audio/ogg"},
+        {"otf", "font/otf"},
+        // The table's rows win over the database's guesses (it guesses Perl for "t").
+        {"t", "application/x-troff"},
+        {"htm", "text/html"},
+        {"bin", "application/octet-stream"},
+        {"IVF", "video/x-ivf"},
+        // Without a row, the guess.
+        {"pem", "application/x-x509-ca-cert"},
+        {"qqzzunknown", "application/octet-stream"},
+        {"ivf", "application/octet-stream"},
+    };
+    for (const auto& [extension, type] : cases)
+        EXPECT_EQ(mimeTypeForExtension(extension), type) << extension;
 }
 
 TEST(IsMediaExtension, MatchesTheElevenAudioAndVideoExtensionsInAnyCase)

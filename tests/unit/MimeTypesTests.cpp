@@ -6,28 +6,38 @@
 #include <vector>
 
 using platform::mimeTypeForExtension;
+using platform::MimeTypeGuess;
 
-TEST(MimeTypes, KnowsCommonWebTypesFromTheSharedDatabase)
+TEST(MimeTypes, GivesTheWebsOwnTypesFirstThenTheSharedDatabasesGuess)
 {
     struct Case {
         std::string extension;
-        std::string mimeType;
+        MimeTypeGuess guess;
     };
     const std::vector<Case> cases = {
-        {"css", "text/css"},        {"png", "image/png"},  {"svg", "image/svg+xml"},
-        {"txt", "text/plain"},      {"mp3", "audio/mpeg"}, {"woff2", "font/woff2"},
-        {"zip", "application/zip"}, {"PNG", "image/png"}, // the database matches extensions without regard to case
+        // Where Debian 12's database has no type, is unsure, or means something else
+        // (an OpenDocument formula template for otf).
+        {"wasm", {"application/wasm", true}},
+        {"json", {"application/json", true}},
+        {"opus", {"audio/ogg", true}},
+        {"otf", {"font/otf", true}},
+        {"Json", {"application/json", true}},
+        // Where the database has another name for the same type.
+        {"js", {"text/javascript", true}},
+        // The database, which matches extensions without regard to case.
+        {"css", {"text/css", true}},
+        {"png", {"image/png", true}},
+        {"PNG", {"image/png", true}},
+        {"mp3", {"audio/mpeg", true}},
+        {"zip", {"application/zip", true}},
+        // Both text/html and application/xhtml+xml claim *.html.
+        {"html", {"text/html", false}},
     };
-    for (const auto& [extension, mimeType] : cases)
-        EXPECT_EQ(mimeTypeForExtension(extension), mimeType) << extension;
-
-    // Newer databases moved JavaScript to text/javascript.
-    auto javascript = mimeTypeForExtension("js");
-    ASSERT_TRUE(javascript);
-    EXPECT_TRUE(*javascript == "application/javascript" || *javascript == "text/javascript") << *javascript;
+    for (const auto& [extension, guess] : cases)
+        EXPECT_EQ(mimeTypeForExtension(extension), guess) << extension;
 }
 
-TEST(MimeTypes, LeavesUnknownAndUncertainExtensionsToTheCaller)
+TEST(MimeTypes, LeavesUnknownExtensionsToTheCaller)
 {
     const std::vector<std::string> unknown = {
         "",
@@ -35,8 +45,7 @@ TEST(MimeTypes, LeavesUnknownAndUncertainExtensionsToTheCaller)
         "bin", // the database's own answer is application/octet-stream
         "png/x", // a path, not an extension
         std::string("png\0x", 5),
-        // Both text/html and application/xhtml+xml claim *.html, so GIO calls its guess uncertain.
-        "html",
+        "json/x",
     };
     for (const auto& extension : unknown)
         EXPECT_EQ(mimeTypeForExtension(extension), std::nullopt) << extension;

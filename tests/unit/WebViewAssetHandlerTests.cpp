@@ -1,9 +1,7 @@
 #include "Keelson/Web/KELFileManager.h"
 #include "Keelson/Web/KeelsonRouter.h"
-#include "Keelson/Web/MimeTypesTable.h"
 #include "Keelson/Web/WebViewAssetHandler.h"
 #include "Platform/Headless/HeadlessWebView.h"
-#include "Platform/Web/MimeTypes.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +68,15 @@ protected:
         return response->headers.at(name);
     }
 
+    // What the type of an answer says, whether it came in its headers or plainly.
+    static std::string contentType(const RecordedSchemeTask& task)
+    {
+        auto response = task.response();
+        if (response && response->isPlain)
+            return response->mimeType;
+        return header(task, "Content-Type");
+    }
+
     testing_support::TemporaryDirectory root;
     std::filesystem::path bundle = root.path() / "bundle";
     std::filesystem::path outside = root.path() / "outside";
@@ -113,11 +120,42 @@ TEST_F(WebViewAssetHandlerTest, ServesIndexForTheRootAndForAppRoutes)
     }
 }
 
-TEST_F(WebViewAssetHandlerTest, ServesBundleFilesWithTheSystemTypeBeforeTheTables)
+TEST_F(WebViewAssetHandlerTest, ServesEachFileWithTheTypeTheWebKnowsItBy)
 {
-    auto task = get("/assets/app.js");
-    EXPECT_EQ(text(task->body()), "run();");
-    EXPECT_EQ(header(*task, "Content-Type"), platform::mimeTypeForExtension("js").value_or("application/x-javascript"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"json", "application/json"},
+        {"JSON", "application/json"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"wasm", "application/wasm"},
+        {"webmanifest", "application/manifest+json"},
+        {"ogg", "audio/ogg"},
+        {"oga", "audio/ogg"},
+        {"opus", "audio/ogg"},
+        {"otf", "font/otf"},
+        {"ttf", "font/ttf"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"html", "text/html"},
+        {"css", "text/css"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"webp", "image/webp"},
+        {"webm", "video/webm"},
+        {"mp3", "audio/mpeg"}, // media: a plain answer
+        {"mp4", "video/mp4"},
+        {"txt", "text/plain"},
+        {"bin", "application/octet-stream"},
+        {"qqzzunknown", "application/octet-stream"},
+    };
+    for (const auto& [extension, type] : cases) {
+        auto path = std::string("/assets/file.") + extension;
+        writeFile(bundle / path.substr(1), "x");
+        auto task = get(path);
+        ASSERT_TRUE(task->response()) << path;
+        EXPECT_EQ(contentType(*task), type) << path;
+        EXPECT_EQ(text(task->body()), "x") << path;
+    }
 }
 
 TEST_F(WebViewAssetHandlerTest, FailsForMissingFilesAndPathsLeavingTheBundle)
@@ -150,7 +188,7 @@ TEST_F(WebViewAssetHandlerTest, ServesDeviceFilesByAbsolutePathThroughTheirPorta
     auto task = view.startSchemeTask({*portable, "GET", {}});
     ASSERT_TRUE(task && task->response());
     EXPECT_EQ(text(task->body()), "secret");
-    EXPECT_EQ(header(*task, "Content-Type"), mimeTypeForExtension("txt"));
+    EXPECT_EQ(header(*task, "Content-Type"), "text/plain");
 }
 
 TEST_F(WebViewAssetHandlerTest, ServesNoDevicesOrPipesUnderTheFileMarker)
@@ -218,7 +256,7 @@ TEST_F(WebViewAssetHandlerTest, AnswersMediaPlainlyWithoutARangeAndOverHttpWithO
     ASSERT_TRUE(plain->response());
     EXPECT_TRUE(plain->response()->isPlain);
     EXPECT_TRUE(plain->response()->headers.empty());
-    EXPECT_EQ(plain->response()->mimeType, mimeTypeForExtension("mp4"));
+    EXPECT_EQ(plain->response()->mimeType, "video/mp4");
     EXPECT_EQ(plain->response()->expectedLength, 100);
     EXPECT_EQ(plain->body(), countingBytes(100));
 
