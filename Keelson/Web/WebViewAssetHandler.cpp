@@ -102,19 +102,26 @@ std::map<std::string, std::string> WebViewAssetHandler::crossOriginHeaders(const
             {"Access-Control-Allow-Methods", "GET, HEAD, OPTIONS, TRACE"}};
 }
 
-std::optional<std::string> WebViewAssetHandler::filePathFor(const std::string& requestPath) const
+platform::Result<std::string> WebViewAssetHandler::filePathFor(const std::string& requestPath)
 {
-    if (requestPath.starts_with(fileStartIdentifier))
-        return removingEvery(requestPath, fileStartIdentifier);
-    return serving_.lock()->router->route(requestPath);
+    if (requestPath.starts_with(fileStartIdentifier)) {
+        auto file = removingEvery(requestPath, fileStartIdentifier);
+        // Answered as a missing file, so a page cannot tell which files exist.
+        if (auto admitted = deviceFiles_.admit(file))
+            return admitted->string();
+        return platform::unexpected(platform::missingFileError(file));
+    }
+    if (auto routed = serving_.lock()->router->route(requestPath))
+        return *routed;
+    return platform::unexpected(handlerError(WebViewAssetHandlerErrorCode::pathOutsideBasePath,
+                                             "the path leaves the served folder: " + requestPath));
 }
 
 void WebViewAssetHandler::serve(SchemeTaskAnswer& answer, const platform::Url& localUrl, const std::string& requestPath)
 {
     auto filePath = filePathFor(requestPath);
     if (!filePath) {
-        answer.fail(handlerError(WebViewAssetHandlerErrorCode::pathOutsideBasePath,
-                                 "the path leaves the served folder: " + requestPath));
+        answer.fail(filePath.error());
         return;
     }
     auto extension = extensionOf(requestPath);
@@ -132,10 +139,10 @@ void WebViewAssetHandler::serve(SchemeTaskAnswer& answer, const platform::Url& l
         return;
     }
 
-    // The file marker reaches any path: a device such as /dev/zero has no end to read
-    // up to, and a pipe blocks the thread until someone writes. (Bundle paths are not
-    // checked: the bundle holds only what the app and its updater put there, and the
-    // check costs a system call per request.)
+    // The app's folders may still hold a device or a pipe: a device such as /dev/zero
+    // has no end to read up to, and a pipe blocks the thread until someone writes.
+    // (Bundle paths are not checked: the bundle holds only what the app and its
+    // updater put there, and the check costs a system call per request.)
     if (requestPath.starts_with(fileStartIdentifier) && platform::isDeviceOrPipe(*filePath)) {
         answer.fail(platform::notRegularFileError(*filePath));
         return;

@@ -1,10 +1,11 @@
 #pragma once
 
 // The local scheme's handler: it serves the web bundle from the server base path,
-// device files under the file marker, and relays HTTP requests made under the relay
-// marker to the network.
+// the app's own files under the file marker, and relays HTTP requests made under
+// the relay marker to the network.
 
 #include "Keelson/Bridge/BridgeCollaborators.h"
+#include "Keelson/Web/DeviceFileScope.h"
 #include "Keelson/Web/KeelsonRouter.h"
 #include "Keelson/Web/PathMarkers.h"
 #include "Keelson/Web/SchemeTaskAnswer.h"
@@ -55,7 +56,8 @@ private:
                            std::map<std::string, std::string> headers, const platform::SharedBytes& file);
     static void serveWhole(SchemeTaskAnswer& answer, const platform::SchemeResponse& response,
                            platform::SharedBytes body);
-    std::optional<std::string> filePathFor(const std::string& requestPath) const;
+    // The file serving the request path; the failure when there is none to serve.
+    platform::Result<std::string> filePathFor(const std::string& requestPath);
     // The cross-origin fields every answer to that URL carries; none without live reload.
     std::map<std::string, std::string> crossOriginHeaders(const platform::Url& url) const;
 
@@ -65,6 +67,7 @@ private:
         std::optional<platform::Url> serverUrl;
     };
     platform::Guarded<Serving> serving_;
+    DeviceFileScope deviceFiles_;
     std::shared_ptr<SchemeTaskStopMarks> stopMarks_ = std::make_shared<SchemeTaskStopMarks>();
 };
 

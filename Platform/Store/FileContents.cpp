@@ -93,6 +93,12 @@ Error notRegularFileError(const std::filesystem::path& file)
     return Error{g_quark_to_string(G_FILE_ERROR), G_FILE_ERROR_PERM, "not a regular file: " + file.string()};
 }
 
+Error missingFileError(const std::filesystem::path& file)
+{
+    return Error{g_quark_to_string(G_FILE_ERROR), G_FILE_ERROR_NOENT,
+                 "Failed to open file “" + file.string() + "”: " + g_strerror(ENOENT)};
+}
+
 Result<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file)
 {
     std::filesystem::path aside = file;

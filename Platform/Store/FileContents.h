@@ -33,6 +33,10 @@ bool isDeviceOrPipe(const std::filesystem::path& file);
 // The GLib file error that refuses such a file: "not a regular file: <path>".
 Error notRegularFileError(const std::filesystem::path& file);
 
+// The GLib file error loadFileBytes gives a file that is not there, for answering
+// as if a file were missing: "Failed to open file “<path>”: No such file or directory".
+Error missingFileError(const std::filesystem::path& file);
+
 // Renames the file to "<file>.corrupt-<UTC time, e.g. 20250102T030405.678Z>" and
 // returns the new path.
 Result<std::filesystem::path> moveCorruptFileAside(const std::filesystem::path& file);

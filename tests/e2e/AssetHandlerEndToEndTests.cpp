@@ -1,9 +1,10 @@
 // The local scheme's asset handler end to end: a real WebKitGTK page served by
 // WebViewAssetHandler from a bundle folder on disk loads its scripts and styles,
-// falls back to index.html on app routes, fetches byte ranges, device files and
-// missing files, sees the cross-origin headers, and plays media through the
-// bridge script's blob form (the engine alone cannot play media from the scheme),
-// and has requests under the relay marker made by the network.
+// falls back to index.html on app routes, fetches byte ranges, the app's device
+// files and missing files (and no other file), sees the cross-origin headers, loads
+// JSON modules, WebAssembly and Ogg sounds under their types, plays media through
+// the bridge script's blob form (the engine alone cannot play media from the
+// scheme), and has requests under the relay marker made by the network.
 
 #include "Keelson/Bridge/BridgeScripts.h"
 #include "Keelson/Bridge/UTF8File.h"
@@ -12,6 +13,7 @@
 #include "Keelson/Web/KeelsonRouter.h"
 #include "Keelson/Web/WebViewAssetHandler.h"
 #include "Platform/App/Backend.h"
+#include "Platform/App/DataContainer.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Store/FileContents.h"
 #include "Platform/Threads/Dispatch.h"
@@ -262,6 +264,7 @@ const JSArray& resultsOf(const JSValue& report)
 class AssetHandlerEndToEnd : public testing::Test {
 protected:
     static void SetUpTestSuite() { testing_support::installGtkTestBackend("com.tidewell.test.e2e.assets"); }
+    void TearDown() override { platform::DataContainer::configure(std::nullopt); }
 };
 
 const char* gamePage = R"html(<!doctype html><html><head>
@@ -294,7 +297,7 @@ TEST_F(AssetHandlerEndToEnd, IndexAndAppRoutesLoadTheirScriptsAndStylesFromTheBu
     }
 }
 
-TEST_F(AssetHandlerEndToEnd, FetchesGetByteRangesDeviceFilesAndFailuresForMissingFiles)
+TEST_F(AssetHandlerEndToEnd, FetchesGetByteRangesTheAppsDeviceFilesAndFailuresForMissingAndOtherFiles)
 {
     BundleHost host;
     host.write("index.html", "<!doctype html><script>report({kind: 'ready'});</script>");
@@ -302,7 +305,8 @@ TEST_F(AssetHandlerEndToEnd, FetchesGetByteRangesDeviceFilesAndFailuresForMissin
     for (int i = 0; i < 100; ++i)
         hundredBytes.push_back(static_cast<char>(i));
     host.write("data/hundred.bin", hundredBytes);
-    testing_support::TemporaryDirectory deviceFolder;
+    testing_support::TemporaryDirectory deviceFolder; // the app's data container
+    platform::DataContainer::configure(deviceFolder.path());
     writeFile(deviceFolder.path() / "saves" / "slot1.txt", R"({"level":7})");
     auto deviceUrl = keelson::KELFileManager::getPortablePath(
         localOrigin, platform::Url::fileUrl(deviceFolder.path() / "saves" / "slot1.txt"));
@@ -324,9 +328,10 @@ TEST_F(AssetHandlerEndToEnd, FetchesGetByteRangesDeviceFilesAndFailuresForMissin
                   "  ['" +
                   *missingDeviceUrl +
                   "'],"
+                  "  ['/_keelson_file_/etc/hostname'],"
                   "])");
     auto results = resultsOf(host.waitForReport("fetched"));
-    ASSERT_EQ(results.size(), 6u);
+    ASSERT_EQ(results.size(), 7u);
 
     struct Expected {
         const char* what;
@@ -352,6 +357,7 @@ TEST_F(AssetHandlerEndToEnd, FetchesGetByteRangesDeviceFilesAndFailuresForMissin
              noCrossOrigin + R"(},"body":"\"level\""})"},
         {"a missing bundle file", R"({"rejected":"TypeError"})"},
         {"a missing device file", R"({"rejected":"TypeError"})"},
+        {"a file outside the app's data container and package", R"({"rejected":"TypeError"})"},
     };
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(results[i], parsed(expected[i].json)) << expected[i].what << ": " << textOf(results[i]);

@@ -7,9 +7,10 @@
 // - a 206 answer's Content-Length is its body's size, and the body is the served
 //   file's bytes from the Content-Range start; a 416 answer has no body;
 // - unless the decoded path begins with the file marker, every body is bytes of a
-//   bundle file (a whole one, or a 206 slice of one), and the sentinel written
-//   beside the bundle, and into a sibling folder whose name starts like the
-//   bundle's, never shows; under the marker the body is the named file's bytes.
+//   bundle file (a whole one, or a 206 slice of one); under the marker the body is
+//   the named file's bytes, a file of the app's data container (or package);
+// - the sentinel written beside the bundle, into a sibling folder whose name starts
+//   like the bundle's, and behind a link in the data container, never shows.
 // Paths under the HTTP-relay marker are left out: they would go to the network.
 //
 // The fixture lies at a fixed place (rewritten at start, left in place so that
@@ -18,6 +19,7 @@
 #include "Keelson/Web/KeelsonRouter.h"
 #include "Keelson/Web/PathMarkers.h"
 #include "Keelson/Web/WebViewAssetHandler.h"
+#include "Platform/App/DataContainer.h"
 #include "Platform/Net/PercentEncoding.h"
 #include "Platform/Net/Url.h"
 #include "Platform/Threads/Dispatch.h"
@@ -44,6 +46,7 @@ namespace {
 
 const fs::path root = "/tmp/keelson-asset-request-fuzz";
 const fs::path bundleFolder = root / "bundle";
+const fs::path dataContainer = root / "data";
 const std::string sentinel = "keelson fuzz sentinel: this file lies outside the served folder\n";
 
 void check(bool condition, const char* what)
@@ -98,6 +101,10 @@ std::map<std::size_t, Bytes> writeFixture()
     Bytes secret(sentinel.begin(), sentinel.end());
     writeFile(root / "secret.txt", secret);
     writeFile(root / "bundle-private" / "secret.txt", secret);
+    writeFile(dataContainer / "Documents" / "save.txt", Bytes(bySize.at(77)));
+    std::error_code ignored;
+    fs::remove(dataContainer / "Documents" / "escape.txt", ignored);
+    fs::create_symlink(root / "secret.txt", dataContainer / "Documents" / "escape.txt", ignored);
     return bySize;
 }
 
@@ -146,7 +153,11 @@ struct Harness {
     std::shared_ptr<keelson::WebViewAssetHandler> handler =
         std::make_shared<keelson::WebViewAssetHandler>(std::make_unique<keelson::KeelsonRouter>());
 
-    Harness() { handler->setAssetPath(bundleFolder); }
+    Harness()
+    {
+        handler->setAssetPath(bundleFolder);
+        platform::DataContainer::configure(dataContainer);
+    }
 };
 
 Harness& harness()
@@ -222,10 +233,8 @@ void checkAnswer(const CheckingTask& task, const std::optional<std::string>& mar
 {
     const auto& response = *task.response();
     const auto& body = task.body();
-    if (!markerFile) {
-        std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-        check(text.find(sentinel) == std::string_view::npos, "the sentinel beside the bundle was served");
-    }
+    std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    check(text.find(sentinel) == std::string_view::npos, "the sentinel outside the app's folders was served");
     if (response.isPlain) {
         check(response.expectedLength == static_cast<std::int64_t>(body.size()), "a plain answer of another length");
         check(servedFile(markerFile, body.size()) == body, "a whole answer other than the file");

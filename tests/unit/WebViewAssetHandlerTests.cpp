@@ -1,7 +1,12 @@
 #include "Keelson/Web/KELFileManager.h"
 #include "Keelson/Web/KeelsonRouter.h"
 #include "Keelson/Web/WebViewAssetHandler.h"
+#include "Platform/App/AppPackage.h"
+#include "Platform/App/DataContainer.h"
 #include "Platform/Headless/HeadlessWebView.h"
+#include "Platform/Net/PercentEncoding.h"
+#include "Platform/Store/FileContents.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +16,8 @@
 #include <functional>
 #include <set>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace keelson;
 using platform::Bytes;
@@ -51,6 +58,13 @@ protected:
         writeFile(bundle / "clip.mp4", countingBytes(100));
         writeFile(outside / "secret.txt", "secret");
         handler->setAssetPath(bundle);
+        platform::DataContainer::configure(data);
+        platform::AppPackage::configure(package);
+    }
+    ~WebViewAssetHandlerTest() override
+    {
+        platform::DataContainer::configure(std::nullopt);
+        platform::AppPackage::configure(previousPackage);
     }
 
     std::shared_ptr<RecordedSchemeTask> get(const std::string& path, std::map<std::string, std::string> headers = {})
@@ -80,6 +94,9 @@ protected:
     testing_support::TemporaryDirectory root;
     std::filesystem::path bundle = root.path() / "bundle";
     std::filesystem::path outside = root.path() / "outside";
+    std::filesystem::path data = root.path() / "data";
+    std::filesystem::path package = root.path() / "package";
+    std::filesystem::path previousPackage = platform::AppPackage::main()->packagePath();
     std::shared_ptr<WebViewAssetHandler> handler =
         std::make_shared<WebViewAssetHandler>(std::make_unique<KeelsonRouter>());
     HeadlessWebView view{platform::WebViewConfiguration{{{"keelson", handler}}}};
@@ -178,7 +195,8 @@ TEST_F(WebViewAssetHandlerTest, FailsForMissingFilesAndPathsLeavingTheBundle)
 
 TEST_F(WebViewAssetHandlerTest, ServesDeviceFilesByAbsolutePathThroughTheirPortablePath)
 {
-    auto fileUrl = platform::Url::fileUrl(outside / "secret.txt");
+    writeFile(data / "Documents/save.txt", "saved");
+    auto fileUrl = platform::Url::fileUrl(data / "Documents/save.txt");
     auto portable = KELFileManager::getPortablePath("keelson://localhost", fileUrl);
     ASSERT_TRUE(portable);
     EXPECT_EQ(*portable, "keelson://localhost/_keelson_file_" + fileUrl.absoluteString().substr(7));
@@ -187,21 +205,91 @@ TEST_F(WebViewAssetHandlerTest, ServesDeviceFilesByAbsolutePathThroughTheirPorta
     handler->setAssetPath("/nonexistent");
     auto task = view.startSchemeTask({*portable, "GET", {}});
     ASSERT_TRUE(task && task->response());
-    EXPECT_EQ(text(task->body()), "secret");
+    EXPECT_EQ(text(task->body()), "saved");
     EXPECT_EQ(header(*task, "Content-Type"), "text/plain");
+}
+
+TEST_F(WebViewAssetHandlerTest, ServesOnlyTheAppsOwnFilesUnderTheFileMarker)
+{
+    writeFile(data / "Documents/save.txt", "saved");
+    writeFile(package / "Resources/public/logo.txt", "logo");
+    std::filesystem::create_symlink(outside / "secret.txt", data / "Documents/escape.txt");
+    std::filesystem::create_directories(data / "Library");
+    std::filesystem::create_symlink(data / "Documents/save.txt", data / "Library/save-link.txt");
+    const std::string marker = "/_keelson_file_";
+    struct Case {
+        const char* what;
+        std::string file; // as the page asks for it, percent-encoded where it must be
+        std::optional<std::string> body; // nullopt: refused
+    };
+    const std::vector<Case> cases = {
+        {"a file in the data container", (data / "Documents/save.txt").string(), "saved"},
+        {"a file in the app package", (package / "Resources/public/logo.txt").string(), "logo"},
+        {"a link in the container to a file in it", (data / "Library/save-link.txt").string(), "saved"},
+        {"the user's files", "/etc/passwd", std::nullopt},
+        {"a file beside the container", (outside / "secret.txt").string(), std::nullopt},
+        // Encoded slashes keep the dot segments from the URL parser, as a page can.
+        {"dot segments out of the container", (data / "Documents").string() + "/..%2F..%2Foutside/secret.txt",
+         std::nullopt},
+        {"a link in the container to a file outside", (data / "Documents/escape.txt").string(), std::nullopt},
+        {"a folder that only starts like the container", data.string() + "-other/secret.txt", std::nullopt},
+        {"the container itself", data.string(), std::nullopt},
+        {"a device", "/dev/null", std::nullopt},
+    };
+    writeFile(data.string() + "-other/secret.txt", "secret");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto task = get(marker + c.file);
+        if (c.body) {
+            ASSERT_TRUE(task->response());
+            EXPECT_EQ(text(task->body()), *c.body);
+            continue;
+        }
+        ASSERT_TRUE(task->failure());
+        EXPECT_FALSE(task->response());
+        // The answer a missing file gets, so nothing tells the page the file exists.
+        auto decoded = platform::PercentEncoding::decodePath(c.file);
+        EXPECT_EQ(*task->failure(),
+                  (platform::Error{"g-file-error-quark", 4,
+                                   "Failed to open file “" + decoded + "”: No such file or directory"}))
+            << task->failure()->message;
+    }
+    auto missing = get(marker + (data / "Documents/missing.txt").string());
+    ASSERT_TRUE(missing->failure());
+    EXPECT_EQ(missing->failure()->message,
+              "Failed to open file “" + (data / "Documents/missing.txt").string() + "”: No such file or directory");
+}
+
+TEST_F(WebViewAssetHandlerTest, LogsEachRefusedPathOnce)
+{
+    std::filesystem::create_directories(data / "Documents");
+    std::filesystem::create_symlink("/etc/passwd", data / "Documents/link.txt");
+    auto link = (data / "Documents/link.txt").string();
+    auto printed = testing_support::printedBy([&] {
+        for (int i = 0; i < 2; ++i) {
+            get("/_keelson_file_/etc/passwd");
+            get("/_keelson_file_" + link);
+        }
+    });
+    EXPECT_EQ(printed,
+              "⚡️  Refused to serve a file outside the app's data container and app package: /etc/passwd\n"
+              "⚡️  Refused to serve a file outside the app's data container and app package: " +
+                  link + " (it resolves to /etc/passwd)\n");
 }
 
 TEST_F(WebViewAssetHandlerTest, ServesNoDevicesOrPipesUnderTheFileMarker)
 {
-    // The marker reaches any path: /dev/zero would be read until memory runs out and
-    // a pipe would block the thread. /dev/null, which ends at once, stands for them.
+    // A pipe in the app's folders would block the thread until someone writes.
+    std::filesystem::create_directories(data / "Library");
+    auto pipe = data / "Library/pipe.txt";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     for (bool ranged : {false, true}) {
         SCOPED_TRACE(ranged ? "a range" : "the whole file");
-        auto task = get("/_keelson_file_/dev/null",
+        auto task = get("/_keelson_file_" + pipe.string(),
                         ranged ? std::map<std::string, std::string>{{"Range", "bytes=0-9"}}
                                : std::map<std::string, std::string>{});
         ASSERT_TRUE(task->failure());
-        EXPECT_EQ(task->failure()->domain, "g-file-error-quark");
+        EXPECT_EQ(*task->failure(), platform::notRegularFileError(std::filesystem::canonical(pipe)));
         EXPECT_FALSE(task->response());
     }
 }
