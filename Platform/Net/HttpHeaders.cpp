@@ -18,8 +18,13 @@ void HttpHeaders::add(std::string name, std::string value) { fields_.push_back({
 
 void HttpHeaders::set(std::string name, std::string value)
 {
-    std::erase_if(fields_, [&](const Field& field) { return sameName(field.name, name); });
+    remove(name);
     add(std::move(name), std::move(value));
+}
+
+void HttpHeaders::remove(std::string_view name)
+{
+    std::erase_if(fields_, [&](const Field& field) { return sameName(field.name, name); });
 }
 
 std::optional<std::string> HttpHeaders::value(std::string_view name) const

@@ -22,6 +22,8 @@ public:
     void add(std::string name, std::string value);
     // Replaces every field of that name with one field at the end.
     void set(std::string name, std::string value);
+    // Removes every field of that name.
+    void remove(std::string_view name);
     // The first field's value.
     std::optional<std::string> value(std::string_view name) const;
     std::vector<std::string> values(std::string_view name) const;

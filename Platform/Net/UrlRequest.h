@@ -21,6 +21,8 @@ struct UrlRequest {
     // Both the connect time-out and the idle time-out (no byte received for that
     // long); never a limit on the whole transfer, so a long steady download lives.
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    // Redirects (301, 302, 303, 307, 308) are followed as browsers follow them
+    // (RedirectedRequest.h); not followed, a redirect is the answer.
     bool followRedirects = true;
 };
 

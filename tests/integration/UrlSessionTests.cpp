@@ -83,6 +83,9 @@ private:
             for (auto it = first; it != last; ++it)
                 custom += (custom.empty() ? "" : "|") + it->second;
             response.set_header("X-Seen-Custom", custom);
+            for (const char* name : {"Authorization", "Cookie"})
+                response.set_header(std::string("X-Seen-") + name,
+                                    request.has_header(name) ? request.get_header_value(name) : "(none)");
             response.set_header("Set-Cookie", "first=1");
             response.set_header("Set-Cookie", "second=2");
             response.set_content(request.body, "application/octet-stream");
@@ -102,6 +105,19 @@ private:
         http_.server().Post("/see-other", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/echo", 303);
         });
+        // /moved?status=N: to /echo with that status; /moved-away: to /echo on
+        // another host of this server; /loop: to itself.
+        auto moved = [](const httplib::Request& request, httplib::Response& response) {
+            response.set_redirect("/echo", std::stoi(request.get_param_value("status")));
+        };
+        http_.server().Get("/moved", moved);
+        http_.server().Post("/moved", moved);
+        http_.server().Put("/moved", moved);
+        http_.server().Get("/moved-away", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("http://localhost:" + std::to_string(http_.port()) + "/echo", 302);
+        });
+        http_.server().Get(
+            "/loop", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/loop", 302); });
     }
 
     // Answers that go quiet until the server is torn down: before the head, or after
@@ -299,6 +315,79 @@ TEST_F(UrlSessionTest, FollowsRedirectsOnlyWhenAskedAndReportsTheFinalUrl)
         EXPECT_EQ(outcome.response->headers.value("X-Method"), c.method_seen);
         EXPECT_EQ(outcome.response->headers.contains("Location"), !c.follow);
     }
+}
+
+TEST_F(UrlSessionTest, ARedirectKeepsOrChangesTheMethodAndBodyAsBrowsersDo)
+{
+    struct Case {
+        std::string method;
+        int status;
+        std::string methodSeen;
+        bool keepsBody; // and the fields that describe it
+    };
+    const std::vector<Case> cases = {
+        {"POST", 301, "GET", false}, {"POST", 302, "GET", false}, {"POST", 303, "GET", false},
+        {"POST", 307, "POST", true}, {"POST", 308, "POST", true}, {"PUT", 302, "PUT", true},
+        {"PUT", 303, "GET", false},  {"GET", 303, "GET", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " answered " + std::to_string(c.status));
+        UrlRequest sent = request("/moved?status=" + std::to_string(c.status), c.method);
+        if (c.method != "GET") {
+            sent.body = bytesOf("payload");
+            sent.headers.add("Content-Type", "text/plain");
+        }
+        sent.headers.add("X-Custom", "kept");
+
+        Outcome outcome = fetch(session, sent);
+
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        ASSERT_TRUE(outcome.response);
+        EXPECT_EQ(outcome.response->url, server.url("/echo"));
+        EXPECT_EQ(outcome.response->headers.value("X-Method"), c.methodSeen);
+        EXPECT_EQ(textOf(outcome.body), c.keepsBody ? "payload" : "");
+        EXPECT_EQ(outcome.response->headers.value("X-Seen-Content-Type"),
+                  std::string(c.keepsBody ? "text/plain" : "(none)"));
+        EXPECT_EQ(outcome.response->headers.value("X-Seen-Custom"), "kept");
+    }
+}
+
+TEST_F(UrlSessionTest, ARedirectToAnotherOriginDropsTheRequestsOwnCredentials)
+{
+    struct Case {
+        std::string path;
+        std::string finalHost;
+        std::string seen;
+    };
+    const std::vector<Case> cases = {
+        {"/moved?status=302", "127.0.0.1", "secret"},
+        {"/moved-away", "localhost", "(none)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        UrlRequest sent = request(c.path);
+        sent.headers.add("Authorization", "secret");
+        sent.headers.add("Cookie", "secret");
+        sent.headers.add("X-Custom", "kept");
+
+        Outcome outcome = fetch(session, sent);
+
+        ASSERT_FALSE(outcome.error) << outcome.error->message;
+        ASSERT_TRUE(outcome.response);
+        EXPECT_EQ(outcome.response->url.host(), c.finalHost);
+        EXPECT_EQ(outcome.response->headers.value("X-Seen-Authorization"), c.seen);
+        EXPECT_EQ(outcome.response->headers.value("X-Seen-Cookie"), c.seen);
+        EXPECT_EQ(outcome.response->headers.value("X-Seen-Custom"), "kept");
+    }
+}
+
+TEST_F(UrlSessionTest, ARedirectLoopEndsWithTooManyRedirects)
+{
+    Outcome outcome = fetch(session, request("/loop"));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain, urlErrorDomain);
+    EXPECT_EQ(outcome.error->code, static_cast<long>(UrlErrorCode::tooManyRedirects));
+    EXPECT_FALSE(outcome.response);
 }
 
 // ---- time-outs ----

@@ -136,7 +136,10 @@ void CurlNetworkThread::collectFinished()
             continue;
         std::shared_ptr<CurlTransfer> transfer = found->second;
         remove(*transfer);
-        transfer->finish(result);
+        if (CURL* next = transfer->exchangeEnded(result)) {
+            active_.emplace(next, transfer);
+            curl_multi_add_handle(multi_, next);
+        }
     }
 }
 

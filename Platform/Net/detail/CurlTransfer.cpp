@@ -1,9 +1,12 @@
 #include "Platform/Net/detail/CurlTransfer.h"
 
 #include "Platform/Net/UrlError.h"
+#include "Platform/Net/detail/RedirectedRequest.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <utility>
 
 namespace platform {
 
@@ -54,8 +57,8 @@ void setMethodAndBody(CURL* easy, const UrlRequest& request)
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes);
     }
-    // curl's own GET and POST change to GET after a 303 (and a POST after 301/302),
-    // as browsers do; a custom method text would be kept on every hop.
+    // Any other method text is sent as given (a redirect has already turned it into
+    // a GET where browsers do).
     bool curlSpellsIt = method == "HEAD" || method == (sendsBody ? "POST" : "GET");
     if (!curlSpellsIt)
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -64,6 +67,16 @@ void setMethodAndBody(CURL* easy, const UrlRequest& request)
 void setConnectTimeout(CURL* easy, std::chrono::milliseconds timeout)
 {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(1, static_cast<long>(timeout.count())));
+}
+
+// The code of a status line ("HTTP/1.1 302 Found", "HTTP/2 200"); 0 when it holds none.
+int statusOf(std::string_view statusLine)
+{
+    auto space = statusLine.find(' ');
+    int status = 0;
+    if (space != std::string_view::npos)
+        std::from_chars(statusLine.data() + space + 1, statusLine.data() + statusLine.size(), status);
+    return status;
 }
 
 } // namespace
@@ -88,17 +101,21 @@ std::optional<Error> CurlTransfer::urlProblem() const
 CURL* CurlTransfer::begin()
 {
     begun_ = true;
+    return openHandle();
+}
+
+CURL* CurlTransfer::openHandle()
+{
     easy_ = curl_easy_init();
     headerList_ = headerListOf(request_.headers);
     curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
     curl_easy_setopt(easy_, CURLOPT_URL, request_.url.absoluteString().c_str());
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, request_.followRedirects ? 1L : 0L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, maximumRedirects);
+    // A proxy's answer to CONNECT is no answer of the server's.
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Every encoding this libcurl decodes is offered, and bodies arrive decoded.
     curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
@@ -112,6 +129,7 @@ CURL* CurlTransfer::begin()
     // after the time-out. No CURLOPT_TIMEOUT: a slow but steady transfer may take as
     // long as it needs.
     lastActivity_ = std::chrono::steady_clock::now();
+    bytesMoved_ = 0;
     curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::onProgress);
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
@@ -127,6 +145,8 @@ size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
 size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self)
 {
     auto* transfer = static_cast<CurlTransfer*>(self);
+    if (transfer->followsRedirect_)
+        return size * count; // the body of a redirect followed, which nobody reads
     transfer->sendResponseOnce();
     if (transfer->sink_->wantsPause())
         return CURL_WRITEFUNC_PAUSE; // delivered again, whole, after the resume
@@ -153,10 +173,12 @@ int CurlTransfer::onProgress(void* self, curl_off_t, curl_off_t received, curl_o
 
 void CurlTransfer::headerLine(std::string_view line)
 {
-    // Each head of an exchange (1xx, the redirects followed) starts with its status
-    // line; only the last one's fields are the answer's.
+    // Each head of an exchange (1xx, then the answer) starts with its status line;
+    // only the last one's fields are the answer's.
     if (line.starts_with("HTTP/")) {
         received_ = {};
+        receivedStatus_ = statusOf(line);
+        inHead_ = true;
         return;
     }
     if (line.starts_with(' ') || line.starts_with('\t')) {
@@ -168,9 +190,38 @@ void CurlTransfer::headerLine(std::string_view line)
         return;
     }
     auto colon = line.find(':');
-    if (colon == std::string_view::npos)
-        return; // the blank line that ends a head
+    if (colon == std::string_view::npos) {
+        // The blank line that ends a head (or the trailers, which are no head).
+        if (std::exchange(inHead_, false))
+            headEnded();
+        return;
+    }
     received_.add(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+}
+
+void CurlTransfer::headEnded()
+{
+    if (receivedStatus_ < 200)
+        return; // an interim answer
+    auto location = received_.value("Location");
+    followsRedirect_ =
+        request_.followRedirects && isFollowedRedirectStatus(receivedStatus_) && location && !location->empty();
+}
+
+std::optional<Error> CurlTransfer::moveToRedirectTarget()
+{
+    followsRedirect_ = false;
+    if (++redirectsFollowed_ > maximumRedirects)
+        return urlError(UrlErrorCode::tooManyRedirects);
+    // libcurl resolves the Location field against the request's URL once the
+    // exchange is done.
+    char* location = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location);
+    auto target = location ? Url::parse(location) : std::nullopt;
+    if (!target)
+        return urlError(UrlErrorCode::badUrl);
+    request_ = redirectedRequest(request_, receivedStatus_, std::move(*target));
+    return urlProblem();
 }
 
 void CurlTransfer::sendResponseOnce()
@@ -208,8 +259,6 @@ Error CurlTransfer::errorFor(CURLcode result) const
         if (idleTimedOut_)
             return urlError(UrlErrorCode::timedOut);
         break;
-    case CURLE_TOO_MANY_REDIRECTS:
-        return urlError(UrlErrorCode::tooManyRedirects);
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -226,6 +275,20 @@ Error CurlTransfer::errorFor(CURLcode result) const
     if (errorText_[0])
         text += std::string(": ") + errorText_;
     return urlError(UrlErrorCode::unknown, text);
+}
+
+CURL* CurlTransfer::exchangeEnded(CURLcode result)
+{
+    if (result != CURLE_OK || !followsRedirect_) {
+        finish(result);
+        return nullptr;
+    }
+    if (auto problem = moveToRedirectTarget()) {
+        fail(*problem);
+        return nullptr;
+    }
+    release();
+    return openHandle();
 }
 
 void CurlTransfer::finish(CURLcode result)
