@@ -24,6 +24,11 @@ struct UrlRequest {
     // Redirects (301, 302, 303, 307, 308) are followed as browsers follow them
     // (RedirectedRequest.h); not followed, a redirect is the answer.
     bool followRedirects = true;
+    // With the shared cookie storage (CookieStorage::shared()), as a browser: each
+    // request of the exchange, every redirect followed included, sends the cookies
+    // stored for its own URL unless it has a "Cookie" field of its own, and each
+    // answer's "Set-Cookie" fields are stored for that answer's URL as it arrives.
+    bool handlesCookies = false;
 };
 
 struct HttpResponse {

@@ -1,5 +1,6 @@
 #include "Platform/Net/detail/CurlTransfer.h"
 
+#include "Platform/Net/HttpCookies.h"
 #include "Platform/Net/UrlError.h"
 #include "Platform/Net/detail/RedirectedRequest.h"
 
@@ -107,7 +108,7 @@ CURL* CurlTransfer::begin()
 CURL* CurlTransfer::openHandle()
 {
     easy_ = curl_easy_init();
-    headerList_ = headerListOf(request_.headers);
+    headerList_ = headerListOf(fieldsToSend());
     curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
     curl_easy_setopt(easy_, CURLOPT_URL, request_.url.absoluteString().c_str());
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -134,6 +135,15 @@ CURL* CurlTransfer::openHandle()
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::onProgress);
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
     return easy_;
+}
+
+HttpHeaders CurlTransfer::fieldsToSend() const
+{
+    HttpHeaders fields = request_.headers;
+    if (request_.handlesCookies && !fields.contains("Cookie"))
+        if (auto cookies = cookieHeaderValue(CookieStorage::shared(), request_.url))
+            fields.add("Cookie", *cookies);
+    return fields;
 }
 
 size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
@@ -203,6 +213,8 @@ void CurlTransfer::headEnded()
 {
     if (receivedStatus_ < 200)
         return; // an interim answer
+    if (request_.handlesCookies)
+        storeResponseCookies(CookieStorage::shared(), HttpResponse{receivedStatus_, received_, request_.url});
     auto location = received_.value("Location");
     followsRedirect_ =
         request_.followRedirects && isFollowedRedirectStatus(receivedStatus_) && location && !location->empty();

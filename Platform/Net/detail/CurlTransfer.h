@@ -2,9 +2,10 @@
 
 // One HTTP request and the redirects it follows, each exchange on a libcurl easy
 // handle of its own, driven by a CurlNetworkThread. The transfer follows redirects
-// itself, not libcurl, so that each request of the chain is its own to make. Only the
-// network thread touches a transfer once it has been handed over; what it learns goes
-// to a TransferSink, also on the network thread.
+// itself, not libcurl, so that each request of the chain carries the cookies of its
+// own URL and each answer's cookies are stored as it arrives. Only the network thread
+// touches a transfer once it has been handed over; what it learns goes to a
+// TransferSink, also on the network thread.
 
 #include "Platform/Base/Error.h"
 #include "Platform/Net/UrlRequest.h"
@@ -63,6 +64,7 @@ private:
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static int onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent);
     CURL* openHandle();
+    HttpHeaders fieldsToSend() const;
     void headerLine(std::string_view line);
     void headEnded();
     std::optional<Error> moveToRedirectTarget();
