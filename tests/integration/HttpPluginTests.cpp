@@ -103,6 +103,7 @@ public:
     }
 
     std::string url(const std::string& path) const { return http_.url(path); }
+    int port() const { return http_.port(); }
     std::vector<Received> received() const
     {
         std::lock_guard lock(mutex_);
@@ -140,6 +141,16 @@ private:
         http_.server().Get("/broken", fixed(R"({"error":"boom"})", "application/json", 500));
         http_.server().Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/record?from=redirect", 302);
+        });
+        // Logins whose cookie comes with the redirect: to this host, and to another
+        // host of this server.
+        http_.server().Post("/login", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "sid=s1; Path=/");
+            response.set_redirect("/record?from=login", 302);
+        });
+        http_.server().Post("/login-elsewhere", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "sid=s2; Path=/");
+            response.set_redirect("http://localhost:" + std::to_string(http_.port()) + "/record", 302);
         });
         http_.server().Get("/cookies", [](const httplib::Request&, httplib::Response& response) {
             response.set_header("Set-Cookie", "a=1; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Path=/");
@@ -574,6 +585,25 @@ TEST_F(HttpPlugin, CookiesOfAnAnswerAreStoredWholeAndGoWithTheNextRequests)
         },
         patience);
     EXPECT_GE(inWebView.value_or(0), 2u);
+}
+
+TEST_F(HttpPlugin, CookiesARedirectSetsAreStoredAndSentOnlyToTheirOwnHost)
+{
+    Answer login = call("post", options("/login"));
+    ASSERT_TRUE(login.success);
+    EXPECT_EQ(login.text("url"), server.url("/record?from=login"));
+    EXPECT_EQ(server.last().header("Cookie"), "sid=s1");
+    auto stored = platform::CookieStorage::shared().cookies(*platform::Url::parse(server.url("/")));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].value, "s1");
+
+    Answer elsewhere = call("post", options("/login-elsewhere"));
+    ASSERT_TRUE(elsewhere.success);
+    EXPECT_EQ(server.last().header("Host"), "localhost:" + std::to_string(server.port()));
+    EXPECT_EQ(server.last().header("Cookie"), "(none)");
+    stored = platform::CookieStorage::shared().cookies(*platform::Url::parse(server.url("/")));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].value, "s2") << "the answer that redirected away stored its cookie for its own host";
 }
 
 TEST_F(HttpPlugin, RedirectsAreFollowedUnlessDisabled)

@@ -4,8 +4,6 @@
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugins/Cookies/KeelsonCookieManager.h"
 #include "Keelson/Plugins/Http/KeelsonUrlRequestError.h"
-#include "Platform/Net/CookieStorage.h"
-#include "Platform/Net/HttpCookies.h"
 #include "Platform/Net/PercentEncoding.h"
 #include "Platform/Net/UrlError.h"
 #include "Platform/Net/UrlSession.h"
@@ -194,10 +192,10 @@ void HttpRequestHandler::request(const KELPluginCallPtr& call, const std::option
     const auto& userAgent = config ? config->overridenUserAgentString() : std::nullopt;
     if (userAgent && !headers.contains("User-Agent") && !headers.contains("user-agent"))
         headers.set("User-Agent", *userAgent);
-    addSharedCookies(headers, request.getUrlRequest().url);
     request.setRequestHeaders(headers);
     request.setTimeout(connectTimeout.value_or(readTimeout) / 1000);
     request.setFollowsRedirects(booleanOption(*call, "disableRedirects") != true);
+    request.setHandlesCookies(true);
     if (call->hasOption("data")) {
         try {
             request.setRequestBody(*call->getAny("data"), dataType);
@@ -213,21 +211,12 @@ void HttpRequestHandler::request(const KELPluginCallPtr& call, const std::option
             call->reject(error->message, error->domain, *error);
             return;
         }
-        // The session's own cookie handling first, then the runtime's.
-        platform::storeResponseCookies(platform::CookieStorage::shared(), *response);
+        // The session stored the cookies of every answer already; the runtime's own
+        // handling takes the final one's.
         setCookiesFromResponse(*response, config);
         call->resolve(buildResponse(body, *response, decoding));
     };
     platform::UrlSession::shared()->dataTask(request.getUrlRequest(), std::move(completion))->resume();
-}
-
-void HttpRequestHandler::addSharedCookies(JSObject& headers, const platform::Url& url)
-{
-    for (const auto& member : headers)
-        if (platform::asciiLowercase(member.first) == "cookie")
-            return;
-    if (auto cookies = platform::cookieHeaderValue(platform::CookieStorage::shared(), url))
-        headers.set("Cookie", *cookies);
 }
 
 void HttpRequestHandler::setCookiesFromResponse(const platform::HttpResponse& response,

@@ -9,9 +9,11 @@
 // "responseType", "readTimeout" / "connectTimeout" (milliseconds; the second wins),
 // "shouldEncodeUrlParams" (true), "disableRedirects" (false).
 //
-// Cookies: a request without its own "Cookie" header sends the shared storage's
-// cookies for its URL; the answer's cookies are stored for its URL, and each
-// "Set-Cookie" field goes to the cookie manager too.
+// Cookies, as a browser handles them: each request, every redirect followed
+// included, sends the shared storage's cookies for its own URL unless the page gave
+// a "Cookie" header (kept while the redirects stay on its origin); every answer's
+// cookies are stored for that answer's URL, and each "Set-Cookie" field of the final
+// answer goes to the cookie manager too.
 
 #include "Keelson/Instance/KELInstanceConfiguration.h"
 #include "Keelson/JS/JSValue.h"
@@ -84,9 +86,6 @@ public:
     // cookies copied into the web view's store.
     static void setCookiesFromResponse(const platform::HttpResponse& response,
                                        const std::shared_ptr<const KELInstanceConfiguration>& config);
-
-private:
-    static void addSharedCookies(JSObject& headers, const platform::Url& url);
 };
 
 } // namespace keelson

@@ -40,6 +40,8 @@ public:
     // Connect and idle time-out (UrlRequest.h), never a limit on the whole transfer.
     void setTimeout(double seconds);
     void setFollowsRedirects(bool follows) { request_.followRedirects = follows; }
+    // Sends and stores the shared cookie storage's cookies (UrlRequest::handlesCookies).
+    void setHandlesCookies(bool handles) { request_.handlesCookies = handles; }
 
     // ---- the body ----
     // Without a text Content-Type header no body is set. Otherwise the body is
