@@ -75,6 +75,21 @@ private:
     std::shared_ptr<platform::SchemeHandler> inner_;
 };
 
+// A page that runs the body of an async function and reports what it hands to
+// report(), or what it throws.
+std::string reportingPage(const std::string& body)
+{
+    return R"html(<!doctype html><script>
+const report = value => window.webkit.messageHandlers.report.postMessage(value);
+(async () => {
+  try {
+)html" + body +
+        R"html(
+  } catch (e) { report({error: String(e) + ' ' + (e && e.stack)}); }
+})();
+</script>)html";
+}
+
 // The app package with the real bridge script and this page as its index.html, the
 // asset handler serving it, and the bridge over a shown web view.
 class CookiesAndHttp : public testing::Test {
@@ -116,6 +131,14 @@ protected:
         return object ? *object : JSObject();
     }
 
+    // The report of the local start page, which must not have thrown.
+    JSObject startPageReport()
+    {
+        auto report = load("keelson://localhost/index.html");
+        EXPECT_EQ(text(report, "error"), "(error absent)");
+        return report;
+    }
+
     static std::string text(const JSObject& object, std::string_view key)
     {
         const auto* value = object.find(key);
@@ -137,24 +160,18 @@ TEST_F(CookiesAndHttp, OnTheLocalSchemeDocumentCookieAndOutsideFetchesGoThroughN
 {
     LoopbackServer server("");
     start(bothPluginsEnabled,
-          R"html(<!doctype html><script>
-const report = value => window.webkit.messageHandlers.report.postMessage(value);
-(async () => {
-  try {
+          reportingPage(R"js(
     document.cookie = 'level=3; path=/';
     const afterScript = document.cookie;
     await Keelson.Plugins.KeelsonCookies.setCookie({key: 'native', value: 'v 1'});
     const afterNative = document.cookie;
-    const relayed = await (await fetch(')html" +
-              server.origin() + R"html(/echo', {method: 'POST',
+    const relayed = await (await fetch(')js" +
+                        server.origin() +
+                        R"js(/echo', {method: 'POST',
         headers: {'Content-Type': 'text/plain'}, body: 'through the relay'})).text();
-    report({afterScript, afterNative, relayed});
-  } catch (e) { report({error: String(e) + ' ' + (e && e.stack)}); }
-})();
-</script>)html");
+    report({afterScript, afterNative, relayed});)js"));
 
-    auto report = load("keelson://localhost/index.html");
-    EXPECT_EQ(text(report, "error"), "(error absent)");
+    auto report = startPageReport();
     EXPECT_EQ(text(report, "afterScript"), "level=3");
     EXPECT_EQ(text(report, "afterNative"), "level=3; native=v%201");
     EXPECT_EQ(text(report, "relayed"), "text/plain|through the relay");
@@ -166,15 +183,9 @@ const report = value => window.webkit.messageHandlers.report.postMessage(value);
 TEST_F(CookiesAndHttp, NativeHttpSendsCookiesSetNativelyAndPostsEveryBodyEncoding)
 {
     LoopbackServer server("");
-    start(bothPluginsEnabled,
-          R"html(<!doctype html><script>
-const report = value => window.webkit.messageHandlers.report.postMessage(value);
-const origin = ')html" +
-              server.origin() + R"html(';
-const http = Keelson.Plugins.KeelsonHttp;
-const post = options => http.post(Object.assign({url: origin + '/echo'}, options)).then(answer => answer.data);
-(async () => {
-  try {
+    start(bothPluginsEnabled, reportingPage("const origin = '" + server.origin() + R"js(';
+    const http = Keelson.Plugins.KeelsonHttp;
+    const post = options => http.post(Object.assign({url: origin + '/echo'}, options)).then(answer => answer.data);
     await Keelson.Plugins.KeelsonCookies.setCookie({url: origin, key: 'jar', value: '1'});
     const sentCookie = (await http.get({url: origin + '/echo-cookie'})).data;
     const bodies = {
@@ -185,13 +196,9 @@ const post = options => http.post(Object.assign({url: origin + '/echo'}, options
                              data: [{type: 'string', key: 'k', value: 'v'}]}),
       file: await post({headers: {'Content-Type': 'application/octet-stream'}, dataType: 'file', data: btoa('bytes')}),
     };
-    report({sentCookie, bodies});
-  } catch (e) { report({error: String(e) + ' ' + (e && e.stack)}); }
-})();
-</script>)html");
+    report({sentCookie, bodies});)js"));
 
-    auto report = load("keelson://localhost/index.html");
-    EXPECT_EQ(text(report, "error"), "(error absent)");
+    auto report = startPageReport();
     EXPECT_EQ(text(report, "sentCookie"), "jar=1");
     const auto* bodies = report.find("bodies") ? report.find("bodies")->as<JSObject>() : nullptr;
     ASSERT_TRUE(bodies);
@@ -206,11 +213,8 @@ const post = options => http.post(Object.assign({url: origin + '/echo'}, options
 TEST_F(CookiesAndHttp, ACookieAPageSetsItselfReachesTheSharedStorageAndNativeHttpSendsIt)
 {
     // Without the cookies plugin switched on, document.cookie is the engine's own.
-    LoopbackServer server(R"html(<!doctype html><script>
-const report = value => window.webkit.messageHandlers.report.postMessage(value);
-const pause = () => new Promise(resolve => setTimeout(resolve, 50));
-(async () => {
-  try {
+    LoopbackServer server(reportingPage(R"js(
+    const pause = () => new Promise(resolve => setTimeout(resolve, 50));
     document.cookie = 'fromPage=1; max-age=3600; path=/';
     let sent = '';
     for (let tries = 0; tries < 200 && !sent.includes('fromPage=1'); ++tries, await pause())
@@ -219,10 +223,7 @@ const pause = () => new Promise(resolve => setTimeout(resolve, 50));
     let seen = document.cookie;
     for (let tries = 0; tries < 200 && !seen.includes('native=2'); ++tries, await pause())
       seen = document.cookie;
-    report({sent, seen});
-  } catch (e) { report({error: String(e) + ' ' + (e && e.stack)}); }
-})();
-</script>)html");
+    report({sent, seen});)js"));
     start("{}", "<!doctype html>");
 
     auto report = load(server.origin() + "/page.html");
