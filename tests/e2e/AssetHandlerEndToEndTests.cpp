@@ -15,6 +15,7 @@
 #include "Platform/App/Backend.h"
 #include "Platform/App/DataContainer.h"
 #include "Platform/Gtk/GtkBackend.h"
+#include "Platform/Net/CookieStorage.h"
 #include "Platform/Store/FileContents.h"
 #include "Platform/Threads/Dispatch.h"
 #include "tests/e2e/GtkTestBackend.h"
@@ -264,6 +265,8 @@ const JSArray& resultsOf(const JSValue& report)
 class AssetHandlerEndToEnd : public testing::Test {
 protected:
     static void SetUpTestSuite() { testing_support::installGtkTestBackend("com.tidewell.test.e2e.assets"); }
+    // The relay keeps its cookies there.
+    void SetUp() override { platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>()); }
     void TearDown() override { platform::DataContainer::configure(std::nullopt); }
 };
 

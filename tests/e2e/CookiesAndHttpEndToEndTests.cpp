@@ -1,8 +1,8 @@
 // Cookies and native HTTP end to end on WebKitGTK, through the real native-bridge.js:
 // document.cookie on the local scheme through the prompt channel, cookies set natively
 // seen by the page and sent by native requests, a cookie the page sets itself copied
-// into the shared storage, page fetches to another origin made through the relay, and
-// the native "post" with each body encoding.
+// into the shared storage, page fetches to another origin made through the relay and
+// keeping their session, and the native "post" with each body encoding.
 
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
@@ -16,6 +16,7 @@
 #include "tests/e2e/GtkBridgeHost.h"
 #include "tests/e2e/GtkTestBackend.h"
 #include "tests/support/AppRunPackage.h"
+#include "tests/support/CookieTesting.h"
 #include "tests/support/InstancePackage.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Patience.h"
@@ -31,13 +32,18 @@ namespace {
 using testing_support::patience;
 
 // Echoes what arrives: /echo-cookie the Cookie header, /echo the content type and
-// body, /page.html a page on this origin.
+// body, /page.html a page on this origin; /login sets a session cookie with its
+// redirect to /echo-cookie.
 class LoopbackServer {
 public:
     explicit LoopbackServer(std::string page)
     {
         http_.server().Get("/echo-cookie", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content(request.get_header_value("Cookie"), "text/plain");
+        });
+        http_.server().Post("/login", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "sid=e2e; Path=/; HttpOnly");
+            response.set_redirect("/echo-cookie", 302);
         });
         http_.server().Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
             std::string body = request.body;
@@ -178,6 +184,23 @@ TEST_F(CookiesAndHttp, OnTheLocalSchemeDocumentCookieAndOutsideFetchesGoThroughN
     EXPECT_EQ(scheme->relayed, 1);
     auto stored = platform::CookieStorage::shared().cookies(*platform::Url::parse("keelson://localhost/"));
     EXPECT_EQ(stored.size(), 2u);
+}
+
+TEST_F(CookiesAndHttp, ThePagesFetchesThroughTheRelayKeepTheSessionALoginRedirectSet)
+{
+    LoopbackServer server("");
+    start(bothPluginsEnabled, reportingPage("const origin = '" + server.origin() + R"js(';
+    const afterLogin = await (await fetch(origin + '/login', {method: 'POST'})).text();
+    const nextRequest = await (await fetch(origin + '/echo-cookie')).text();
+    report({afterLogin, nextRequest});)js"));
+
+    auto report = startPageReport();
+    EXPECT_EQ(text(report, "afterLogin"), "sid=e2e");
+    EXPECT_EQ(text(report, "nextRequest"), "sid=e2e");
+    EXPECT_EQ(scheme->relayed, 2);
+    auto stored = platform::CookieStorage::shared().cookies(*platform::Url::parse(server.origin() + "/"));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].value == "e2e" && stored[0].httpOnly) << "stored: " << testing::PrintToString(stored[0]);
 }
 
 TEST_F(CookiesAndHttp, NativeHttpSendsCookiesSetNativelyAndPostsEveryBodyEncoding)

@@ -2,6 +2,7 @@
 #include "Keelson/Web/KeelsonRouter.h"
 #include "Keelson/Web/WebViewAssetHandler.h"
 #include "Platform/Headless/HeadlessWebView.h"
+#include "Platform/Net/CookieStorage.h"
 #include "Platform/Net/PercentEncoding.h"
 #include "Platform/Net/UrlError.h"
 #include "Platform/Threads/Dispatch.h"
@@ -68,6 +69,19 @@ public:
         http_.server().Get("/landing", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("landed", "text/plain");
         });
+        // A login whose cookie comes with its redirect, the page that shows which
+        // cookies arrive, and a redirect away to another host of this server.
+        http_.server().Post("/sign-in", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "sid=r1; Path=/");
+            response.set_redirect("/whoami", 302);
+        });
+        http_.server().Get("/whoami", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(request.get_header_value("Cookie"), "text/plain");
+        });
+        http_.server().Get("/leave", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "left=1; Path=/");
+            response.set_redirect("http://localhost:" + std::to_string(http_.port()) + "/whoami", 302);
+        });
         http_.server().Get("/gzip", [](const httplib::Request&, httplib::Response& response) {
             response.set_header("Content-Encoding", "gzip");
             response.set_content(gzipped("unpacked text"), "text/plain");
@@ -107,6 +121,8 @@ private:
 
 class HttpRelayTest : public testing::Test {
 protected:
+    void SetUp() override { platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>()); }
+
     std::shared_ptr<RecordedSchemeTask> relay(const std::string& target, platform::SchemeRequest request = {})
     {
         request.url = "keelson://localhost/_keelson_http_interceptor_/?u=" + percentEncoded(target);
@@ -164,6 +180,35 @@ TEST_F(HttpRelayTest, ReportsTheUrlAfterRedirectsAndDecodedBodiesWithoutTheirEnc
     EXPECT_EQ(text(packed->body()), "unpacked text");
     EXPECT_FALSE(packed->response()->headers.contains("Content-Encoding"));
     EXPECT_FALSE(packed->response()->headers.contains("Content-Length"));
+}
+
+TEST_F(HttpRelayTest, RelayedRequestsKeepTheirSessionInTheSharedCookieStorage)
+{
+    platform::SchemeRequest post;
+    post.method = "POST";
+    platform::SchemeRequest ownCookie;
+    ownCookie.headers = {{"Cookie", "mine=1"}};
+    struct Case {
+        std::string path;
+        platform::SchemeRequest request;
+        std::string seen; // by the hop that answered
+    } cases[] = {
+        {"/sign-in", post, "sid=r1"}, // the redirect's cookie goes with its follow-up
+        {"/whoami", {}, "sid=r1"}, // and with the next request
+        {"/whoami", ownCookie, "mine=1"}, // the page's own Cookie field wins
+        {"/leave", {}, ""}, // another host gets none of them
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto task = relay(remote.url(c.path), c.request);
+        ASSERT_TRUE(completes(task));
+        ASSERT_FALSE(task->failure()) << task->failure()->message;
+        EXPECT_EQ(text(task->body()), c.seen);
+    }
+    std::vector<std::string> stored;
+    for (const auto& cookie : platform::CookieStorage::shared().cookies(*platform::Url::parse(remote.url("/"))))
+        stored.push_back(cookie.name + "=" + cookie.value);
+    EXPECT_EQ(stored, (std::vector<std::string>{"sid=r1", "left=1"}));
 }
 
 TEST_F(HttpRelayTest, LiveReloadAddsTheServersCrossOriginFieldsOverTheRemoteOnes)

@@ -89,6 +89,9 @@ void relayHttpRequest(SchemeTaskAnswer answer, const platform::Url& localUrl,
     for (const auto& [name, value] : answer.request().headers)
         request.headers.add(name, value);
     request.body = answer.request().body;
+    // The engine keeps no cookies for what a scheme handler answers: the shared
+    // storage holds the session of the relayed requests, as for native HTTP.
+    request.handlesCookies = true;
 
     auto task = session->dataTask(
         std::move(request),

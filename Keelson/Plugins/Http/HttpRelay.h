@@ -22,6 +22,10 @@ enum class HttpRelayErrorCode : long {
 // the session; on the main queue, the network's answer (its status, header fields,
 // URL and body) becomes the task's answer, with `addedHeaders` merged in (they win on
 // an exact name). A task stopped meanwhile gets nothing.
+//
+// Cookies go as for native HTTP: each request, redirects followed included, sends
+// the shared storage's cookies for its URL unless the page's fields hold a "Cookie",
+// and every answer's cookies are stored there.
 void relayHttpRequest(SchemeTaskAnswer answer, const platform::Url& localUrl,
                       std::map<std::string, std::string> addedHeaders,
                       const std::shared_ptr<platform::UrlSession>& session = platform::UrlSession::shared());
