@@ -120,6 +120,8 @@ void KELBridgeViewController::prepareWebView(const KELInstanceConfiguration& con
                                              const std::shared_ptr<WebViewAssetHandler>& assetHandler)
 {
     platform::CookieStorage::shared().setAcceptPolicy(platform::CookieAcceptPolicy::always);
+    // The web view counts the local scheme as secure; so do its pages' cookies.
+    platform::CookieStorage::shared().treatAsSecure(configuration.localURL());
     auto webConfiguration = webViewConfiguration(configuration);
     auto scheme = configuration.localURL().scheme();
     webConfiguration.schemeHandlers[scheme.empty() ? "keelson" : scheme] = assetHandler;

@@ -2,6 +2,7 @@
 
 #include "Platform/Base/Fatal.h"
 #include "Platform/Net/detail/SoupCookieConversion.h"
+#include "Platform/Text/UnicodeText.h"
 
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
@@ -23,18 +24,29 @@ using UriPointer = GlibHandle<GUri, g_uri_unref>;
 void freeCookieList(GSList* list) { g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free)); }
 using CookieList = GlibHandle<GSList, freeCookieList>;
 
+// Scheme and lower-cased host.
+using Origin = std::pair<std::string, std::string>;
+
+Origin originOf(const Url& url) { return {url.scheme(), asciiLowercase(url.host())}; }
+
 // The form of the URL libsoup matches cookies against. An empty path is "/" (as
 // libsoup makes it for http URLs itself), so "keelson://localhost" matches the
-// cookies of path "/" as "http://localhost" does.
-UriPointer soupUri(const Url& url)
+// cookies of path "/" as "http://localhost" does. A URL of an origin treated as
+// secure gets the https scheme, by which libsoup tells a secure URL.
+UriPointer soupUri(const Url& url, const std::set<Origin>& secureOrigins = {})
 {
     auto flags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
     UriPointer uri(g_uri_parse(url.absoluteString().c_str(), flags, nullptr));
-    if (!uri || *g_uri_get_path(uri.get()) != '\0')
+    if (!uri)
         return uri;
     GUri* parsed = uri.get();
-    return UriPointer(g_uri_build(flags, g_uri_get_scheme(parsed), g_uri_get_userinfo(parsed), g_uri_get_host(parsed),
-                                  g_uri_get_port(parsed), "/", g_uri_get_query(parsed), g_uri_get_fragment(parsed)));
+    bool secure = secureOrigins.contains(originOf(url));
+    bool noPath = *g_uri_get_path(parsed) == '\0';
+    if (!secure && !noPath)
+        return uri;
+    return UriPointer(g_uri_build(flags, secure ? "https" : g_uri_get_scheme(parsed), g_uri_get_userinfo(parsed),
+                                  g_uri_get_host(parsed), g_uri_get_port(parsed), noPath ? "/" : g_uri_get_path(parsed),
+                                  g_uri_get_query(parsed), g_uri_get_fragment(parsed)));
 }
 
 // Takes the cookies of a list libsoup hands over, freeing the list.
@@ -141,7 +153,7 @@ void CookieStorage::add(Jar& jar, const Cookie& cookie, const Url* from)
     SoupCookiePointer soup = makeSoupCookie(cookie);
     if (!soup)
         return;
-    UriPointer origin = from ? soupUri(*from) : UriPointer();
+    UriPointer origin = from ? soupUri(*from, jar.secureOrigins) : UriPointer();
     // The jar takes the cookie; it also drops it when it breaks the jar's rules.
     soup_cookie_jar_add_cookie_full(jar.cookies.get(), soup.release(), origin.get(), nullptr);
 }
@@ -157,10 +169,11 @@ void CookieStorage::setCookie(const Cookie& cookie) { add(*jar_.lock(), cookie, 
 
 std::vector<Cookie> CookieStorage::cookies(const Url& url) const
 {
-    UriPointer uri = soupUri(url);
+    auto jar = jar_.lock();
+    UriPointer uri = soupUri(url, jar->secureOrigins);
     if (!uri)
         return {};
-    return takeCookies(soup_cookie_jar_get_cookie_list(jar_.lock()->cookies.get(), uri.get(), TRUE));
+    return takeCookies(soup_cookie_jar_get_cookie_list(jar->cookies.get(), uri.get(), TRUE));
 }
 
 std::vector<Cookie> CookieStorage::allCookies() const
@@ -196,5 +209,12 @@ bool CookieStorage::deleteCookie(const Cookie& cookie)
 void CookieStorage::setAcceptPolicy(CookieAcceptPolicy policy) { jar_.lock()->policy = policy; }
 
 CookieAcceptPolicy CookieStorage::acceptPolicy() const { return jar_.lock()->policy; }
+
+void CookieStorage::treatAsSecure(const Url& origin)
+{
+    if (origin.scheme() == "http" || origin.scheme() == "ws")
+        return;
+    jar_.lock()->secureOrigins.insert(originOf(origin));
+}
 
 } // namespace platform

@@ -21,7 +21,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _SoupCookieJar SoupCookieJar;
@@ -83,11 +85,19 @@ public:
     void setAcceptPolicy(CookieAcceptPolicy policy);
     CookieAcceptPolicy acceptPolicy() const;
 
+    // From now on the URLs of this origin's scheme and host count as secure, as
+    // https ones do: Secure cookies may be set from them and are sent to them. For
+    // the app's own scheme, which its web views count as secure too. An http or ws
+    // origin is never made secure: its traffic can be read on the way.
+    void treatAsSecure(const Url& origin);
+
 private:
     explicit CookieStorage(SoupCookieJar* jar);
     struct Jar {
         GObjectPtr<SoupCookieJar> cookies;
         CookieAcceptPolicy policy = CookieAcceptPolicy::always;
+        // Scheme and lower-cased host of each origin treated as secure.
+        std::set<std::pair<std::string, std::string>> secureOrigins;
     };
     // Into the jar the caller holds locked.
     static void add(Jar& jar, const Cookie& cookie, const Url* from);

@@ -1,8 +1,9 @@
 // Cookies and native HTTP end to end on WebKitGTK, through the real native-bridge.js:
-// document.cookie on the local scheme through the prompt channel, cookies set natively
-// seen by the page and sent by native requests, a cookie the page sets itself copied
-// into the shared storage, page fetches to another origin made through the relay and
-// keeping their session, and the native "post" with each body encoding.
+// document.cookie on the local scheme through the prompt channel (Secure cookies
+// included), cookies set natively seen by the page and sent by native requests, a
+// cookie the page sets itself copied into the shared storage, page fetches to another
+// origin made through the relay and keeping their session, and the native "post" with
+// each body encoding.
 
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
@@ -109,7 +110,8 @@ protected:
     void SetUp() override
     {
         platform::CookieStorage::useSharedForTesting(std::make_unique<platform::CookieStorage>());
-        // The bridge view controller does this when it builds the web view.
+        // The bridge view controller does these when it builds the web view.
+        platform::CookieStorage::shared().treatAsSecure(*platform::Url::parse("keelson://localhost"));
         platform::Backend::current().defaultWebCookieStore()->addObserver(observer);
     }
     void TearDown() override { platform::Backend::current().defaultWebCookieStore()->removeObserver(observer); }
@@ -184,6 +186,21 @@ TEST_F(CookiesAndHttp, OnTheLocalSchemeDocumentCookieAndOutsideFetchesGoThroughN
     EXPECT_EQ(scheme->relayed, 1);
     auto stored = platform::CookieStorage::shared().cookies(*platform::Url::parse("keelson://localhost/"));
     EXPECT_EQ(stored.size(), 2u);
+}
+
+TEST_F(CookiesAndHttp, ASecureCookieThePageSetsOnTheLocalSchemeReadsBackAndIsShared)
+{
+    start(bothPluginsEnabled, reportingPage(R"js(
+    document.cookie = 'a=1; Secure; SameSite=None';
+    report({seen: document.cookie, secureContext: window.isSecureContext});)js"));
+
+    auto report = startPageReport();
+    EXPECT_EQ(text(report, "seen"), "a=1");
+    const auto* secureContext = report.find("secureContext");
+    EXPECT_TRUE(secureContext && *secureContext == JSValue(true)) << "the local scheme is a secure context";
+    auto stored = platform::CookieStorage::shared().cookies(*platform::Url::parse("keelson://localhost/"));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].name == "a" && stored[0].secure) << "stored: " << testing::PrintToString(stored[0]);
 }
 
 TEST_F(CookiesAndHttp, ThePagesFetchesThroughTheRelayKeepTheSessionALoginRedirectSet)

@@ -163,6 +163,26 @@ TEST_F(BridgeViewController, TheConfigurationShapesTheWebView)
     EXPECT_FALSE(app.controller->canPerformUnwindSegueAction());
 }
 
+TEST_F(BridgeViewController, APageOnTheLocalSchemeSetsAndReadsBackSecureCookies)
+{
+    app.package.writeConfig(R"({"plugins": {"KeelsonCookies": {"enabled": true}}})");
+    printedBy([&] { app.launch(); });
+    auto ask = [&](const std::string& request) {
+        std::optional<std::string> answer;
+        app.webView().promptFromPage(request, "", [&](std::optional<std::string> given) { answer = given; });
+        return answer.value_or("(no answer)");
+    };
+    // What native-bridge.js asks for document.cookie on the local scheme.
+    const std::string localUrl = app.controller->keelsonBridge()->getLocalUrl();
+    ask(R"({"type":"KeelsonCookies.set","action":"a=1; Secure; SameSite=None","domain":")" + localUrl + "\"}");
+
+    EXPECT_EQ(ask(R"({"type":"KeelsonCookies.get"})"), "a=1");
+    auto stored = platform::CookieStorage::shared().allCookies();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].secure);
+    EXPECT_EQ(stored[0].sameSite, platform::CookieSameSite::none);
+}
+
 TEST_F(BridgeViewController, SwitchingTheServerBasePathReloadsTheServerUrl)
 {
     printedBy([&] { app.launch(); });

@@ -157,6 +157,35 @@ TEST(CookieMatching, StoringReplacesByNameDomainAndPathAndFollowsTheJarsRules)
     EXPECT_THAT(namesOf(storage.cookies(url("https://example.com/"))), testing::Contains("secure"));
 }
 
+TEST(CookieMatching, AnOriginTreatedAsSecureTakesAndIsSentSecureCookiesButPlainHttpNever)
+{
+    struct Case {
+        std::string page;
+        bool keepsSecureCookies;
+    };
+    const std::vector<Case> cases = {
+        {"keelson://localhost/index.html", true}, {"keelson://LocalHost", true},
+        {"keelson://elsewhere/", false}, // another host of the scheme
+        {"http://game.example/", false}, // asked, but plain http stays plain
+        {"https://game.example/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        CookieStorage storage;
+        storage.treatAsSecure(url("keelson://localhost"));
+        storage.treatAsSecure(url("http://game.example"));
+        const Url page = url(c.page);
+        storage.setCookies(CookieStorage::cookiesFromSetCookieHeaders({"a=1; Secure; SameSite=None"}, page), page);
+
+        EXPECT_EQ(namesOf(storage.cookies(page)),
+                  c.keepsSecureCookies ? std::vector<std::string>{"a"} : std::vector<std::string>{});
+        if (c.keepsSecureCookies) {
+            EXPECT_THAT(namesOf(storage.cookies(url("http://" + page.host() + "/"))), testing::IsEmpty())
+                << "a Secure cookie never goes over plain http";
+        }
+    }
+}
+
 TEST(CookieMatching, CookiesThatExpireWhileStoredAreNeitherListedNorSent)
 {
     CookieStorage storage;
