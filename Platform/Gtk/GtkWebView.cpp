@@ -107,6 +107,7 @@ GtkWebView::GtkWebView(GtkWebContext& context, WebViewConfiguration configuratio
                                                        "network-session", context.networkSession(),
                                                        "user-content-manager", contentManager_.get(), nullptr))));
     g_object_set_data(G_OBJECT(view_.get()), ownerKey, this);
+    SubFrameNavigations::enableNavigationEvents(webkit_web_view_get_settings(view_.get()));
     connectScriptDialogs(view_.get(), *this);
     navigation_ = NavigationSignals::connect(*this);
     connectPageRequests(view_.get(), *this);

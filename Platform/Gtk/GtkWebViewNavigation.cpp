@@ -4,11 +4,25 @@
 #include "Platform/Gtk/GtkLoadError.h"
 #include "Platform/Gtk/GtkNavigationAction.h"
 #include "Platform/Gtk/SubFrameNavigations.h"
+#include "Platform/Web/FrameAnnouncements.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace platform::gtk {
+
+namespace {
+
+// What the request fetches, as its "Sec-Fetch-Dest" header says: WebKit's redirected
+// requests carry it, the first request of a navigation not yet.
+std::optional<std::string> fetchDestination(WebKitURIRequest* request)
+{
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    return destination ? std::optional<std::string>(destination) : std::nullopt;
+}
+
+} // namespace
 
 // A decision WebKit waits on, answered once. Dropped unanswered (the view went
 // away before its delegate answered) it is ignored.
@@ -90,9 +104,8 @@ void GtkWebView::NavigationSignals::decideNavigation(WebKitPolicyDecision* decis
     NavigationAction action = navigationActionFrom(native, TargetFrame::mainFrame);
     auto held = std::make_shared<HeldDecision>(decision);
     if (webkit_navigation_action_is_redirect(native)) {
-        // The main frame redirects only while its own load is provisional.
-        if (!mainFrameProvisional_)
-            action.targetFrame = TargetFrame::subFrame;
+        action.targetFrame =
+            redirectTarget(fetchDestination(webkit_navigation_action_get_request(native)), mainFrameProvisional_);
         ask(action, held);
     } else if (expectedLoad_ == action.url) {
         expectedLoad_.reset();

@@ -6,8 +6,8 @@
 // shown: a failed load leaves the view as it was, as the runtime expects.
 //
 // Which frame a navigation targets comes from SubFrameNavigations, except for the
-// loads the view starts itself (the main frame's) and for redirects (the main
-// frame's only while a main-frame load is provisional). A navigation taken for a
+// loads the view starts itself (the main frame's) and for redirects (by what their
+// request fetches, FrameAnnouncements.h). A navigation taken for a
 // sub-frame's is checked once more by the engine: should the main frame request
 // its URL as its main resource ("resource-load-started" for the view's main
 // resource, which comes right after the start and is the first word of the URL:

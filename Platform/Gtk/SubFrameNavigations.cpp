@@ -4,10 +4,8 @@
 
 #include <webkit/webkit.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <optional>
-#include <vector>
+#include <string_view>
 
 namespace platform::gtk {
 
@@ -16,13 +14,23 @@ namespace {
 constexpr const char* worldName = "platform-frame-watch";
 constexpr const char* handlerName = "platformSubFrameNavigation";
 
-// Runs in every frame, in the watcher's world. Posts {kind, url}: "frame" for a
-// frame element's load, "link" and "form" for a navigation kept inside a frame.
+// Runs in every frame, in the watcher's world. Posts {kind, url, main}: "navigate"
+// for a navigation of its own frame (main: whether that is the top one), "frame"
+// for a frame element's load, "link" and "form" for a navigation kept inside a
+// frame.
 constexpr const char* watcherScript = R"js((function () {
   'use strict';
   var handler = window.webkit.messageHandlers.platformSubFrameNavigation;
   var inSubFrame = window !== window.top;
-  function announce(kind, url) { handler.postMessage({kind: kind, url: String(url)}); }
+  function announce(kind, url, main) { handler.postMessage({kind: kind, url: String(url), main: !!main}); }
+
+  // Registered before any script of the page runs, so it hears every navigation
+  // first, even one a later listener of the page cancels. The history API's own
+  // entries (pushState, replaceState) never come to a decision.
+  if (window.navigation)
+    window.navigation.addEventListener('navigate', function (event) {
+      if (!event.destination.sameDocument || event.hashChange) announce('navigate', event.destination.url, !inSubFrame);
+    });
 
   function isFrameElement(node) {
     return node.nodeType === Node.ELEMENT_NODE && (node.localName === 'iframe' || node.localName === 'frame');
@@ -78,35 +86,14 @@ constexpr const char* watcherScript = R"js((function () {
   }, true);
 })();)js";
 
-enum class Kind { frame, link, form };
-
-std::string withoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
-
-// A form's action loses its query to the submitted fields.
-std::string withoutQuery(const std::string& url)
-{
-    std::string base = withoutFragment(url);
-    return base.substr(0, base.find('?'));
-}
-
-bool covers(Kind kind, const std::string& announced, const std::string& url, NavigationType type)
-{
-    switch (kind) {
-    case Kind::frame:
-        return type == NavigationType::other && withoutFragment(announced) == withoutFragment(url);
-    case Kind::link:
-        return type == NavigationType::linkActivated && withoutFragment(announced) == withoutFragment(url);
-    case Kind::form:
-        return (type == NavigationType::formSubmitted || type == NavigationType::formResubmitted) &&
-            withoutQuery(announced) == withoutQuery(url);
-    }
-    return false;
-}
+using Kind = FrameAnnouncements::Kind;
 
 std::optional<Kind> kindNamed(const std::string& name)
 {
+    if (name == "navigate")
+        return Kind::navigation;
     if (name == "frame")
-        return Kind::frame;
+        return Kind::frameLoad;
     if (name == "link")
         return Kind::link;
     if (name == "form")
@@ -120,38 +107,12 @@ std::string stringProperty(JSCValue* object, const char* name)
     return jsc_value_is_string(value.get()) ? takeText(jsc_value_to_string(value.get())) : std::string();
 }
 
-} // namespace
-
-struct SubFrameNavigations::Announcements {
-    struct Announcement {
-        Kind kind;
-        std::string url;
-        std::uint64_t sequence;
-    };
-    std::vector<Announcement> pending;
-    // The sequence number of the latest announcement.
-    std::uint64_t received = 0;
-
-    void add(Kind kind, std::string url) { pending.push_back({kind, std::move(url), ++received}); }
-
-    // Takes the oldest announcement covering the navigation, then forgets every
-    // one that arrived before the decision did: those belonged to decisions
-    // answered already (round trips finish in order), or led nowhere.
-    bool take(const std::string& url, NavigationType type, std::uint64_t receivedBeforeDecision)
-    {
-        auto found = std::find_if(pending.begin(), pending.end(), [&](const Announcement& announcement) {
-            return covers(announcement.kind, announcement.url, url, type);
-        });
-        bool covered = found != pending.end();
-        if (covered)
-            pending.erase(found);
-        std::erase_if(
-            pending, [&](const Announcement& announcement) { return announcement.sequence <= receivedBeforeDecision; });
-        return covered;
-    }
-};
-
-namespace {
+// Only "navigate" says which frame it came from; the others are announced for a frame inside the page.
+TargetFrame announcedFrame(JSCValue* object)
+{
+    GObjectPtr<JSCValue> main(adopt, jsc_value_object_get_property(object, "main"));
+    return jsc_value_to_boolean(main.get()) ? TargetFrame::mainFrame : TargetFrame::subFrame;
+}
 
 using RoundTrip = std::function<void()>;
 
@@ -170,7 +131,7 @@ void finishRoundTrip(GObject* source, GAsyncResult* result, gpointer data)
 } // namespace
 
 SubFrameNavigations::SubFrameNavigations(WebKitUserContentManager* manager)
-    : manager_(addRef, manager), announcements_(std::make_shared<Announcements>()),
+    : manager_(addRef, manager), announcements_(std::make_shared<FrameAnnouncements>()),
       cancellable_(adopt, g_cancellable_new())
 {
     std::string signal = std::string("script-message-received::") + handlerName;
@@ -180,7 +141,7 @@ SubFrameNavigations::SubFrameNavigations(WebKitUserContentManager* manager)
                 return;
             auto kind = kindNamed(stringProperty(body, "kind"));
             if (kind)
-                static_cast<Announcements*>(data)->add(*kind, stringProperty(body, "url"));
+                static_cast<FrameAnnouncements*>(data)->add(*kind, stringProperty(body, "url"), announcedFrame(body));
         }),
         announcements_.get());
     webkit_user_content_manager_register_script_message_handler(manager_.get(), handlerName, worldName);
@@ -191,6 +152,16 @@ SubFrameNavigations::~SubFrameNavigations()
     g_cancellable_cancel(cancellable_.get());
     webkit_user_content_manager_unregister_script_message_handler(manager_.get(), handlerName, worldName);
     g_signal_handler_disconnect(manager_.get(), messageSignal_);
+}
+
+void SubFrameNavigations::enableNavigationEvents(WebKitSettings* settings)
+{
+    GlibHandle<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "NavigationAPI")
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
 }
 
 void SubFrameNavigations::installScript() const
@@ -204,10 +175,10 @@ void SubFrameNavigations::installScript() const
 void SubFrameNavigations::classify(WebKitWebView* view, const std::string& url, NavigationType type,
                                    std::function<void(TargetFrame)> done)
 {
-    std::weak_ptr<Announcements> announcements = announcements_;
-    auto finish = [announcements, url, type, before = announcements_->received, done = std::move(done)] {
+    std::weak_ptr<FrameAnnouncements> announcements = announcements_;
+    auto finish = [announcements, url, type, before = announcements_->received(), done = std::move(done)] {
         if (auto alive = announcements.lock())
-            done(alive->take(url, type, before) ? TargetFrame::subFrame : TargetFrame::mainFrame);
+            done(alive->take(url, type, before).value_or(TargetFrame::mainFrame));
     };
     webkit_web_view_evaluate_javascript(view, "0", -1, worldName, nullptr, cancellable_.get(), finishRoundTrip,
                                         new RoundTrip(std::move(finish)));

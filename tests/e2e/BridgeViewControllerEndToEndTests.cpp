@@ -2,8 +2,9 @@
 // window over a fixture app package with the real native-bridge.js. Pages talk back
 // through a small plugin listed in "packageClassList", so every report is itself a
 // round trip through the bridge. Covered: the start-up and its log lines, which
-// navigations stay in the view, the error page, the page's dialogs answered through
-// the presented alert, and the reset after the page's process dies.
+// navigations stay in the view (a frame's own stay in the frame), the error page,
+// the page's dialogs answered through the presented alert, and the reset after the
+// page's process dies.
 
 #include "Keelson/Instance/KELBridgeViewController.h"
 #include "Keelson/Plugin/KELBridgedPlugin.h"
@@ -207,21 +208,27 @@ private:
     platform::ExternalUrlOpener previousOpener_;
 };
 
-// Serves /outside.html, which tells its parent frame it ran, and counts the visits.
+// Serves /outside.html (got or posted), which tells its parent frame it ran, and
+// counts the visits; /redirect sends there.
 class OutsideServer {
 public:
     OutsideServer()
     {
-        http_.server().Get("/outside.html", [this](const httplib::Request&, httplib::Response& response) {
+        auto outside = [this](const httplib::Request&, httplib::Response& response) {
             ++visits;
             response.set_content("<!doctype html><script>parent.postMessage('outside page ran', '*');</script>",
                                  "text/html");
+        };
+        http_.server().Get("/outside.html", outside);
+        http_.server().Post("/outside.html", outside);
+        http_.server().Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/outside.html");
         });
         // WebKit keeps connections alive; stop() would wait them out.
         http_.server().set_keep_alive_max_count(1);
         http_.start();
     }
-    std::string url() const { return http_.url("/outside.html"); }
+    std::string url(const std::string& path = "/outside.html") const { return http_.url(path); }
 
     std::atomic<int> visits{0};
 
@@ -264,6 +271,55 @@ TEST_F(BridgeViewControllerOnGtk, AnOutsideLinkLeavesTheMainFrameForTheOpenerBut
     EXPECT_EQ(openedExternally.size(), 1u) << "a frame's navigation stays in the frame";
     EXPECT_EQ(controller->webView()->url(), "keelson://localhost") << "the main frame never left";
     EXPECT_EQ(server.visits.load(), 1);
+}
+
+TEST_F(BridgeViewControllerOnGtk, WhateverMakesAFrameGoToAnOutsideAddressItLoadsInTheFrame)
+{
+    OutsideServer server;
+    package.write("public/frame.html", R"html(<!doctype html><script>
+// The frame's own script, in a task of its own.
+function later(step) { setTimeout(step, 0); }
+function go(url) { later(() => { location.href = url; }); }
+function post(url) {
+  later(() => {
+    const form = document.createElement('form');
+    form.method = 'post';
+    form.action = url;
+    document.body.appendChild(form);
+    form.submit();
+  });
+}
+parent.postMessage('frame ready', '*');
+</script>)html");
+    launch(R"html(<iframe src="frame.html"></iframe>
+<script>addEventListener('message', event => report('frame says ' + event.data));</script>)html");
+    waitForReport("frame says frame ready");
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const std::vector<Case> cases = {
+        {"its own script sets its location", "frames[0].go('" + server.url() + "')"},
+        {"its own script posts a form", "frames[0].post('" + server.url() + "')"},
+        {"it is redirected", "frames[0].go('" + server.url("/redirect") + "')"},
+        {"the page changes its src", "document.querySelector('iframe').src = '" + server.url() + "'"},
+    };
+    long ready = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int visits = server.visits.load();
+        runInPage(c.script);
+        waitForReport("frame says outside page ran", visits + 1);
+        EXPECT_EQ(server.visits.load(), visits + 1);
+        EXPECT_TRUE(openedExternally.empty());
+        EXPECT_EQ(controller->webView()->url(), "keelson://localhost") << "the main frame never left";
+        runInPage("document.querySelector('iframe').src = 'frame.html'");
+        waitForReport("frame says frame ready", ++ready);
+    }
+
+    clickLink(server.url());
+    EXPECT_TRUE(MainLoop::runUntil([&] { return !openedExternally.empty(); }, patience)) << "not given to the opener";
+    EXPECT_EQ(openedExternally, std::vector<std::string>{server.url()});
 }
 
 TEST_F(BridgeViewControllerOnGtk, AnAllowedHostLoadsInTheView)

@@ -1,5 +1,6 @@
 // The GTK web view's navigation, load and UI forms end to end on WebKitGTK: which
-// frame a navigation is for (told apart although WebKit's decision does not say),
+// frame a navigation is for (told apart although WebKit's decision does not say:
+// links, forms, scripts of the page and of its frames, redirects, new windows),
 // what a cancel keeps, the load reports and their time-out, a crashed content
 // process, new windows, the camera permission, and the settings the page can see
 // (background, user agent, scrolling). Pages come from a scheme handler in memory;
@@ -77,8 +78,10 @@ public:
                                               return false;
                                           });
         });
-        // Every other page (handlers match in the order they were added).
-        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+        server_.Get("/redirect",
+                    [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/landed"); });
+        // Every other page (handlers match in the order they were added), got or posted.
+        auto page = [this](const httplib::Request& request, httplib::Response& response) {
             {
                 std::lock_guard lock(mutex_);
                 hits_.push_back(request.path);
@@ -86,7 +89,9 @@ public:
             response.set_content("<!doctype html><script>window.webkit.messageHandlers.bridge.postMessage('outside ' +"
                                  " location.pathname + ' in ' + (window === window.top ? 'main' : 'sub'));</script>",
                                  "text/html");
-        });
+        };
+        server_.Get(".*", page);
+        server_.Post(".*", page);
         // WebKit keeps its connections open, and opens some it never uses (for links
         // it is only asked about); stop() would wait out their keep-alive.
         server_.set_post_routing_handler(
@@ -322,8 +327,14 @@ protected:
             "<a id='top' target='_top' href='" +
             outside.url("/forged") +
             "'>top</a>"
+            "<form id='post' method='post' action='" +
+            outside.url("/frame-post") +
+            "'><input name='a' value='b'></form>"
             "<script>document.getElementById('forged').addEventListener('click', function (event) {"
-            " event.preventDefault(); }); report('frame ready');</script>";
+            " event.preventDefault(); });"
+            // The frame's own script, in a task of its own.
+            " function later(script) { setTimeout(script, 0); }"
+            " report('frame ready');</script>";
         host.loadReadyPage("/index.html",
                            "<a id='out' href='" + outside.url("/same") +
                                "'>out</a>"
@@ -341,6 +352,12 @@ protected:
     static std::string inFrame(const std::string& script)
     {
         return "(function (document) { " + script + " })(document.getElementById('frame').contentDocument)";
+    }
+
+    // Runs the script in a task of the iframe's own.
+    static std::string byFrame(const std::string& script)
+    {
+        return "document.getElementById('frame').contentWindow.later(\"" + script + "\")";
     }
 
     OutsideServer outside;
@@ -374,7 +391,6 @@ TEST_F(WebViewNavigationEndToEnd, TheSameOutsideLinkIsTheMainFramesInThePageAndT
 TEST_F(WebViewNavigationEndToEnd, EachWayOfNavigatingIsReportedWithItsFrame)
 {
     PageHost host;
-    loadFramedPage(host);
     struct Case {
         std::string script;
         std::string path;
@@ -388,11 +404,27 @@ TEST_F(WebViewNavigationEndToEnd, EachWayOfNavigatingIsReportedWithItsFrame)
          "/inserted",
          {"", TargetFrame::subFrame, NavigationType::other},
          "outside /inserted in sub"},
+        {"document.getElementById('frame').src = '" + outside.url("/src-changed") + "'",
+         "/src-changed",
+         {"", TargetFrame::subFrame, NavigationType::other},
+         "outside /src-changed in sub"},
+        {byFrame("location.href = '" + outside.url("/by-frame-script") + "'"),
+         "/by-frame-script",
+         {"", TargetFrame::subFrame, NavigationType::other},
+         "outside /by-frame-script in sub"},
         {inFrame("document.getElementById('send').click()"),
          "/frame-form?",
          {"", TargetFrame::subFrame, NavigationType::formSubmitted},
          "outside /frame-form in sub"},
-        // The iframe shows the outside page now; the page still reaches it by name.
+        // A form submitted by script fires no submit event.
+        {byFrame("document.getElementById('post').submit()"),
+         "/frame-post",
+         {"", TargetFrame::subFrame, NavigationType::formSubmitted},
+         "outside /frame-post in sub"},
+        {byFrame("location.href = '" + outside.url("/redirect") + "'"),
+         "/landed",
+         {"", TargetFrame::subFrame, NavigationType::other},
+         "outside /landed in sub"},
         {"var link = document.createElement('a'); link.href = '" + outside.url("/into-named") +
              "'; link.target = 'named'; document.body.appendChild(link); link.click();",
          "/into-named",
@@ -406,6 +438,10 @@ TEST_F(WebViewNavigationEndToEnd, EachWayOfNavigatingIsReportedWithItsFrame)
          "/by-script",
          {"", TargetFrame::mainFrame, NavigationType::other},
          ""},
+        {byFrame("top.location.href = '" + outside.url("/top-by-frame") + "'"),
+         "/top-by-frame",
+         {"", TargetFrame::mainFrame, NavigationType::other},
+         ""},
         {"document.getElementById('blank').click()",
          "/new-window",
          {"", TargetFrame::none, NavigationType::linkActivated},
@@ -413,6 +449,9 @@ TEST_F(WebViewNavigationEndToEnd, EachWayOfNavigatingIsReportedWithItsFrame)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        // Each from the page as it first was.
+        host.reports->texts.clear();
+        loadFramedPage(host);
         host.evaluate(c.script);
         NavigationAction expected = c.expected;
         expected.url = outside.url(c.path);
@@ -421,11 +460,44 @@ TEST_F(WebViewNavigationEndToEnd, EachWayOfNavigatingIsReportedWithItsFrame)
         EXPECT_EQ(decided[0], expected);
         if (!c.report.empty())
             host.waitForReport(c.report);
+        EXPECT_EQ(host.evaluate("window.pageMark"), "\"kept\"");
     }
-    EXPECT_EQ(host.evaluate("window.pageMark"), "\"kept\"");
+    EXPECT_EQ(host.openedExternally,
+              (std::vector<std::string>{outside.url("/main-form?"), outside.url("/by-script"),
+                                        outside.url("/top-by-frame"), outside.url("/new-window")}));
+}
+
+TEST_F(WebViewNavigationEndToEnd, ARedirectInsideAFrameIsTheFramesWhileTheMainFrameLoadsAnotherPage)
+{
+    PageHost host;
+    loadFramedPage(host);
+    // Never answered: the main frame's load stays provisional.
+    host.evaluate("location.href = '" + appOrigin + "/held.html'");
+    EXPECT_TRUE(MainLoop::runUntil([&] { return !host.pages->held.empty(); }, patience));
+
+    host.evaluate(inFrame("var link = document.createElement('a'); link.href = '" + outside.url("/redirect") +
+                          "'; document.body.appendChild(link); link.click();"));
+    auto decided = host.waitForDecisions(outside.url("/landed"));
+    ASSERT_EQ(decided.size(), 1u);
+    EXPECT_EQ(decided[0],
+              (NavigationAction{outside.url("/landed"), TargetFrame::subFrame, NavigationType::linkActivated}));
+    host.waitForReport("outside /landed in sub");
+    EXPECT_TRUE(host.openedExternally.empty());
+}
+
+TEST_F(WebViewNavigationEndToEnd, WindowOpenFromThePageOrAFrameIsANewWindowWithoutATargetFrame)
+{
+    PageHost host;
+    loadFramedPage(host);
+    host.evaluate("window.open('" + outside.url("/opened") + "')");
+    host.evaluate(byFrame("window.open('" + outside.url("/opened-by-frame") + "')"));
+    EXPECT_TRUE(MainLoop::runUntil([&] { return host.interface->newWindows.size() == 2; }, patience));
     EXPECT_EQ(
-        host.openedExternally,
-        (std::vector<std::string>{outside.url("/main-form?"), outside.url("/by-script"), outside.url("/new-window")}));
+        host.interface->newWindows,
+        (std::vector<NavigationAction>{{outside.url("/opened"), TargetFrame::none, NavigationType::other},
+                                       {outside.url("/opened-by-frame"), TargetFrame::none, NavigationType::other}}));
+    EXPECT_EQ(host.policy->actions.size(), 2u) << "only the loads of the page and its frame were decided";
+    EXPECT_TRUE(outside.hits().empty());
 }
 
 TEST_F(WebViewNavigationEndToEnd, ANavigationPassedOffAsTheIframesIsCaughtWhenTheMainFrameStartsIt)
