@@ -3,6 +3,7 @@
 #include "Platform/Base/GObjectPtr.h"
 #include "Platform/Gtk/GtkSchemeTask.h"
 #include "Platform/Gtk/GtkScriptDialogs.h"
+#include "Platform/Gtk/GtkUserScripts.h"
 #include "Platform/Gtk/GtkWebContext.h"
 #include "Platform/Gtk/GtkWebCookieStore.h"
 #include "Platform/Gtk/GtkWebViewNavigation.h"
@@ -59,16 +60,6 @@ struct MessageRoute {
     const GtkWebView* view;
     std::string name;
 };
-
-WebKitUserScript* nativeScript(const UserScript& script)
-{
-    return webkit_user_script_new(
-        script.source.c_str(),
-        script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        script.injectionTime == UserScriptInjectionTime::atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-                                                                         : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-        nullptr, nullptr);
-}
 
 } // namespace
 
@@ -183,10 +174,9 @@ void GtkWebView::installUserScripts()
 {
     webkit_user_content_manager_remove_all_scripts(contentManager_.get());
     subFrameNavigations_->installScript();
-    for (const auto& script : configuration_.userContentController->userScripts()) {
-        GlibHandle<WebKitUserScript, webkit_user_script_unref> native(nativeScript(script));
-        webkit_user_content_manager_add_script(contentManager_.get(), native.get());
-    }
+    for (const auto& script : configuration_.userContentController->userScripts())
+        for (const auto& native : nativeUserScripts(script))
+            webkit_user_content_manager_add_script(contentManager_.get(), native.get());
 }
 
 void GtkWebView::registerMessageHandler(const std::string& name)

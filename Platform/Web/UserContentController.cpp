@@ -1,10 +1,22 @@
 #include "Platform/Web/UserContentController.h"
 
+#include "Platform/Net/Url.h"
 #include "Platform/Threads/MainThreadCheck.h"
 
 #include <algorithm>
 
 namespace platform {
+
+bool UserScript::runsIn(bool mainFrame, const std::string& url) const
+{
+    if (mainFrame || !forMainFrameOnly)
+        return true;
+    auto parsed = Url::parse(url);
+    if (!parsed || parsed->host().empty() || parsed->path().empty())
+        return false;
+    std::string origin = parsed->scheme() + "://" + parsed->host();
+    return std::find(subFrameOrigins.begin(), subFrameOrigins.end(), origin) != subFrameOrigins.end();
+}
 
 template <typename Notify>
 void UserContentController::notifyObservers(const Notify& notify)

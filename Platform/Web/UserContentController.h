@@ -17,6 +17,15 @@ struct UserScript {
     std::string source;
     UserScriptInjectionTime injectionTime = UserScriptInjectionTime::atDocumentStart;
     bool forMainFrameOnly = true;
+    // Frames inside the page that run a main-frame-only script as well: those whose
+    // document's URL is on one of these origins, "scheme://host", and has a path.
+    // (The forms WebKit's URL patterns have: no port, a path; so about:blank and
+    // srcdoc documents and an origin's bare address are on none.)
+    std::vector<std::string> subFrameOrigins;
+
+    // Whether a new document at `url` runs the script, in the main frame or in one
+    // inside the page.
+    bool runsIn(bool mainFrame, const std::string& url) const;
 };
 
 // What the page posted to a named message handler, as JSON text.

@@ -8,6 +8,7 @@
 #include "Platform/Threads/Dispatch.h"
 
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 
@@ -419,6 +420,50 @@ TEST_F(WebViewRoundTrip, ScriptsAddedToTheControllerRunFromTheNextLoadWhereTheyS
     EXPECT_EQ(field(frame, "endAll"), "true");
     EXPECT_EQ(host.evaluate("typeof fromNative").value_or("<error>"), "\"function\"")
         << "the first scripts are still there";
+}
+
+TEST_F(WebViewRoundTrip, AMainFrameScriptGivenOriginsAlsoRunsOnceInTheFramesOnThem)
+{
+    // A frame reports how often the script ran in it once it loaded.
+    const std::string framePage = "<!doctype html><script>window.addEventListener('load', function () {"
+                                  "  window.webkit.messageHandlers.bridge.postMessage({kind: 'frame',"
+                                  "    at: location.href, runs: String(window.runs)}); });</script>";
+    testing_support::LoopbackHttpServer other;
+    other.server().Get("/frame.html", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(framePage, "text/html");
+    });
+    other.server().set_keep_alive_max_count(1);
+    other.start();
+    PageHost host;
+    host.scheme->serve("/frame.html", MemorySchemeHandler::Answer::atOnce, htmlResponse, framePage);
+    host.content->addUserScript({"window.runs = (window.runs || 0) + 1;",
+                                 platform::UserScriptInjectionTime::atDocumentStart,
+                                 true,
+                                 {pageOrigin}});
+
+    host.loadReadyPage("<iframe src='/frame.html'></iframe><iframe src='" + other.url("/frame.html") +
+                       "'></iframe><iframe srcdoc=\"" + framePage + "\"></iframe>");
+    std::map<std::string, std::string> runsByFrame;
+    platform::MainLoop::runUntil(
+        [&] {
+            for (const auto& message : host.bridge->messages) {
+                auto body = parse(message.bodyJson);
+                if (field(body, "kind") == "frame")
+                    runsByFrame[field(body, "at")] = field(body, "runs");
+            }
+            return runsByFrame.size() == 3;
+        },
+        patience);
+    EXPECT_EQ(host.evaluate("String(window.runs)").value_or("<error>"), "\"1\"") << "the main frame";
+    EXPECT_EQ(runsByFrame,
+              (std::map<std::string, std::string>{{pageOrigin + "/frame.html", "1"},
+                                                  {other.url("/frame.html"), "undefined"},
+                                                  {"about:srcdoc", "undefined"}}));
+
+    host.bridge->messages.clear();
+    host.webView->loadUrl(other.url("/frame.html"));
+    auto page = host.waitForMessage("kind", "frame");
+    EXPECT_EQ(field(page, "runs"), "1") << "a main frame on another origin runs it too";
 }
 
 // Counts into a number that outlives the handler.

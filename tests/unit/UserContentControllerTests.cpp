@@ -118,4 +118,35 @@ TEST(UserContentController, ANameHasOneHandlerAndObserversHearEveryChange)
     EXPECT_EQ(content.userScripts().size(), 2u);
 }
 
+TEST(UserContentController, AMainFrameScriptRunsInTheFramesOfItsOriginsByTheFormsTheEngineMatches)
+{
+    const UserScript mainOnly{"main();"};
+    const UserScript everywhere{"all();", UserScriptInjectionTime::atDocumentStart, false};
+    const UserScript mainAndApp{"app();", UserScriptInjectionTime::atDocumentStart, true, {"keelson://app"}};
+    struct Case {
+        const char* frame;
+        bool mainFrame;
+        std::string url;
+        std::vector<std::string> run;
+    };
+    const std::vector<Case> cases = {
+        {"main frame anywhere", true, "https://elsewhere.example/", {"main();", "all();", "app();"}},
+        {"frame on the origin", false, "keelson://app/ads/frame.html?x=1", {"all();", "app();"}},
+        {"frame on the origin with a port", false, "keelson://app:8080/frame.html", {"all();", "app();"}},
+        {"frame on the origin's bare address", false, "keelson://app", {"all();"}},
+        {"frame of another host", false, "keelson://other/frame.html", {"all();"}},
+        {"frame of another scheme", false, "https://app/frame.html", {"all();"}},
+        {"about:blank frame", false, "about:blank", {"all();"}},
+        {"frame without an address", false, "", {"all();"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        std::vector<std::string> run;
+        for (const auto* script : {&mainOnly, &everywhere, &mainAndApp})
+            if (script->runsIn(c.mainFrame, c.url))
+                run.push_back(script->source);
+        EXPECT_EQ(run, c.run);
+    }
+}
+
 } // namespace
