@@ -175,7 +175,10 @@ private:
     std::shared_ptr<KELPlugin> loadPlugin(std::shared_ptr<KELPlugin> created);
     void storePlugin(const std::string& jsName, const std::shared_ptr<KELPlugin>& plugin);
     void injectPluginScript(const KELPlugin& plugin);
-    void addUserScript(std::string source);
+    // The frames a script of the runtime runs in: the main frame, or also those
+    // inside the page whose document is on the local origin.
+    enum class ScriptFrames { mainFrame, mainAndLocalFrames };
+    void addUserScript(std::string source, ScriptFrames frames = ScriptFrames::mainFrame);
 
     // Answers: success on the answering thread, failure and evaluation on main.
     void sendSuccess(JSResult result, bool save);

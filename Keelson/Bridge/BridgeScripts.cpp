@@ -106,6 +106,11 @@ std::string coreScript(bool debug, bool loggingEnabled, std::string_view localUR
                          ", Plugins: {} }; window.WEBVIEW_SERVER_URL = '", localURL, "';"});
 }
 
+std::string frameServerUrlScript(std::string_view localURL)
+{
+    return concatenated({"window.WEBVIEW_SERVER_URL = '", localURL, "';"});
+}
+
 std::string pluginScript(std::string_view jsName, const std::vector<KELPluginMethod>& methods)
 {
     std::string script = concatenated(

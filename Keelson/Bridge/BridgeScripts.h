@@ -30,6 +30,10 @@ std::string logScript(std::string_view message, std::string_view level);
 // The first script of every page: window.Keelson with its flags and no plugins yet,
 // and the local origin the page is served from.
 std::string coreScript(bool debug, bool loggingEnabled, std::string_view localURL);
+// The local origin for the frames inside the page that are on it: they run the
+// bridge script's page fixes (document.cookie, the HTTP relay, media), which need
+// it, without window.Keelson (the bridge answers the main frame alone).
+std::string frameServerUrlScript(std::string_view localURL);
 
 // The page's object of one plugin: addListener and removeAllListeners, one stub
 // per declared method, and the plugin's header pushed onto

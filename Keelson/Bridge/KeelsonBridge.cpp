@@ -97,22 +97,31 @@ KeelsonBridge::~KeelsonBridge()
 
 // ---- creation ----
 
-void KeelsonBridge::addUserScript(std::string source)
+void KeelsonBridge::addUserScript(std::string source, ScriptFrames frames)
 {
-    if (delegationHandler_)
-        delegationHandler_->contentController().addUserScript(
-            {std::move(source), platform::UserScriptInjectionTime::atDocumentStart, true});
+    if (!delegationHandler_)
+        return;
+    std::vector<std::string> subFrameOrigins;
+    if (frames == ScriptFrames::mainAndLocalFrames) {
+        auto configuration = config();
+        const auto& local = configuration->localURL();
+        subFrameOrigins.push_back(local.scheme() + "://" + local.host());
+    }
+    delegationHandler_->contentController().addUserScript(
+        {std::move(source), platform::UserScriptInjectionTime::atDocumentStart, true, std::move(subFrameOrigins)});
 }
 
 void KeelsonBridge::injectCoreScripts()
 {
     auto configuration = config();
-    addUserScript(
-        coreScript(isDevEnvironment(), configuration->loggingEnabled(), configuration->localURL().absoluteString()));
+    const auto& localURL = configuration->localURL().absoluteString();
+    addUserScript(coreScript(isDevEnvironment(), configuration->loggingEnabled(), localURL));
     auto path = package_->pathForResource("native-bridge", "js");
     std::optional<std::string> source = path ? readUTF8File(*path) : std::nullopt;
     if (source) {
-        addUserScript(std::move(*source));
+        // Frames of the local origin get the bridge script's page fixes, which need no answers from native code.
+        addUserScript(frameServerUrlScript(localURL), ScriptFrames::mainAndLocalFrames);
+        addUserScript(std::move(*source), ScriptFrames::mainAndLocalFrames);
         return;
     }
     if (!path)

@@ -12,6 +12,9 @@
  * Synchronous questions (cookies, the HTTP relay switch) go through window.prompt
  * with a JSON request text; native code answers them before prompt returns.
  * Media elements on a page of the local scheme play their local sources from blob URLs.
+ * A frame inside the page (native code injects this only into those on the local
+ * origin, after window.WEBVIEW_SERVER_URL) gets those page fixes but no bridge: native
+ * code answers the main frame alone.
  */
 (function (window) {
   'use strict';
@@ -19,6 +22,7 @@
   const installedMark = '__keelsonNativeBridge';
   const httpRelayPath = '/_keelson_http_interceptor_';
   const consoleLevels = ['log', 'info', 'warn', 'error', 'debug', 'trace'];
+  const isMainFrame = window === window.top;
 
   // A second injection into the same document only re-attaches the installed API, so
   // pending calls, console and network patches of the first run stay as they are.
@@ -587,17 +591,20 @@
 
   // Keeps DEBUG, isLoggingEnabled, Plugins and whatever else the object already holds.
   function attach(bridgeApi) {
+    if (!isMainFrame) return;
     const keelson = (window.Keelson = window.Keelson || {});
     keelson.Plugins = keelson.Plugins || {};
     Object.assign(keelson, bridgeApi);
   }
 
-  Object.defineProperty(window, installedMark, { value: api });
+  Object.defineProperty(window, installedMark, { value: isMainFrame ? api : {} });
   attach(api);
 
-  window.addEventListener('error', reportUncaughtError);
-  window.addEventListener('unhandledrejection', reportUnhandledRejection);
-  if (window.Keelson.isLoggingEnabled === true) forwardConsole();
+  if (isMainFrame) {
+    window.addEventListener('error', reportUncaughtError);
+    window.addEventListener('unhandledrejection', reportUnhandledRejection);
+    if (window.Keelson.isLoggingEnabled === true) forwardConsole();
+  }
   const mediaOrigin = customSchemeOrigin();
   if (mediaOrigin && typeof window.HTMLMediaElement === 'function') redirectLocalMedia(mediaOrigin);
   if (typeof nativePrompt === 'function') {

@@ -2,9 +2,9 @@
 // window over a fixture app package with the real native-bridge.js. Pages talk back
 // through a small plugin listed in "packageClassList", so every report is itself a
 // round trip through the bridge. Covered: the start-up and its log lines, which
-// navigations stay in the view (a frame's own stay in the frame), the error page,
-// the page's dialogs answered through the presented alert, and the reset after the
-// page's process dies.
+// navigations stay in the view (a frame's own stay in the frame), the scripts frames
+// on the local origin get and others do not, the error page, the page's dialogs
+// answered through the presented alert, and the reset after the page's process dies.
 
 #include "Keelson/Instance/KELBridgeViewController.h"
 #include "Keelson/Plugin/KELBridgedPlugin.h"
@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -161,11 +162,14 @@ protected:
     }
 
     // The package's config gets the reporter plugin added to `serverJson`'s "server"
-    // section; index.html is `indexBody` after the report script.
-    void launch(const std::string& indexBody, const std::string& serverJson = "{}")
+    // section and `pluginsJson` as its "plugins"; index.html is `indexBody` after the
+    // report script.
+    void launch(const std::string& indexBody, const std::string& serverJson = "{}",
+                const std::string& pluginsJson = "{}")
     {
         package.write("public/index.html", "<!doctype html>" + reportScript + indexBody);
-        package.writeConfig(R"({"packageClassList": ["ReporterPlugin"], "server": )" + serverJson + "}");
+        package.writeConfig(R"({"packageClassList": ["ReporterPlugin"], "server": )" + serverJson + R"(, "plugins": )" +
+                            pluginsJson + "}");
         controller = testing_support::bridgeViewControllerOver(package);
         window = testing_support::showInWindow(controller);
     }
@@ -209,10 +213,10 @@ private:
 };
 
 // Serves /outside.html (got or posted), which tells its parent frame it ran, and
-// counts the visits; /redirect sends there.
+// counts the visits; /redirect sends there; `extraPages` are served as they are.
 class OutsideServer {
 public:
-    OutsideServer()
+    explicit OutsideServer(const std::map<std::string, std::string>& extraPages = {})
     {
         auto outside = [this](const httplib::Request&, httplib::Response& response) {
             ++visits;
@@ -224,6 +228,10 @@ public:
         http_.server().Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/outside.html");
         });
+        for (const auto& [path, page] : extraPages)
+            http_.server().Get(path, [page](const httplib::Request&, httplib::Response& response) {
+                response.set_content(page, "text/html");
+            });
         // WebKit keeps connections alive; stop() would wait them out.
         http_.server().set_keep_alive_max_count(1);
         http_.start();
@@ -320,6 +328,37 @@ parent.postMessage('frame ready', '*');
     clickLink(server.url());
     EXPECT_TRUE(MainLoop::runUntil([&] { return !openedExternally.empty(); }, patience)) << "not given to the opener";
     EXPECT_EQ(openedExternally, std::vector<std::string>{server.url()});
+}
+
+TEST_F(BridgeViewControllerOnGtk, AFrameOnTheLocalOriginGetsThePageFixesAndOneOfAnotherOriginNone)
+{
+    // What a frame sees of the runtime's scripts, sent to the page.
+    const std::string probe = R"js(<script>
+document.cookie = 'fromFrame=1; path=/';
+parent.postMessage(JSON.stringify({
+  cookie: document.cookie,
+  cookiePatched: Object.getOwnPropertyDescriptor(document, 'cookie') !== undefined,
+  serverUrl: String(window.WEBVIEW_SERVER_URL),
+  bridge: typeof window.Keelson,
+  localMediaHeldBack: new Audio('sounds/tone.wav').getAttribute('src') === null,
+}), '*');
+</script>)js";
+    OutsideServer server({{"/probe.html", "<!doctype html>" + probe}});
+    package.write("public/frame.html", "<!doctype html>" + probe);
+    launch(R"html(<iframe src="frame.html"></iframe>
+<script>addEventListener('message', event => report(event.data));</script>)html",
+           "{}", R"({"KeelsonCookies": {"enabled": true}})");
+    const std::string local = R"({"cookie":"fromFrame=1","cookiePatched":true,"serverUrl":"keelson://localhost",)"
+                              R"("bridge":"undefined","localMediaHeldBack":true})";
+    waitForReport(local);
+    auto stored = platform::CookieStorage::shared().cookies(*platform::Url::parse("keelson://localhost/"));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].name, "fromFrame");
+    EXPECT_EQ(stored[0].value, "1");
+
+    runInPage("document.querySelector('iframe').src = '" + server.url("/probe.html") + "'");
+    waitForReport(R"({"cookie":"fromFrame=1","cookiePatched":false,"serverUrl":"undefined","bridge":"undefined",)"
+                  R"("localMediaHeldBack":false})");
 }
 
 TEST_F(BridgeViewControllerOnGtk, AnAllowedHostLoadsInTheView)

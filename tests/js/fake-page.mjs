@@ -48,8 +48,9 @@ class FakeRequest {
 // promptAnswers: request type -> answer text, or a function of the request.
 // onPost: runs inside postMessage (to act as an engine that logs while posting).
 // beforeBridge: gets the window before the bridge is injected, to add to it.
+// inFrame: the page is a frame inside another, which native code gives only the local origin.
 export function openPage({ logging = false, promptAnswers = {}, href = `${localUrl}/index.html`, onPost,
-                           beforeBridge } = {}) {
+                           beforeBridge, inFrame = false } = {}) {
   const posted = [];
   const prompts = [];
   const written = [];
@@ -102,12 +103,14 @@ export function openPage({ logging = false, promptAnswers = {}, href = `${localU
     },
   };
   window.window = window;
+  window.top = inFrame ? { name: 'the top window' } : window;
   vm.createContext(window);
 
   const run = (script) => vm.runInContext(script, window);
   const injectBridge = () => vm.runInContext(bridgeSource, window, { filename: 'native-bridge.js' });
 
-  run(`window.Keelson = { DEBUG: false, isLoggingEnabled: ${logging}, Plugins: {} }; ` +
+  run(inFrame ? `window.WEBVIEW_SERVER_URL = '${localUrl}';`
+    : `window.Keelson = { DEBUG: false, isLoggingEnabled: ${logging}, Plugins: {} }; ` +
       `window.WEBVIEW_SERVER_URL = '${localUrl}';`);
   if (beforeBridge) beforeBridge(window);
   injectBridge();

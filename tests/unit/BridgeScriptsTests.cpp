@@ -134,26 +134,56 @@ TEST_F(BridgeInjection, CoreScriptBridgeScriptPluginScriptsThenQueuedScriptsAtDo
     createBridge(R"({"packageClassList": ["EchoPlugin", "LoaderPlugin"]})");
 
     auto sources = userScriptSources();
-    ASSERT_EQ(sources.size(), 9u);
+    ASSERT_EQ(sources.size(), 10u);
     EXPECT_EQ(sources[0],
               "window.Keelson = { DEBUG: true, isLoggingEnabled: false, Plugins: {} }; "
               "window.WEBVIEW_SERVER_URL = 'keelson://localhost';");
-    EXPECT_EQ(sources[1], nativeBridgeSource);
+    EXPECT_EQ(sources[1], "window.WEBVIEW_SERVER_URL = 'keelson://localhost';");
+    EXPECT_EQ(sources[2], nativeBridgeSource);
     // The built-in plugins come first, then packageClassList, a set: its classes in name order here.
-    EXPECT_THAT(sources[2], HasSubstr("p['KeelsonHttp']"));
-    EXPECT_THAT(sources[3], HasSubstr("p['Console']"));
-    EXPECT_THAT(sources[4], HasSubstr("p['WebView']"));
-    EXPECT_THAT(sources[5], HasSubstr("p['KeelsonCookies']"));
+    EXPECT_THAT(sources[3], HasSubstr("p['KeelsonHttp']"));
+    EXPECT_THAT(sources[4], HasSubstr("p['Console']"));
+    EXPECT_THAT(sources[5], HasSubstr("p['WebView']"));
+    EXPECT_THAT(sources[6], HasSubstr("p['KeelsonCookies']"));
     EXPECT_EQ(
-        sources[6],
+        sources[7],
         pluginScript("Echo", bridge->plugin("Echo") ? EchoPlugin().pluginMethods() : std::vector<KELPluginMethod>{}));
-    EXPECT_THAT(sources[7], HasSubstr("var t = (p['Loader'] = {});"));
-    EXPECT_EQ(sources[8], "window.setUpDone = true;");
+    EXPECT_THAT(sources[8], HasSubstr("var t = (p['Loader'] = {});"));
+    EXPECT_EQ(sources[9], "window.setUpDone = true;");
     for (const auto& script : handler->controller.userScripts()) {
         EXPECT_EQ(script.injectionTime, platform::UserScriptInjectionTime::atDocumentStart);
         EXPECT_TRUE(script.forMainFrameOnly);
     }
     EXPECT_EQ(handler->bridge.lock(), bridge);
+}
+
+TEST_F(BridgeInjection, FramesOnTheLocalOriginRunTheLocalOriginAndTheBridgeScriptOnly)
+{
+    createBridge(R"({"packageClassList": ["EchoPlugin", "LoaderPlugin"]})");
+    struct Case {
+        const char* frame;
+        bool mainFrame;
+        std::string url;
+        std::vector<std::string> sources;
+    };
+    const std::vector<Case> cases = {
+        {"main frame", true, "https://game.example.com/index.html", userScriptSources()},
+        {"frame on the local origin",
+         false,
+         "keelson://localhost/ads/frame.html",
+         {"window.WEBVIEW_SERVER_URL = 'keelson://localhost';", nativeBridgeSource}},
+        {"frame of another origin", false, "https://pay.example.com/checkout", {}},
+        {"frame of another host of the scheme", false, "keelson://elsewhere/frame.html", {}},
+        {"srcdoc frame", false, "about:srcdoc", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        std::vector<std::string> run;
+        for (const auto& script : handler->controller.userScripts())
+            if (script.runsIn(c.mainFrame, c.url))
+                run.push_back(script.source);
+        EXPECT_EQ(run, c.sources);
+    }
 }
 
 TEST_F(BridgeInjection, ScriptsQueuedAfterCreationOrMissingAreNotInjected)

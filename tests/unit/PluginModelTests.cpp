@@ -92,15 +92,16 @@ TEST_F(PluginRegistration, TheClassListRegistersKnownPluginClassesAndSkipsTheRes
     EXPECT_NE(bridge->plugin("Events"), nullptr);
     EXPECT_NE(bridge->plugin("Echo"), nullptr);
     EXPECT_EQ(bridge->plugin("Instance"), nullptr);
-    // Core script, bridge script, then one script per registered plugin, the built-ins first.
+    // Core script, the frames' local origin and the bridge script, then one script per
+    // registered plugin, the built-ins first.
     auto sources = userScriptSources();
-    ASSERT_EQ(sources.size(), 8u);
-    EXPECT_THAT(sources[2], HasSubstr("p['KeelsonHttp']"));
-    EXPECT_THAT(sources[3], HasSubstr("p['Console']"));
-    EXPECT_THAT(sources[4], HasSubstr("p['WebView']"));
-    EXPECT_THAT(sources[5], HasSubstr("p['KeelsonCookies']"));
-    EXPECT_THAT(sources[6], HasSubstr("p['Echo']"));
-    EXPECT_THAT(sources[7], HasSubstr("p['Events']"));
+    ASSERT_EQ(sources.size(), 9u);
+    EXPECT_THAT(sources[3], HasSubstr("p['KeelsonHttp']"));
+    EXPECT_THAT(sources[4], HasSubstr("p['Console']"));
+    EXPECT_THAT(sources[5], HasSubstr("p['WebView']"));
+    EXPECT_THAT(sources[6], HasSubstr("p['KeelsonCookies']"));
+    EXPECT_THAT(sources[7], HasSubstr("p['Echo']"));
+    EXPECT_THAT(sources[8], HasSubstr("p['Events']"));
     EXPECT_EQ(events()->loads, 1);
 }
 
