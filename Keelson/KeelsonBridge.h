@@ -93,9 +93,11 @@ public:
     // legacy layer; anything else is ignored without a word.
     void receiveMessage(std::string_view bodyJson);
     void receiveMessageValue(JSValue body);
-    // Finds the plugin and method and queues the method on the bridge queue. An
-    // unknown plugin or method, or one the plugin does not implement, is logged and
-    // left unanswered.
+    // Finds the plugin and method and queues the method on the bridge queue. The
+    // listener methods are always the plugin's built-in ones; "checkPermissions" and
+    // "requestPermissions" are too unless the plugin declares its own. An unknown
+    // plugin or method, or one the plugin does not implement, is logged and left
+    // unanswered.
     void handleJSCall(JSCall call);
     void handleLegacyJSCall(const JSCall& call);
 

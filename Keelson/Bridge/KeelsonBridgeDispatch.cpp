@@ -24,6 +24,13 @@ constexpr std::string_view definingMethodsDocumentation =
     "Keelson/Plugin/KELPlugin.h (declaring a plugin and its methods)";
 
 constexpr std::array<std::string_view, 3> listenerMethods{"addListener", "removeListener", "removeAllListeners"};
+// Every plugin's header offers these; a plugin's own declaration of one comes first.
+constexpr std::array<std::string_view, 2> permissionMethods{"checkPermissions", "requestPermissions"};
+
+bool isOneOf(const auto& names, const std::string& method)
+{
+    return std::find(names.begin(), names.end(), method) != names.end();
+}
 
 bool holdsDate(const JSValue& value);
 
@@ -110,20 +117,19 @@ void KeelsonBridge::handleJSCall(JSCall call)
 
     KELPluginMethod::Entry entry;
     std::string selector;
-    if (std::find(listenerMethods.begin(), listenerMethods.end(), call.method) != listenerMethods.end()) {
+    // Registered plugins always describe themselves.
+    const auto& methods = dynamic_cast<const KELBridgedPlugin&>(*target).pluginMethods();
+    auto method = std::find_if(methods.begin(), methods.end(),
+                               [&](const KELPluginMethod& declared) { return declared.name() == call.method; });
+    if (isOneOf(listenerMethods, call.method) || (method == methods.end() && isOneOf(permissionMethods, call.method))) {
         selector = call.method + ":";
         entry = KELPlugin::builtInEntry(selector);
-    } else {
-        // Registered plugins always describe themselves.
-        const auto& methods = dynamic_cast<const KELBridgedPlugin&>(*target).pluginMethods();
-        auto method = std::find_if(methods.begin(), methods.end(),
-                                   [&](const KELPluginMethod& declared) { return declared.name() == call.method; });
-        if (method == methods.end()) {
-            logMissingMethod(call);
-            return;
-        }
+    } else if (method != methods.end()) {
         selector = method->selector();
         entry = method->entry();
+    } else {
+        logMissingMethod(call);
+        return;
     }
     if (!entry.respondsTo(*target)) {
         logUnimplementedMethod(*target, call, selector);

@@ -1,7 +1,8 @@
 // The bridge end to end on WebKitGTK: a page served from the scheme calls a native
 // plugin through the real native-bridge.js and the scripts the bridge injects, for
-// each return type, a rejection, and a listener that gets a held-back event and is
-// then removed through its handle.
+// each return type, a rejection, a listener that gets a held-back event and is
+// then removed through its handle, and the permission methods every plugin's
+// header offers.
 
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/KeelsonBridge.h"
@@ -43,7 +44,14 @@ const report = (kind, value) => window.webkit.messageHandlers.report.postMessage
     await handle.remove();
     E.notify(ping(2));               // removed: held back again, not delivered
     await E.echo({});
-    report('done', {echoed, nothingIsUndefined: nothing === undefined, failure, counts, events});
+    // Called as the plugin's header describes them, as a page's own plugin proxies do.
+    const header = Keelson.PluginHeaders.find(h => h.name === 'Echo');
+    const permissions = [];
+    for (const name of ['checkPermissions', 'requestPermissions']) {
+      const method = header.methods.find(m => m.name === name);
+      permissions.push({name, rtype: method.rtype, answer: String(await Keelson.nativePromise('Echo', name, {}))});
+    }
+    report('done', {echoed, nothingIsUndefined: nothing === undefined, failure, counts, events, permissions});
   } catch (e) {
     report('error', String(e && e.stack || e));
   }
@@ -90,7 +98,9 @@ TEST(BridgeEndToEnd, APageCallsANativePluginThroughTheRealBridgeScript)
     auto expected = parseJSON(
         R"({"echoed":{"text":"hi","n":2,"nested":{"ok":true}},"nothingIsUndefined":true,)"
         R"("failure":{"message":"it failed","errorMessage":"it failed","code":"E_FAIL","data":{"why":"asked"}},)"
-        R"("counts":[1,2,3],"events":[1]})");
+        R"("counts":[1,2,3],"events":[1],)"
+        R"("permissions":[{"name":"checkPermissions","rtype":"promise","answer":"undefined"},)"
+        R"({"name":"requestPermissions","rtype":"promise","answer":"undefined"}]})");
     EXPECT_EQ(*body.find("value"), *expected) << writeJSON(*body.find("value")).value_or("");
 }
 

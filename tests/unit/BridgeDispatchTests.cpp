@@ -136,6 +136,20 @@ public:
     void log(const KELPluginCallPtr& call) { call->resolve(); }
 };
 
+// Declares a permission check of its own and leaves the request to the built-in one.
+class CameraPlugin : public KELPlugin, public KELBridgedPlugin {
+public:
+    std::string identifier() const override { return "CameraPlugin"; }
+    std::string jsName() const override { return "Camera"; }
+    const std::vector<KELPluginMethod>& pluginMethods() const override
+    {
+        static const std::vector<KELPluginMethod> methods{
+            {"checkPermissions", KELPluginReturnType::promise, &CameraPlugin::cameraPermission}};
+        return methods;
+    }
+    void cameraPermission(const KELPluginCallPtr& call) { call->resolve({{"camera", "granted"}}); }
+};
+
 class BridgeDispatch : public BridgeTest {
 protected:
     void SetUp() override
@@ -145,7 +159,9 @@ protected:
         registry.add<SlowPlugin<slowA>>("SlowA");
         registry.add<SlowPlugin<slowB>>("SlowB");
         registry.add<ConsoleStandIn>("ConsoleStandIn");
-        createBridge(R"({"packageClassList": ["EchoPlugin", "OddPlugin", "SlowA", "SlowB", "ConsoleStandIn"]})");
+        registry.add<CameraPlugin>("CameraPlugin");
+        createBridge(R"({"packageClassList": ["EchoPlugin", "OddPlugin", "SlowA", "SlowB", "ConsoleStandIn",)"
+                     R"( "CameraPlugin"]})");
     }
 
     std::shared_ptr<OddPlugin> odd() const { return std::dynamic_pointer_cast<OddPlugin>(bridge->plugin("Odd")); }
@@ -201,9 +217,9 @@ TEST_F(BridgeDispatch, CallsThatFindNoMethodToRunAreLoggedAndLeftUnanswered)
          "⚡️  Error calling method Echo on plugin Echo: No method found.\n"
          "⚡️  Ensure the method exists, is exposed to Keelson through a KELPluginMethod entry bound to it, and is "
          "declared in the plugin's pluginMethods table.\n"},
-        {"undeclared method", callMessage("Echo", "checkPermissions", "3"),
-         "⚡️  To Native ->  Echo checkPermissions 3\n"
-         "⚡️  Error calling method checkPermissions on plugin Echo: No method found.\n"
+        {"undeclared method", callMessage("Echo", "vibrate", "3"),
+         "⚡️  To Native ->  Echo vibrate 3\n"
+         "⚡️  Error calling method vibrate on plugin Echo: No method found.\n"
          "⚡️  Ensure the method exists, is exposed to Keelson through a KELPluginMethod entry bound to it, and is "
          "declared in the plugin's pluginMethods table.\n"},
         {"declared without a member function", callMessage("Echo", "ghost", "4"),
@@ -218,6 +234,28 @@ TEST_F(BridgeDispatch, CallsThatFindNoMethodToRunAreLoggedAndLeftUnanswered)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(logOfCall(c.message), c.log);
         EXPECT_THAT(scripts(), IsEmpty());
+    }
+}
+
+TEST_F(BridgeDispatch, PermissionMethodsEveryHeaderOffersAnswerUnlessThePluginDeclaresItsOwn)
+{
+    struct Case {
+        const char* plugin;
+        const char* method;
+        std::string payload;
+    } cases[] = {
+        {"Echo", "checkPermissions", "undefined"},
+        {"Echo", "requestPermissions", "undefined"},
+        {"Camera", "checkPermissions", R"({"camera":"granted"})"},
+        {"Camera", "requestPermissions", "undefined"},
+    };
+    std::size_t answered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + "." + c.method);
+        bridge->receiveMessage(callMessage(c.plugin, c.method, "p"));
+        settle();
+        ASSERT_EQ(scripts().size(), ++answered);
+        EXPECT_EQ(scripts().back(), successScript("p", c.plugin, c.method, c.payload));
     }
 }
 
