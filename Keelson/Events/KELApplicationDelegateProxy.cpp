@@ -15,8 +15,7 @@ bool KELApplicationDelegateProxy::openURL(platform::Application&, const platform
                                           const platform::PropertyDictionary& options)
 {
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.post(KELNotificationName::openURL,
-                platform::PropertyDictionary{{"url", url.absoluteString()}, {"options", options}});
+    center.post(KELNotificationName::openURL, KELNotificationDictionary{{"url", url}, {"options", options}});
     center.post(KELNotificationName::legacyOpenURL, url);
     *lastURL_.lock() = url;
     return true;
@@ -30,7 +29,7 @@ bool KELApplicationDelegateProxy::continueUserActivity(platform::Application&, c
     const platform::Url& url = *activity.webpageURL;
     *lastURL_.lock() = url;
     platform::NotificationCenter::defaultCenter().post(KELNotificationName::openUniversalLink,
-                                                       platform::PropertyDictionary{{"url", url.absoluteString()}});
+                                                       KELNotificationDictionary{{"url", url}});
     return true;
 }
 

@@ -4,10 +4,17 @@
 // Plugins observe these to hear of application events without touching the
 // application delegate.
 
+#include <any>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
 namespace keelson {
+
+// The object of the notifications that carry several values: each under its name,
+// in the type the notification's entry below gives it.
+using KELNotificationDictionary = std::map<std::string, std::any, std::less<>>;
 
 // The numbered runtime notifications; the raw values are part of the runtime's interface.
 enum class KELNotifications : int {
@@ -25,9 +32,9 @@ std::optional<KELNotifications> notificationFromRawValue(int rawValue);
 const std::string& notificationName(KELNotifications notification);
 
 namespace KELNotificationName {
-// Object: a platform::PropertyDictionary { "url": the URL's text, "options": the open options }.
+// Object: a KELNotificationDictionary { "url": the platform::Url, "options": the platform::OpenURLOptions }.
 inline const std::string openURL = "KeelsonOpenURLNotification";
-// Object: a platform::PropertyDictionary { "url": the URL's text }.
+// Object: a KELNotificationDictionary { "url": the platform::Url }.
 inline const std::string openUniversalLink = "KeelsonOpenUniversalLinkNotification";
 // Defined for plugins; the runtime itself never posts it.
 inline const std::string continueActivity = "KeelsonContinueActivityNotification";

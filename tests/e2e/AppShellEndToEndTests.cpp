@@ -105,9 +105,9 @@ private:
     void note(const platform::Notification& notification)
     {
         Opened link{notification.name};
-        if (const auto* object = std::any_cast<platform::PropertyDictionary>(&notification.object))
-            if (const auto* url = object->at("url").string())
-                link.url = *url;
+        if (const auto* object = std::any_cast<keelson::KELNotificationDictionary>(&notification.object))
+            if (const auto* url = std::any_cast<platform::Url>(&object->at("url")))
+                link.url = url->absoluteString();
         const auto& window = Application::shared().window();
         auto delegate = std::dynamic_pointer_cast<app::AppDelegate>(Application::shared().delegate());
         link.rootIsAppController =

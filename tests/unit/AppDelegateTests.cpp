@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,10 @@ TEST_F(AppDelegateEvents, AnOpenedUrlReachesTheProxyUnchangedWithItsOptions)
     EXPECT_EQ(
         notifications.names(),
         (std::vector<std::string>{keelson::KELNotificationName::openURL, keelson::KELNotificationName::legacyOpenURL}));
-    auto object = std::any_cast<PropertyDictionary>(notifications.objectOf(keelson::KELNotificationName::openURL));
-    EXPECT_EQ(object, (PropertyDictionary{{"url", "keelson-game://level/3?from=mail"}, {"options", options}}));
+    auto object = std::any_cast<keelson::KELNotificationDictionary>(
+        notifications.objectOf(keelson::KELNotificationName::openURL));
+    EXPECT_EQ(std::any_cast<Url>(object.at("url")), url("keelson-game://level/3?from=mail"));
+    EXPECT_EQ(std::any_cast<PropertyDictionary>(object.at("options")), options);
     EXPECT_EQ(keelson::KELApplicationDelegateProxy::shared().lastURL(), url("keelson-game://level/3?from=mail"));
 }
 
@@ -118,20 +121,49 @@ TEST_F(AppDelegateEvents, AContinuedActivityIsTakenOnlyWhenItBrowsesAWebPage)
     }
 }
 
-TEST_F(AppDelegateEvents, ALinkOpenedFromOutsideIsAUrlOrAWebPageByItsScheme)
+// The URL an observer reads from a notification's object: the object itself (the
+// legacy layer's notification), else its dictionary's "url"; nullopt when that is no URL.
+std::optional<Url> urlReadFrom(const std::any& object)
 {
-    PostedNotifications notifications;
+    if (const auto* url = std::any_cast<Url>(&object))
+        return *url;
+    const auto* dictionary = std::any_cast<keelson::KELNotificationDictionary>(&object);
+    if (!dictionary || !dictionary->contains("url"))
+        return std::nullopt;
+    const auto* url = std::any_cast<Url>(&dictionary->at("url"));
+    return url ? std::optional(*url) : std::nullopt;
+}
 
-    EXPECT_TRUE(application.openLink(url("keelson-game://shop")));
-    EXPECT_TRUE(application.openLink(url("https://game.example.com/invite/9")));
+TEST_F(AppDelegateEvents, ObserversOfALinkOpenedFromOutsideReadItsUrlAsAUrl)
+{
+    struct Case {
+        const char* link;
+        std::vector<std::string> notifications;
+    };
+    const Case cases[] = {
+        {"keelson-game://shop?item=4",
+         {keelson::KELNotificationName::openURL, keelson::KELNotificationName::legacyOpenURL}},
+        {"https://game.example.com/invite/9", {keelson::KELNotificationName::openUniversalLink}},
+    };
+    for (const auto& [link, names] : cases) {
+        SCOPED_TRACE(link);
+        PostedNotifications notifications;
 
-    EXPECT_EQ(
-        notifications.names(),
-        (std::vector<std::string>{keelson::KELNotificationName::openURL, keelson::KELNotificationName::legacyOpenURL,
-                                  keelson::KELNotificationName::openUniversalLink}));
-    auto universal =
-        std::any_cast<PropertyDictionary>(notifications.objectOf(keelson::KELNotificationName::openUniversalLink));
-    EXPECT_EQ(universal, (PropertyDictionary{{"url", "https://game.example.com/invite/9"}}));
+        EXPECT_TRUE(application.openLink(url(link)));
+
+        EXPECT_EQ(notifications.names(), names);
+        for (const auto& name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(urlReadFrom(notifications.objectOf(name)), url(link));
+        }
+        if (names.front() == keelson::KELNotificationName::openURL) {
+            const auto* object = std::any_cast<keelson::KELNotificationDictionary>(
+                &notifications.objectOf(keelson::KELNotificationName::openURL));
+            ASSERT_NE(object, nullptr);
+            EXPECT_NE(std::any_cast<platform::OpenURLOptions>(&object->at("options")), nullptr)
+                << "the open options come as the options type";
+        }
+    }
 }
 
 TEST(AppDelegateRestoration, TheRuntimesRestorationHandlerHandsOnTheListOrNothing)

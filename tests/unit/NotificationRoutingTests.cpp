@@ -102,8 +102,10 @@ TEST_F(ApplicationDelegateProxy, OpeningAUrlPostsTheRuntimeThenTheLegacyNotifica
 
     ASSERT_EQ(postedNames(),
               (std::vector<std::string>{"KeelsonOpenURLNotification", KELNotificationName::legacyOpenURL}));
-    const auto& object = std::any_cast<const PropertyDictionary&>(posted[0].object);
-    EXPECT_EQ(object, (PropertyDictionary{{"url", std::string("mygame://level/3?from=mail")}, {"options", options}}));
+    const auto& object = std::any_cast<const KELNotificationDictionary&>(posted[0].object);
+    EXPECT_EQ(object.size(), 2u);
+    EXPECT_EQ(std::any_cast<const Url&>(object.at("url")), url("mygame://level/3?from=mail"));
+    EXPECT_EQ(std::any_cast<const PropertyDictionary&>(object.at("options")), options);
     EXPECT_EQ(std::any_cast<const Url&>(posted[1].object), url("mygame://level/3?from=mail"));
     EXPECT_EQ(proxy.lastURL(), url("mygame://level/3?from=mail"));
 
@@ -141,8 +143,9 @@ TEST_F(ApplicationDelegateProxy, OnlyAWebBrowsingActivityWithAPageUrlIsTakenAsAU
             continue;
         }
         ASSERT_EQ(postedNames(), std::vector<std::string>{"KeelsonOpenUniversalLinkNotification"});
-        EXPECT_EQ(std::any_cast<const PropertyDictionary&>(posted[0].object),
-                  (PropertyDictionary{{"url", activity.webpageURL->absoluteString()}}));
+        const auto& object = std::any_cast<const KELNotificationDictionary&>(posted[0].object);
+        EXPECT_EQ(object.size(), 1u);
+        EXPECT_EQ(std::any_cast<const Url&>(object.at("url")), activity.webpageURL);
         EXPECT_EQ(proxy.lastURL(), activity.webpageURL);
     }
 }
