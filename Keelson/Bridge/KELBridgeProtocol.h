@@ -116,7 +116,8 @@ public:
     virtual void showAlertWith(const std::string& title, const std::string& message,
                                const std::string& buttonTitle) = 0;
     // A popover-style controller over the bridge view controller; any other on a
-    // temporary window of its own.
+    // temporary window covering the bridge view controller's screen
+    // (Backend::createCoveringWindow), dropped once the controller is gone.
     virtual void presentVC(const std::shared_ptr<platform::ViewController>& controller, bool animated,
                            std::function<void()> completion) = 0;
     virtual void dismissVC(bool animated, std::function<void()> completion) = 0;

@@ -52,11 +52,12 @@ void KeelsonBridge::presentVC(const std::shared_ptr<platform::ViewController>& c
                 presenter->present(controller, animated, std::move(completion));
             return;
         }
-        auto window = platform::Backend::current().createWindow();
+        auto window = platform::Backend::current().createCoveringWindow(live->viewController());
         auto root = std::make_shared<TmpViewController>();
         window->setRootViewController(root);
         // The window shows its root at once, and the root's first appearance drops
-        // tmpWindow: the new window becomes tmpWindow only after it is up.
+        // tmpWindow: the new window becomes tmpWindow only after it is up. The root
+        // appears again, dropping it, once the controller is dismissed by any means.
         window->makeKeyAndVisible();
         live->tmpWindow_ = window;
         root->present(controller, animated, std::move(completion));

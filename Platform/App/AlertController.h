@@ -32,6 +32,9 @@ public:
     {
     }
 
+    // An alert stands over its presenter's screen without hiding it.
+    bool coversPresenter() const override { return false; }
+
     const std::string& title() const { return title_; }
     const std::string& message() const { return message_; }
     Style style() const { return style_; }

@@ -23,4 +23,6 @@ void Backend::install(std::unique_ptr<Backend> backend) { installed() = std::mov
 
 bool Backend::isInstalled() { return installed() != nullptr; }
 
+std::shared_ptr<Window> Backend::createCoveringWindow(const std::shared_ptr<ViewController>&) { return createWindow(); }
+
 } // namespace platform

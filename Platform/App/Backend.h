@@ -25,6 +25,12 @@ public:
 
     virtual std::shared_ptr<WebView> createWebView(const WebViewConfiguration& configuration) = 0;
     virtual std::shared_ptr<Window> createWindow() = 0;
+    // A temporary window over the screen that shows `covered` (the application's
+    // window when that controller is on none), for presenting something over it
+    // for a while. The default is a window of its own; a desktop backend, whose
+    // presentations are modal windows of their own, makes none: what the covering
+    // window's root presents stands over the covered screen's window.
+    virtual std::shared_ptr<Window> createCoveringWindow(const std::shared_ptr<ViewController>& covered);
     // The cookie store of the default website data, the one every web view of the
     // process shares (WebView::cookieStore() of any view). Main thread.
     virtual std::shared_ptr<WebCookieStore> defaultWebCookieStore() = 0;

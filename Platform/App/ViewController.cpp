@@ -41,18 +41,30 @@ void ViewController::present(const std::shared_ptr<ViewController>& controller, 
 
 void ViewController::dismiss(bool animated, std::function<void()> completion)
 {
-    if (!presented_) {
-        if (auto presenter = presenting_.lock())
-            presenter->dismiss(animated, std::move(completion));
-        return;
-    }
+    if (presented_)
+        takeDownPresented(animated, std::move(completion), true);
+    else if (auto presenter = presenting_.lock())
+        presenter->dismiss(animated, std::move(completion));
+}
+
+void ViewController::takeDownPresented(bool animated, std::function<void()> completion, bool appearsAgain)
+{
     auto controller = std::move(presented_);
     presented_.reset();
     controller->presenting_.reset();
-    // Innermost first, so no window outlives the one it stands over.
+    // Innermost first, so no window outlives the one it stands over. The
+    // controller goes too, so it does not appear again.
     if (controller->presented_)
-        controller->dismiss(false);
-    Backend::current().hidePresented(*this, controller, animated, std::move(completion));
+        controller->takeDownPresented(false, {}, false);
+    appearsAgain = appearsAgain && controller->coversPresenter();
+    Backend::current().hidePresented(
+        *this, controller, animated,
+        [presenter = weak_from_this(), appearsAgain, animated, completion = std::move(completion)] {
+            if (auto shownAgain = presenter.lock(); shownAgain && appearsAgain)
+                shownAgain->viewDidAppear(animated);
+            if (completion)
+                completion();
+        });
 }
 
 } // namespace platform

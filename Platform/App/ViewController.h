@@ -69,8 +69,11 @@ public:
                  std::function<void()> completion = {});
     // Takes down what this controller presents (or, when it presents nothing, the
     // controller itself from its presenter), with whatever that one presents in
-    // turn. The completion runs once it is gone.
+    // turn. Once it is gone, a presenter it covered is told it appeared again
+    // (viewDidAppear), then the completion runs.
     void dismiss(bool animated, std::function<void()> completion = {});
+    // Whether the controller, presented, hides its presenter's screen: any but a popover.
+    virtual bool coversPresenter() const { return modalPresentationStyle != ModalPresentationStyle::popover; }
     std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
     std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
 
@@ -89,6 +92,11 @@ public:
     static void attemptRotationToDeviceOrientation();
 
 private:
+    // Takes down what this controller presents, with what that one presents; when
+    // appearsAgain and the presented controller covered this one, this one is told
+    // it appeared again before the completion runs.
+    void takeDownPresented(bool animated, std::function<void()> completion, bool appearsAgain);
+
     std::shared_ptr<View> view_;
     std::shared_ptr<ViewController> presented_;
     std::weak_ptr<ViewController> presenting_;

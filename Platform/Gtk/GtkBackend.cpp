@@ -5,6 +5,7 @@
 #include "Platform/App/MainInterface.h"
 #include "Platform/Base/Fatal.h"
 #include "Platform/Base/GObjectPtr.h"
+#include "Platform/Gtk/CoveringWindow.h"
 #include "Platform/Gtk/DesktopLifecycle.h"
 #include "Platform/Gtk/DesktopNotifications.h"
 #include "Platform/Gtk/GtkActivityIndicatorOverlay.h"
@@ -129,6 +130,14 @@ public:
         return created;
     }
 
+    std::shared_ptr<Window> createCoveringWindow(const std::shared_ptr<ViewController>& covered) override
+    {
+        auto created = std::make_shared<CoveringWindow>(covered);
+        std::erase_if(coveringWindows_, [](const auto& window) { return window.expired(); });
+        coveringWindows_.push_back(created);
+        return created;
+    }
+
     void showPresented(ViewController& presenter, const std::shared_ptr<ViewController>& presented, bool,
                        std::function<void()> completion) override
     {
@@ -231,8 +240,8 @@ public:
 
 private:
     // The window a controller's presentation stands over: the one it is presented
-    // in itself, the one showing its view, the window it is the root of (such as a
-    // temporary one the runtime made), or else the application's window.
+    // in itself, the one showing its view, the window it is the root of, the one
+    // a covering window it is the root of covers, or else the application's window.
     ::GtkWindow* windowOf(const ViewController& presenter) const
     {
         if (auto presented = presentedWindows_.find(&presenter); presented != presentedWindows_.end())
@@ -243,6 +252,10 @@ private:
         for (const auto& weak : windows_)
             if (auto window = weak.lock(); window && window->rootViewController().get() == &presenter)
                 return window->gtkWindow();
+        for (const auto& weak : coveringWindows_)
+            if (auto window = weak.lock(); window && window->rootViewController().get() == &presenter)
+                if (auto covered = window->covered(); covered && covered.get() != &presenter)
+                    return windowOf(*covered);
         if (auto window = std::dynamic_pointer_cast<TopLevelWindow>(Application::shared().window()))
             return window->gtkWindow();
         return nullptr;
@@ -320,6 +333,7 @@ private:
     std::unique_ptr<GtkWebContext> webContext_;
     GObjectPtr<GtkApplication> application_;
     std::vector<std::weak_ptr<TopLevelWindow>> windows_;
+    std::vector<std::weak_ptr<CoveringWindow>> coveringWindows_;
     // Keyed by the presented controller, which its presenter keeps alive meanwhile.
     std::map<const ViewController*, std::unique_ptr<PresentedWindow>> presentedWindows_;
     std::string delegateClassName_;

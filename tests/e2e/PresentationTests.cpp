@@ -1,14 +1,18 @@
 // Modal presentation on GTK: the windows the backend puts up for presented
 // controllers, popovers and alerts, looked at and pressed in-process as a user
-// would, and taken down again.
+// would, and taken down again; and the bridge's presentations over the game's
+// window.
 
+#include "Keelson/KeelsonBridge.h"
 #include "Platform/App/AlertController.h"
 #include "Platform/App/Backend.h"
 #include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
 #include "Platform/Gtk/TopLevelWindow.h"
 #include "Platform/Threads/Dispatch.h"
+#include "tests/e2e/GtkBridgeHost.h"
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/InstancePackage.h"
 #include "tests/support/Patience.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 // After GoogleTest: Xlib defines None and Bool as macros.
 #include <gdk/x11/gdkx.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -337,6 +342,73 @@ TEST_F(Presentation, APopoverIsASmallUndecoratedWindowCentredOnItsSource)
         ASSERT_TRUE(pressEscape(window)) << "a popover closes on Escape";
         EXPECT_EQ(host.root->presentedViewController(), nullptr);
         EXPECT_EQ(windowOver(host.gtkWindow), nullptr);
+    }
+}
+
+// The game's screen as the bridge view controller sets it up: a web view in a shown
+// window, and the bridge over it.
+struct GameScreen {
+    GameScreen()
+    {
+        package.write("native-bridge.js", "");
+        host = std::make_unique<testing_support::GtkBridgeHost>(
+            platform::WebViewConfiguration{},
+            keelson::KeelsonBridge::Setup{package.configuration("{}"), {}, {}, {}, {}, true, package.appPackage()});
+        gameWindow = std::static_pointer_cast<platform::gtk::TopLevelWindow>(host->window)->gtkWindow();
+        EXPECT_TRUE(
+            platform::MainLoop::runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(gameWindow)); }, patience));
+    }
+    const std::shared_ptr<keelson::KeelsonBridge>& bridge() const { return host->bridge; }
+
+    testing_support::InstancePackage package;
+    std::unique_ptr<testing_support::GtkBridgeHost> host;
+    GtkWindow* gameWindow = nullptr;
+};
+
+std::vector<GtkWindow*> mappedToplevels()
+{
+    std::vector<GtkWindow*> mapped;
+    for (GtkWindow* window : toplevels())
+        if (gtk_widget_get_mapped(GTK_WIDGET(window)))
+            mapped.push_back(window);
+    return mapped;
+}
+
+TEST_F(Presentation, TheBridgePresentsOverTheGameWindowAndLeavesOnlyItOnceTheControllerGoes)
+{
+    struct Case {
+        const char* name;
+        std::function<void(GameScreen&, GtkWindow* presented)> end;
+    };
+    const Case cases[] = {
+        {"the plugin dismisses it", [](GameScreen& game, GtkWindow*) { game.bridge()->dismissVC(true, {}); }},
+        {"the user closes its window", [](GameScreen&, GtkWindow* presented) { gtk_window_close(presented); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameScreen game;
+        ASSERT_EQ(toplevels(), std::vector<GtkWindow*>{game.gameWindow}) << "before";
+
+        auto sheet = std::make_shared<ViewController>();
+        auto sheetView = platform::Backend::current().createWebView({});
+        sheet->setView(sheetView);
+        bool presented = false;
+        game.bridge()->presentVC(sheet, true, [&] { presented = true; });
+        ASSERT_TRUE(platform::MainLoop::runUntil([&] { return presented; }, patience));
+
+        GtkWindow* shown = windowOver(game.gameWindow);
+        ASSERT_NE(shown, nullptr) << "the controller stands over the game's window";
+        EXPECT_TRUE(gtk_window_get_modal(shown));
+        EXPECT_EQ(gtk_window_get_child(shown), platform::gtk::GtkWebView::widgetOf(sheetView.get()));
+        EXPECT_EQ(toplevels().size(), 2u) << "no window but the game's and the presented one";
+        EXPECT_EQ(mappedToplevels().size(), 2u);
+
+        c.end(game, shown);
+
+        EXPECT_TRUE(platform::MainLoop::runUntil([&] { return game.bridge()->tmpWindow() == nullptr; }, patience));
+        EXPECT_EQ(toplevels(), std::vector<GtkWindow*>{game.gameWindow}) << "after";
+        EXPECT_EQ(mappedToplevels(), std::vector<GtkWindow*>{game.gameWindow});
+        EXPECT_EQ(sheet->presentingViewController(), nullptr);
     }
 }
 

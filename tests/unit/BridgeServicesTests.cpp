@@ -197,6 +197,21 @@ TEST_F(BridgeServices, TheTemporaryRootAppearingAgainDropsTheWindow)
     EXPECT_EQ(bridge->tmpWindow(), nullptr);
 }
 
+TEST_F(BridgeServices, AControllerDismissedWithoutTheBridgeTakesTheTemporaryWindowAlong)
+{
+    auto sheet = std::make_shared<platform::ViewController>();
+    bool presented = false;
+    bridge->presentVC(sheet, false, [&] { presented = true; });
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return presented; }, 5s));
+    ASSERT_NE(bridge->tmpWindow(), nullptr);
+
+    // What the user closing the sheet's window does.
+    bool dismissed = false;
+    sheet->dismiss(true, [&] { dismissed = true; });
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return dismissed; }, 5s));
+    EXPECT_EQ(bridge->tmpWindow(), nullptr) << "the root appeared again once the sheet was gone";
+}
+
 } // namespace
 
 namespace {

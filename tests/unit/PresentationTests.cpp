@@ -71,8 +71,41 @@ TEST_F(Presentation, LinksAtOnceAndCompletesOnceTheControllerAppeared)
     EXPECT_EQ(root->presentedViewController(), nullptr);
     EXPECT_EQ(sheet->presentingViewController(), nullptr);
     EXPECT_EQ(log.size(), 3u) << "nothing completes inside dismiss";
-    ASSERT_TRUE(MainLoop::runUntil([&] { return log.size() == 4; }, 5s));
-    EXPECT_EQ(log.back(), "dismissed");
+    ASSERT_TRUE(MainLoop::runUntil([&] { return log.size() == 5; }, 5s));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"sheet.viewDidLoad", "sheet.viewDidAppear", "presented", "root.viewDidAppear",
+                                        "dismissed"}))
+        << "the root the sheet covered appears again, then the dismissal completes";
+}
+
+TEST_F(Presentation, APresenterAppearsAgainOnlyWhenWhatWentHadCoveredIt)
+{
+    struct Case {
+        const char* name;
+        std::shared_ptr<ViewController> presented;
+        bool appearsAgain;
+    };
+    auto popover = std::make_shared<ViewController>();
+    popover->modalPresentationStyle = ModalPresentationStyle::popover;
+    auto fullScreen = std::make_shared<ViewController>();
+    fullScreen->modalPresentationStyle = ModalPresentationStyle::fullScreen;
+    const Case cases[] = {
+        {"a sheet", std::make_shared<ViewController>(), true},
+        {"a full-screen controller", fullScreen, true},
+        {"a popover", popover, false},
+        {"an alert", std::make_shared<AlertController>("Saved", ""), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        auto root = controller("root");
+        root->present(c.presented, false);
+        drainMainQueue();
+        bool dismissed = false;
+        c.presented->dismiss(false, [&] { dismissed = true; });
+        ASSERT_TRUE(MainLoop::runUntil([&] { return dismissed; }, 5s));
+        EXPECT_EQ(log, c.appearsAgain ? std::vector<std::string>{"root.viewDidAppear"} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(Presentation, AControllerShowsOnePresentationAndIsShownByOnePresenter)
@@ -106,16 +139,20 @@ TEST_F(Presentation, DismissingFromThePresentedSideOrBelowTakesDownTheWholeStack
     top->dismiss(false, note("top gone")); // presents nothing: its presenter takes it down
     EXPECT_EQ(middle->presentedViewController(), nullptr);
     EXPECT_EQ(root->presentedViewController(), middle);
+    drainMainQueue();
+    EXPECT_NE(std::find(log.begin(), log.end(), "top gone"), log.end());
 
     middle->present(top, false);
+    drainMainQueue();
+    log.clear();
     root->dismiss(false, note("stack gone"));
     EXPECT_EQ(root->presentedViewController(), nullptr);
     EXPECT_EQ(middle->presentingViewController(), nullptr);
     EXPECT_EQ(middle->presentedViewController(), nullptr);
     EXPECT_EQ(top->presentingViewController(), nullptr);
     drainMainQueue();
-    EXPECT_NE(std::find(log.begin(), log.end(), "top gone"), log.end());
-    EXPECT_NE(std::find(log.begin(), log.end(), "stack gone"), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{"root.viewDidAppear", "stack gone"}))
+        << "only the presenter that stays appears again";
 
     root->dismiss(false, note("nothing to dismiss"));
     drainMainQueue();
