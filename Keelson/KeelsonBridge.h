@@ -125,6 +125,7 @@ public:
     void setStatusBarStyle(platform::StatusBarStyle style) override;
     platform::StatusBarAnimation statusBarAnimation() const override;
     void setStatusBarAnimation(platform::StatusBarAnimation animation) override;
+    platform::UserInterfaceStyle userInterfaceStyle() const override;
     std::shared_ptr<const KELInstanceConfiguration> config() const override;
     void setConfig(std::shared_ptr<const KELInstanceConfiguration> config) override;
     bool autoRegisterPlugins() const override { return autoRegisterPlugins_; }

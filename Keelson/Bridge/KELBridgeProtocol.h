@@ -11,6 +11,7 @@
 #include "Keelson/Plugin/KELPluginCall.h"
 #include "Platform/App/Application.h"
 #include "Platform/App/ScreenAppearance.h"
+#include "Platform/App/UserInterfaceStyle.h"
 #include "Platform/Net/Url.h"
 #include "Platform/Web/WebView.h"
 
@@ -43,6 +44,11 @@ public:
     virtual void setStatusBarStyle(platform::StatusBarStyle style) = 0;
     virtual platform::StatusBarAnimation statusBarAnimation() const = 0;
     virtual void setStatusBarAnimation(platform::StatusBarAnimation animation) = 0;
+
+    // The light or dark style of the delegate's view controller, which follows the
+    // desktop's setting; unspecified without one. Each change is posted as
+    // platform::userInterfaceStyleDidChangeNotification.
+    virtual platform::UserInterfaceStyle userInterfaceStyle() const = 0;
 
     // Routes user notifications to the plugins' handlers; created with the bridge.
     virtual std::shared_ptr<KELNotificationRouter> notificationRouter() const = 0;

@@ -240,6 +240,12 @@ void KeelsonBridge::setStatusBarAnimation(platform::StatusBarAnimation animation
     onDelegate([animation](KELBridgeDelegate& delegate) { delegate.setStatusBarAnimation(animation); });
 }
 
+platform::UserInterfaceStyle KeelsonBridge::userInterfaceStyle() const
+{
+    auto controller = viewController();
+    return controller ? controller->userInterfaceStyle() : platform::UserInterfaceStyle::unspecified;
+}
+
 std::shared_ptr<const KELInstanceConfiguration> KeelsonBridge::config() const { return *config_.lock(); }
 
 void KeelsonBridge::setConfig(std::shared_ptr<const KELInstanceConfiguration> config)

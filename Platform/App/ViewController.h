@@ -6,6 +6,7 @@
 // Defined in App/ViewController.cpp, and in App/InterfaceRotation.cpp (orientations).
 
 #include "Platform/App/ScreenAppearance.h"
+#include "Platform/App/UserInterfaceStyle.h"
 
 #include <functional>
 #include <memory>
@@ -76,6 +77,9 @@ public:
     virtual bool coversPresenter() const { return modalPresentationStyle != ModalPresentationStyle::popover; }
     std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
     std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
+
+    // The style the controller's screen shows: the system's (any thread).
+    UserInterfaceStyle userInterfaceStyle() const { return systemInterfaceStyle(); }
 
     // The orientations this controller's screen may take, asked when the window's
     // application delegate has no opinion.

@@ -6,6 +6,7 @@
 #include "Platform/Base/Fatal.h"
 #include "Platform/Base/GObjectPtr.h"
 #include "Platform/Gtk/CoveringWindow.h"
+#include "Platform/Gtk/DesktopColorScheme.h"
 #include "Platform/Gtk/DesktopLifecycle.h"
 #include "Platform/Gtk/DesktopNotifications.h"
 #include "Platform/Gtk/GtkActivityIndicatorOverlay.h"
@@ -35,10 +36,12 @@ namespace platform::gtk {
 
 namespace {
 
+// Every entry point that needs GTK comes through here first.
 void initializeGtk()
 {
     if (!gtk_init_check())
         fatal("platform: GTK cannot open a display");
+    followDesktopColorScheme();
 }
 
 // Takes the backend's own options off the command line and collects the links to

@@ -1,10 +1,13 @@
 // What the bridge does for plugins besides calls: the served folder, URL forms,
-// scripts on request, application events as document events, and presentations.
+// scripts on request, application events as document events, presentations, and
+// the screen's interface style.
 
 #include "tests/support/BridgeFixture.h"
 
 #include "Platform/App/AlertController.h"
 #include "Platform/App/Application.h"
+#include "Platform/App/NotificationCenter.h"
+#include "Platform/App/UserInterfaceStyle.h"
 
 #include <gmock/gmock.h>
 
@@ -210,6 +213,31 @@ TEST_F(BridgeServices, AControllerDismissedWithoutTheBridgeTakesTheTemporaryWind
     sheet->dismiss(true, [&] { dismissed = true; });
     ASSERT_TRUE(platform::MainLoop::runUntil([&] { return dismissed; }, 5s));
     EXPECT_EQ(bridge->tmpWindow(), nullptr) << "the root appeared again once the sheet was gone";
+}
+
+TEST_F(BridgeServices, TheInterfaceStyleIsTheScreensAndEachChangeIsPosted)
+{
+    std::vector<platform::UserInterfaceStyle> posted;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto token = center.addObserver(
+        platform::userInterfaceStyleDidChangeNotification, [&](const platform::Notification& notification) {
+            posted.push_back(std::any_cast<platform::UserInterfaceStyle>(notification.object));
+        });
+    EXPECT_EQ(bridge->userInterfaceStyle(), platform::UserInterfaceStyle::light) << "a desktop without a preference";
+
+    platform::setSystemInterfaceStyle(platform::UserInterfaceStyle::dark);
+    platform::setSystemInterfaceStyle(platform::UserInterfaceStyle::dark);
+    EXPECT_EQ(bridge->userInterfaceStyle(), platform::UserInterfaceStyle::dark);
+    platform::UserInterfaceStyle readElsewhere{};
+    std::thread([&] { readElsewhere = bridge->userInterfaceStyle(); }).join();
+    EXPECT_EQ(readElsewhere, platform::UserInterfaceStyle::dark);
+    platform::setSystemInterfaceStyle(platform::UserInterfaceStyle::light);
+    center.removeObserver(token);
+    EXPECT_THAT(posted, ElementsAre(platform::UserInterfaceStyle::dark, platform::UserInterfaceStyle::light))
+        << "one notification per change";
+
+    host->viewController.reset();
+    EXPECT_EQ(bridge->userInterfaceStyle(), platform::UserInterfaceStyle::unspecified) << "no screen, no style";
 }
 
 } // namespace
