@@ -158,6 +158,8 @@ public:
     void presentVC(const std::shared_ptr<platform::ViewController>& controller, bool animated,
                    std::function<void()> completion) override;
     void dismissVC(bool animated, std::function<void()> completion) override;
+    void alert(const std::string& title, const std::string& message, const std::string& buttonTitle,
+               std::function<void()> completion) override;
     // Main thread: the temporary window presenting a controller, if any.
     std::shared_ptr<platform::Window> tmpWindow() const { return tmpWindow_; }
 

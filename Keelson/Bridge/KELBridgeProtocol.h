@@ -127,6 +127,12 @@ public:
     virtual void presentVC(const std::shared_ptr<platform::ViewController>& controller, bool animated,
                            std::function<void()> completion) = 0;
     virtual void dismissVC(bool animated, std::function<void()> completion) = 0;
+    // A message dialog with one button over the topmost controller of the bridge
+    // view controller's screen. The completion (may be empty) runs on the main
+    // thread once the button was pressed and the dialog is gone, or at once when
+    // there is no screen to show it on.
+    virtual void alert(const std::string& title, const std::string& message, const std::string& buttonTitle,
+                       std::function<void()> completion) = 0;
 
     // "⚡️  <plugin identifier> - <items joined by spaces>" in the runtime log.
     virtual void modulePrint(const KELPlugin& plugin, const std::vector<std::string>& items) const = 0;

@@ -20,6 +20,14 @@ void onMain(platform::Task task)
         platform::Dispatch::main().async(std::move(task));
 }
 
+std::shared_ptr<platform::AlertController> oneButtonAlert(const std::string& title, const std::string& message,
+                                                          const std::string& buttonTitle, std::function<void()> pressed)
+{
+    auto alert = std::make_shared<platform::AlertController>(title, message);
+    alert->addAction({buttonTitle, platform::AlertController::ActionStyle::defaultStyle, std::move(pressed)});
+    return alert;
+}
+
 } // namespace
 
 void TmpViewController::viewDidAppear(bool)
@@ -34,9 +42,26 @@ void KeelsonBridge::showAlertWith(const std::string& title, const std::string& m
         auto presenter = live ? live->viewController() : nullptr;
         if (!presenter)
             return;
-        auto alert = std::make_shared<platform::AlertController>(title, message);
-        alert->addAction({buttonTitle, platform::AlertController::ActionStyle::defaultStyle, {}});
-        presenter->present(alert, true);
+        presenter->present(oneButtonAlert(title, message, buttonTitle, {}), true);
+    });
+}
+
+void KeelsonBridge::alert(const std::string& title, const std::string& message, const std::string& buttonTitle,
+                          std::function<void()> completion)
+{
+    onMain([bridge = weak_from_this(), title, message, buttonTitle, completion = std::move(completion)]() mutable {
+        auto live = bridge.lock();
+        auto presenter = live ? live->viewController() : nullptr;
+        if (!presenter) {
+            if (completion)
+                completion();
+            return;
+        }
+        // A controller that presents already would ignore the alert, and the
+        // completion would never run.
+        while (auto presented = presenter->presentedViewController())
+            presenter = std::move(presented);
+        presenter->present(oneButtonAlert(title, message, buttonTitle, std::move(completion)), true);
     });
 }
 

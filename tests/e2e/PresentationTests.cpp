@@ -1,7 +1,7 @@
 // Modal presentation on GTK: the windows the backend puts up for presented
 // controllers, popovers and alerts, looked at and pressed in-process as a user
-// would, and taken down again; and the bridge's presentations over the game's
-// window.
+// would, and taken down again; and the bridge's presentations and alerts over the
+// game's window.
 
 #include "Keelson/KeelsonBridge.h"
 #include "Platform/App/AlertController.h"
@@ -410,6 +410,29 @@ TEST_F(Presentation, TheBridgePresentsOverTheGameWindowAndLeavesOnlyItOnceTheCon
         EXPECT_EQ(mappedToplevels(), std::vector<GtkWindow*>{game.gameWindow});
         EXPECT_EQ(sheet->presentingViewController(), nullptr);
     }
+}
+
+TEST_F(Presentation, TheBridgesAlertIsADialogOverTheGameWindowThatCompletesOnOk)
+{
+    GameScreen game;
+    bool completed = false;
+    game.bridge()->alert("Saved", "Your progress is safe", "OK", [&] { completed = true; });
+
+    GtkWindow* dialog = nullptr;
+    ASSERT_TRUE(
+        platform::MainLoop::runUntil([&] { return (dialog = windowOver(game.gameWindow)) != nullptr; }, patience));
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); }, patience));
+    EXPECT_TRUE(gtk_window_get_modal(dialog));
+    EXPECT_EQ(labelTexts(GTK_WIDGET(dialog)), (std::vector<std::string>{"Saved", "Your progress is safe"}));
+    auto buttons = descendantsOfType(GTK_WIDGET(dialog), GTK_TYPE_BUTTON);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(buttons[0])), "OK");
+    EXPECT_FALSE(completed);
+
+    g_signal_emit_by_name(buttons[0], "clicked");
+
+    ASSERT_TRUE(platform::MainLoop::runUntil([&] { return completed; }, patience));
+    EXPECT_EQ(toplevels(), std::vector<GtkWindow*>{game.gameWindow});
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // What the bridge does for plugins besides calls: the served folder, URL forms,
-// scripts on request, application events as document events, presentations, and
-// the screen's interface style.
+// scripts on request, application events as document events, presentations and
+// alerts, and the screen's interface style.
 
 #include "tests/support/BridgeFixture.h"
 
@@ -213,6 +213,44 @@ TEST_F(BridgeServices, AControllerDismissedWithoutTheBridgeTakesTheTemporaryWind
     sheet->dismiss(true, [&] { dismissed = true; });
     ASSERT_TRUE(platform::MainLoop::runUntil([&] { return dismissed; }, 5s));
     EXPECT_EQ(bridge->tmpWindow(), nullptr) << "the root appeared again once the sheet was gone";
+}
+
+TEST_F(BridgeServices, AnAlertShowsOverTheTopmostControllerAndCompletesOnceItsButtonIsPressed)
+{
+    auto sheet = std::make_shared<platform::ViewController>();
+    struct Case {
+        const char* name;
+        bool presenting;
+    } cases[] = {{"over the bridge view controller", false}, {"over what it presents", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.presenting)
+            host->viewController->present(sheet, false);
+        auto top = c.presenting ? sheet : host->viewController;
+        bool completed = false;
+        std::thread([&] { bridge->alert("Saved", "Your progress is safe", "OK", [&] { completed = true; }); }).join();
+        ASSERT_TRUE(platform::MainLoop::runUntil([&] { return top->presentedViewController() != nullptr; }, 5s));
+        auto alert = std::dynamic_pointer_cast<platform::AlertController>(top->presentedViewController());
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->title(), "Saved");
+        EXPECT_EQ(alert->message(), "Your progress is safe");
+        ASSERT_EQ(alert->actions().size(), 1u);
+        EXPECT_EQ(alert->actions()[0].title, "OK");
+        waitForMain();
+        EXPECT_FALSE(completed) << "nobody pressed the button yet";
+
+        ASSERT_TRUE(platform::headless::HeadlessBackend::tapAlertAction(*alert, 0));
+        ASSERT_TRUE(platform::MainLoop::runUntil([&] { return completed; }, 5s));
+        EXPECT_EQ(top->presentedViewController(), nullptr);
+    }
+}
+
+TEST_F(BridgeServices, AnAlertWithoutAScreenCompletesAtOnce)
+{
+    host->viewController.reset();
+    bool completed = false;
+    bridge->alert("Saved", "Your progress is safe", "OK", [&] { completed = true; });
+    EXPECT_TRUE(completed);
 }
 
 TEST_F(BridgeServices, TheInterfaceStyleIsTheScreensAndEachChangeIsPosted)
