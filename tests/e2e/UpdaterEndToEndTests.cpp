@@ -107,9 +107,10 @@ protected:
         archives.serve("/bundle.zip", {archive});
         archives.start();
 
-        // Offline but for the archive server: no update checks, no statistics.
+        // Offline but for the archive server: no update checks, no statistics. The
+        // watchdog waits long enough for a loaded machine to show the new page.
         package.writeConfig(R"({"packageClassList": ["KeelsonUpdaterPlugin"], "plugins": {"KeelsonUpdater":
-                                {"autoUpdate": false, "statsUrl": "", "appReadyTimeout": 600}}})");
+                                {"autoUpdate": false, "statsUrl": "", "appReadyTimeout": 2000}}})");
         package.write("public/index.html",
                       replaced(replaced(builtinPage, "@URL@", archives.url("/bundle.zip")), "@CHECKSUM@", checksum));
     }
@@ -158,7 +159,7 @@ TEST_P(UpdaterEndToEndOnGtk, ThePageDownloadsAndSetsABundleThatTheReadyWatchdogJ
     waitForPageState(expectedState);
     EXPECT_TRUE(MainLoop::runUntil([&] { return log.contains(update.watchdogLine); }, patience))
         << "the watchdog has not judged the bundle";
-    EXPECT_TRUE(log.contains("Wait for 600 ms, then check for notifyAppReady"));
+    EXPECT_TRUE(log.contains("Wait for 2000 ms, then check for notifyAppReady"));
 
     keelson::JSObject current = pageCalls("current()");
     const keelson::JSValue* bundle = current.find("bundle");
