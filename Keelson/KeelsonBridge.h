@@ -131,6 +131,7 @@ public:
     bool autoRegisterPlugins() const override { return autoRegisterPlugins_; }
     bool isDevEnvironment() const override;
     std::string getLocalUrl() const override;
+    std::optional<std::string> getLocalMediaUrl() const override;
     void setServerBasePath(const std::filesystem::path& path) override;
     void injectScriptBeforeLoad(const std::string& path) override;
 

@@ -7,17 +7,22 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace keelson {
 
 class KeelsonBridge;
 
-// The asset handler, told the folder it serves when the server base path changes.
+// The asset handler, told the folder it serves when the server base path changes,
+// and asked for the origin that streams that folder to media elements.
 class AssetPathSink {
 public:
     virtual ~AssetPathSink() = default;
     // Any thread.
     virtual void setAssetPath(const std::filesystem::path& path) = 0;
+    // Any thread; none from a handler that streams nothing.
+    virtual std::optional<std::string> mediaOrigin() { return std::nullopt; }
 };
 
 // The web view's delegation handler: it owns the user-content controller the

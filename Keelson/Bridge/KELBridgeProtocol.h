@@ -63,6 +63,9 @@ public:
     bool isSimEnvironment() const { return false; }
     // The absolute text of the configuration's localURL.
     virtual std::string getLocalUrl() const = 0;
+    // The loopback origin that streams the served bundle to media elements
+    // (http://127.0.0.1:PORT/TOKEN); none when the asset handler offers none.
+    virtual std::optional<std::string> getLocalMediaUrl() const = 0;
     // When a folder exists at the path: the configuration serves it from now on and
     // the asset handler is told. Otherwise nothing. Reloading is the caller's part.
     virtual void setServerBasePath(const std::filesystem::path& path) = 0;

@@ -260,6 +260,11 @@ bool KeelsonBridge::isDevEnvironment() const
 
 std::string KeelsonBridge::getLocalUrl() const { return config()->localURL().absoluteString(); }
 
+std::optional<std::string> KeelsonBridge::getLocalMediaUrl() const
+{
+    return assetHandler_ ? assetHandler_->mediaOrigin() : std::nullopt;
+}
+
 void KeelsonBridge::setServerBasePath(const std::filesystem::path& path)
 {
     std::error_code error;

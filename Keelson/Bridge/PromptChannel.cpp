@@ -33,10 +33,15 @@ std::optional<std::string> answerPromptRequest(const std::string& promptText,
         return std::nullopt;
     bool cookies =
         *type == "KeelsonCookies.get" || *type == "KeelsonCookies.set" || *type == "KeelsonCookies.isEnabled";
-    if (!cookies && *type != "KeelsonHttp")
+    bool media = *type == "KeelsonMedia.origin";
+    if (!cookies && !media && *type != "KeelsonHttp")
         return std::nullopt;
     if (!bridge)
         return std::string();
+
+    // The streaming origin of the bundle's media, or "" for none.
+    if (media)
+        return bridge->getLocalMediaUrl().value_or("");
 
     if (*type == "KeelsonCookies.get")
         return KeelsonCookieManager(bridge->config()).getCookies();

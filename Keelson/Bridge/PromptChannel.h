@@ -2,8 +2,8 @@
 
 // The page's synchronous request channel: prompt() calls whose text is a JSON
 // object with a "type" the runtime answers ("KeelsonCookies.get",
-// "KeelsonCookies.set", "KeelsonCookies.isEnabled", "KeelsonHttp") get their answer
-// as the prompt's result, at once.
+// "KeelsonCookies.set", "KeelsonCookies.isEnabled", "KeelsonHttp",
+// "KeelsonMedia.origin") get their answer as the prompt's result, at once.
 
 #include "Keelson/Bridge/KELBridgeProtocol.h"
 

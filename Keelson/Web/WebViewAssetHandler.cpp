@@ -76,6 +76,36 @@ bool WebViewAssetHandler::isMediaExtension(std::string_view extension) const
 
 void WebViewAssetHandler::stopTask(const std::shared_ptr<platform::SchemeTask>& task) { stopMarks_->mark(task); }
 
+std::optional<std::string> WebViewAssetHandler::mediaOrigin()
+{
+    auto server = mediaServer_.lock();
+    if (!*server) {
+        auto started =
+            platform::LoopbackFileServer::start([this](const std::string& path) { return mediaFileFor(path); });
+        if (!started)
+            return std::nullopt;
+        *server = std::move(started).value();
+    }
+    return (*server)->origin();
+}
+
+std::optional<platform::LoopbackFile> WebViewAssetHandler::mediaFileFor(const std::string& requestPath) const
+{
+    // Device files and the relay stay with the scheme and its checks.
+    if (requestPath.starts_with(fileStartIdentifier) || requestPath.starts_with(httpInterceptorStartIdentifier))
+        return std::nullopt;
+    std::optional<std::string> filePath;
+    std::string folder;
+    {
+        auto serving = serving_.lock();
+        filePath = serving->router->route(requestPath);
+        folder = serving->router->basePath();
+    }
+    if (!filePath)
+        return std::nullopt;
+    return platform::LoopbackFile{*filePath, folder, mimeTypeForExtension(extensionOf(requestPath))};
+}
+
 void WebViewAssetHandler::startTask(const std::shared_ptr<platform::SchemeTask>& task)
 {
     SchemeTaskAnswer answer(stopMarks_, task);

@@ -3,12 +3,18 @@
 // The local scheme's handler: it serves the web bundle from the server base path,
 // the app's own files under the file marker, and relays HTTP requests made under
 // the relay marker to the network.
+//
+// WebKitGTK's media player cannot read from a custom scheme, so the handler also
+// offers the bundle on a loopback HTTP origin (mediaOrigin) that the page's bridge
+// script gives <audio> and <video> elements: the engine streams and seeks those
+// files as any web media, with ranged requests read from disk as it plays.
 
 #include "Keelson/Bridge/BridgeCollaborators.h"
 #include "Keelson/Web/DeviceFileScope.h"
 #include "Keelson/Web/KeelsonRouter.h"
 #include "Keelson/Web/PathMarkers.h"
 #include "Keelson/Web/SchemeTaskAnswer.h"
+#include "Platform/Net/LoopbackFileServer.h"
 #include "Platform/Net/Url.h"
 #include "Platform/Threads/Guarded.h"
 #include "Platform/Web/WebView.h"
@@ -50,6 +56,12 @@ public:
     virtual std::string mimeTypeForExtension(std::string_view extension) const;
     virtual bool isMediaExtension(std::string_view extension) const;
 
+    // http://127.0.0.1:PORT/TOKEN: the request path after it is routed as on the
+    // scheme, from the folder served at the time of the request, and only there (the
+    // markers' paths are not served). Started at the first ask and kept while the
+    // handler lives; none when it cannot listen. Any thread.
+    std::optional<std::string> mediaOrigin() override;
+
 private:
     void serve(SchemeTaskAnswer& answer, const platform::Url& localUrl, const std::string& requestPath);
     static void serveRange(SchemeTaskAnswer& answer, const std::string& rangeHeader,
@@ -60,6 +72,8 @@ private:
     platform::Result<std::string> filePathFor(const std::string& requestPath);
     // The cross-origin fields every answer to that URL carries; none without live reload.
     std::map<std::string, std::string> crossOriginHeaders(const platform::Url& url) const;
+    // The media origin's file for a request path; its server's thread calls it.
+    std::optional<platform::LoopbackFile> mediaFileFor(const std::string& requestPath) const;
 
     // Set from the bridge's thread, read by every request.
     struct Serving {
@@ -69,6 +83,8 @@ private:
     platform::Guarded<Serving> serving_;
     DeviceFileScope deviceFiles_;
     std::shared_ptr<SchemeTaskStopMarks> stopMarks_ = std::make_shared<SchemeTaskStopMarks>();
+    // Last, so that it stops (its thread reads serving_) before the rest goes.
+    platform::Guarded<std::unique_ptr<platform::LoopbackFileServer>> mediaServer_;
 };
 
 } // namespace keelson

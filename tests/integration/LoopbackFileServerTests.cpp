@@ -4,6 +4,7 @@
 // it allows, bodies of many chunks, clients that leave mid-body, and its end.
 
 #include "Platform/Net/LoopbackFileServer.h"
+#include "tests/support/FileWriting.h"
 #include "tests/support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -20,11 +20,7 @@
 
 namespace {
 
-void writeFile(const std::filesystem::path& path, const std::string& content)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testing_support::writeFile;
 
 std::string hundredBytes()
 {

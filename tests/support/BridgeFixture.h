@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ public:
         std::lock_guard lock(mutex_);
         return paths_;
     }
+    std::optional<std::string> mediaOrigin() override { return offeredMediaOrigin; }
+
+    std::optional<std::string> offeredMediaOrigin;
 
 private:
     mutable std::mutex mutex_;

@@ -55,6 +55,14 @@ TEST_F(PromptChannel, CookieTextsAreSetAndReadForTheServerWithoutHttpOnlyOnes)
     EXPECT_EQ(platform::CookieStorage::shared().allCookies().size(), 3u);
 }
 
+TEST_F(PromptChannel, TheMediaOriginIsTheAssetHandlersOrEmptyWhenItOffersNone)
+{
+    createBridge();
+    EXPECT_EQ(ask(R"({"type":"KeelsonMedia.origin"})"), "");
+    assets->offeredMediaOrigin = "http://127.0.0.1:4321/0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(ask(R"({"type":"KeelsonMedia.origin"})"), "http://127.0.0.1:4321/0123456789abcdef0123456789abcdef");
+}
+
 TEST_F(PromptChannel, OtherPromptsAreLeftToTheDialogAndNoBridgeAnswersEmpty)
 {
     createBridge();
@@ -64,7 +72,8 @@ TEST_F(PromptChannel, OtherPromptsAreLeftToTheDialogAndNoBridgeAnswersEmpty)
         EXPECT_EQ(ask(text), std::nullopt);
         EXPECT_EQ(answerPromptRequest(text, nullptr), std::nullopt);
     }
-    for (const char* type : {"KeelsonCookies.get", "KeelsonCookies.set", "KeelsonCookies.isEnabled", "KeelsonHttp"}) {
+    for (const char* type : {"KeelsonCookies.get", "KeelsonCookies.set", "KeelsonCookies.isEnabled", "KeelsonHttp",
+                             "KeelsonMedia.origin"}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(answerPromptRequest(std::string(R"({"type":")") + type + "\"}", nullptr), "");
     }
