@@ -11,7 +11,8 @@
  * Native to page: scripts calling Keelson.fromNative, triggerEvent, withPlugin, logJs.
  * Synchronous questions (cookies, the HTTP relay switch) go through window.prompt
  * with a JSON request text; native code answers them before prompt returns.
- * Media elements on a page of the local scheme play their local sources from blob URLs.
+ * Media elements on a page of the local scheme stream bundle files from the loopback
+ * media origin native code offers, and play other local sources from blob URLs.
  * A frame inside the page (native code injects this only into those on the local
  * origin, after window.WEBVIEW_SERVER_URL) gets those page fixes but no bridge: native
  * code answers the main frame alone.
@@ -353,13 +354,23 @@
 
   // WebKitGTK's media player cannot read from a custom URL scheme: an <audio> or <video>
   // whose source is on the local scheme fails with MEDIA_ERR_SRC_NOT_SUPPORTED whatever
-  // the scheme handler answers, while the same bytes play from a blob: URL. So media
-  // addresses on the page's own custom-scheme origin are fetched (through the scheme
-  // handler) into blobs and the element gets the blob URL. The src and currentSrc
-  // properties keep showing the address the page gave; getAttribute('src') shows the
-  // blob URL. Elements the page builds while detached from the document are covered
-  // when they get their source through the src property, setAttribute or new Audio();
-  // parsed markup is covered once it is in the document.
+  // the scheme handler answers. So media addresses on the page's own custom-scheme
+  // origin are handed to the engine in a form it plays:
+  // - Bundle files stream from the loopback media origin (http://127.0.0.1:PORT/TOKEN,
+  //   asked of native code when the first local address comes), which serves the
+  //   current bundle with byte ranges: the engine buffers and seeks them as any web
+  //   media, so a long film costs neither its size in memory nor its whole transfer
+  //   before the first frame. The element is made CORS-enabled (crossorigin
+  //   "anonymous" unless the page chose), so canvas, WebGL and Web Audio may read it
+  //   as they read a same-origin source.
+  // - Other local addresses (device files under the file marker), and every one when
+  //   native code offers no media origin, are fetched through the scheme handler into
+  //   blobs and the element gets the blob URL.
+  // The src and currentSrc properties keep showing the address the page gave;
+  // getAttribute('src') shows the address the engine plays. Elements the page builds
+  // while detached from the document are covered when they get their source through
+  // the src property, setAttribute or new Audio(); parsed markup is covered once it is
+  // in the document.
 
   const ownSchemes = ['http:', 'https:', 'file:', 'about:', 'data:', 'blob:', 'javascript:'];
 
@@ -385,6 +396,7 @@
     };
     const pageFetch = window.fetch;
     const NETWORK_NO_SOURCE = 3;
+    const fileMarker = '/_keelson_file_';
 
     // An empty address stays with the engine, which fails it as it would anyway.
     function localAddress(address) {
@@ -395,6 +407,40 @@
       } catch (unparsable) {
         return null;
       }
+    }
+
+    // undefined until asked, then the origin's text or null.
+    let mediaOrigin;
+
+    // The streaming address of a local one, or null when it is no bundle file or
+    // there is no media origin.
+    function streamedAddress(address) {
+      if (mediaOrigin === undefined) {
+        const answer = typeof nativePrompt === 'function' ? ask({ type: 'KeelsonMedia.origin' }) : null;
+        mediaOrigin = typeof answer === 'string' && answer !== '' ? answer : null;
+      }
+      const url = new URL(address);
+      if (!mediaOrigin || url.pathname.startsWith(fileMarker) || url.pathname.startsWith(httpRelayPath)) return null;
+      return mediaOrigin + url.pathname + url.search + url.hash;
+    }
+
+    // The address the page gave for one the engine plays.
+    function pageAddress(engineAddress) {
+      if (mediaOrigin && engineAddress.startsWith(mediaOrigin + '/')) return origin + engineAddress.slice(mediaOrigin.length);
+      return addressOfBlob.get(engineAddress) || engineAddress;
+    }
+
+    // element -> the local address it streams.
+    const streamed = new WeakMap();
+
+    function showStreamed(element, address, stream) {
+      forgetElement(element);
+      streamed.set(element, address);
+      const media = element instanceof window.HTMLMediaElement ? element : element.parentNode;
+      if (media instanceof window.HTMLMediaElement && media.getAttribute('crossorigin') === null) {
+        nativeSetAttribute.call(media, 'crossorigin', 'anonymous');
+      }
+      nativeSetAttribute.call(element, 'src', stream);
     }
 
     // One blob per address, shared by every element showing it and revoked when the
@@ -446,6 +492,7 @@
     const states = new WeakMap();
 
     function showLocal(element, address, show) {
+      streamed.delete(element);
       const state = states.get(element) || { wanted: null, shown: null };
       states.set(element, state);
       const reference = acquire(address);
@@ -462,6 +509,7 @@
     }
 
     function forgetElement(element) {
+      streamed.delete(element);
       const state = states.get(element);
       if (!state) return;
       states.delete(element);
@@ -472,6 +520,11 @@
     // A failed fetch gives the element the address itself, so the engine reports the
     // failure on the element as it would for any source it cannot play.
     function redirectMedia(element, address) {
+      const stream = streamedAddress(address);
+      if (stream) {
+        showStreamed(element, address, stream);
+        return;
+      }
       showLocal(element, address, function (blobUrl) {
         nativeSetAttribute.call(element, 'src', blobUrl || address);
       });
@@ -479,14 +532,24 @@
 
     // A source element is read when its media element selects a source, so the media
     // element starts over unless it already plays something that works.
+    function startOverUnlessPlaying(source) {
+      const media = source.parentNode;
+      if (!(media instanceof window.HTMLMediaElement)) return;
+      const current = nativeCurrentSrc.call(media);
+      if (!current || localAddress(current) || media.networkState === NETWORK_NO_SOURCE) media.load();
+    }
+
     function redirectSource(element, address) {
+      const stream = streamedAddress(address);
+      if (stream) {
+        showStreamed(element, address, stream);
+        startOverUnlessPlaying(element);
+        return;
+      }
       showLocal(element, address, function (blobUrl) {
         if (!blobUrl) return;
         nativeSetAttribute.call(element, 'src', blobUrl);
-        const media = element.parentNode;
-        if (!(media instanceof window.HTMLMediaElement)) return;
-        const current = nativeCurrentSrc.call(media);
-        if (!current || localAddress(current) || media.networkState === NETWORK_NO_SOURCE) media.load();
+        startOverUnlessPlaying(element);
       });
     }
 
@@ -506,7 +569,7 @@
         enumerable: native.enumerable,
         get: function () {
           const state = states.get(this);
-          return state ? state.wanted.address : native.get.call(this);
+          return streamed.get(this) || (state ? state.wanted.address : native.get.call(this));
         },
         set: function (value) { setSource(this, value, redirect); },
       });
@@ -527,8 +590,7 @@
       configurable: true,
       enumerable: true,
       get: function () {
-        const current = nativeCurrentSrc.call(this);
-        return addressOfBlob.get(current) || current;
+        return pageAddress(nativeCurrentSrc.call(this));
       },
     });
 

@@ -4,7 +4,8 @@
 // files and missing files (and no other file), sees the cross-origin headers, loads
 // JSON modules, WebAssembly and Ogg sounds under their types, plays media through
 // the bridge script's blob form (the engine alone cannot play media from the
-// scheme), and has requests under the relay marker made by the network.
+// scheme; these pages have no bridge to offer the streaming media origin), and has
+// requests under the relay marker made by the network.
 
 #include "Keelson/Bridge/BridgeScripts.h"
 #include "Keelson/Bridge/UTF8File.h"
@@ -19,22 +20,20 @@
 #include "Platform/Store/FileContents.h"
 #include "Platform/Threads/Dispatch.h"
 #include "tests/e2e/GtkTestBackend.h"
+#include "tests/support/FileWriting.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ShownWindow.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/WaveFile.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -90,32 +89,8 @@ window.reportFetches = function (kind, requests) {
 };
 )js";
 
-void writeFile(const std::filesystem::path& path, const std::string& content)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-// 16-bit mono PCM of a 440 Hz tone behind a canonical 44-byte RIFF header.
-std::string waveFile(int sampleRate, double seconds)
-{
-    auto little = [](std::uint32_t value, int bytes) {
-        std::string text;
-        for (int i = 0; i < bytes; ++i)
-            text.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-        return text;
-    };
-    std::string samples;
-    const auto count = static_cast<int>(sampleRate * seconds);
-    for (int i = 0; i < count; ++i) {
-        auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * i / sampleRate));
-        samples += little(static_cast<std::uint16_t>(sample), 2);
-    }
-    const auto dataSize = static_cast<std::uint32_t>(samples.size());
-    return "RIFF" + little(36 + dataSize, 4) + "WAVE" + "fmt " + little(16, 4) + little(1, 2) + little(1, 2) +
-        little(sampleRate, 4) + little(sampleRate * 2, 4) + little(2, 2) + little(16, 2) + "data" +
-        little(dataSize, 4) + samples;
-}
+using testing_support::waveFile;
+using testing_support::writeFile;
 
 // What reached the handler, in arrival order.
 struct SeenRequest {

@@ -1,8 +1,9 @@
 // Media elements for the stub page, behaving as WebKitGTK's do where native-bridge.js
 // depends on it: setting a src attribute or calling load() queues a source selection
 // (a task, after the current script and its microtasks); the selected address loads
-// when it is a live blob URL and fails with MEDIA_ERR_SRC_NOT_SUPPORTED otherwise
-// (the engine cannot play from a custom scheme); a failing <source> reports the error
+// when it is a live blob URL or an http address and fails with
+// MEDIA_ERR_SRC_NOT_SUPPORTED otherwise (the engine cannot play from a custom
+// scheme); a failing <source> reports the error
 // on itself and leaves the media element without a source. Also: a document body
 // whose changes reach MutationObservers, blob URLs, and a fetch the test answers.
 
@@ -126,7 +127,7 @@ export function installMedia(window) {
       }
       // The engine reads the attribute, never the page's src property.
       this.engineCurrentSrc = resolved(candidate);
-      if (world.liveBlobs.has(this.engineCurrentSrc)) {
+      if (world.liveBlobs.has(this.engineCurrentSrc) || this.engineCurrentSrc.startsWith('http://')) {
         this.networkState = NETWORK_IDLE;
         this.dispatchEvent(new Event('loadedmetadata'));
         return;

@@ -1,6 +1,7 @@
 // native-bridge.js gives media elements whose source is on the page's own custom-scheme
-// origin a blob URL fetched through the scheme, since WebKitGTK's media player cannot
-// read from the scheme itself.
+// origin an address WebKitGTK's media player can read (it cannot read from the scheme
+// itself): the bundle file's address on the loopback media origin native code offers,
+// else a blob URL fetched through the scheme.
 
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
@@ -8,9 +9,9 @@ import { describe, it } from 'node:test';
 import { localUrl, openPage } from './fake-page.mjs';
 import { installMedia, settle } from './fake-media.mjs';
 
-function openMediaPage(href) {
+function openMediaPage(href, promptAnswers = {}) {
   let world;
-  const page = openPage({ href, beforeBridge: (window) => { world = installMedia(window); } });
+  const page = openPage({ href, promptAnswers, beforeBridge: (window) => { world = installMedia(window); } });
   return { page, world, window: page.window };
 }
 
@@ -198,5 +199,85 @@ describe('media on the local scheme', () => {
     assert.equal(world.fetches.length, 1);
     await settle();
     assert.equal(world.observers.length, 1);
+  });
+});
+
+describe('bundle media streamed from the loopback media origin', () => {
+  const mediaOrigin = 'http://127.0.0.1:4321/0123456789abcdef';
+  const openStreamingPage = () => openMediaPage(undefined, { 'KeelsonMedia.origin': mediaOrigin });
+
+  const ways = [
+    ['a relative src property', (window) => { const v = window.document.createElement('video'); v.src = 'media/clip.webm'; return v; }],
+    ['an absolute local address', (window) => { const v = window.document.createElement('video'); v.src = `${localUrl}/media/clip.webm`; return v; }],
+    ['setAttribute', (window) => { const v = window.document.createElement('video'); v.setAttribute('src', '/media/clip.webm'); return v; }],
+    ['new Audio(src)', (window) => new window.Audio('/media/clip.webm')],
+    ['parsed markup', (window, world) => world.parse('video', '/media/clip.webm')],
+  ];
+  for (const [way, make] of ways) {
+    it(`streams a bundle file given through ${way}, showing the page its own address`, async () => {
+      const { page, world, window } = openStreamingPage();
+      const element = make(window, world);
+      const events = [];
+      for (const type of ['loadedmetadata', 'error']) element.addEventListener(type, () => events.push(type));
+      await settle();
+      assert.equal(element.getAttribute('src'), `${mediaOrigin}/media/clip.webm`);
+      assert.equal(element.getAttribute('crossorigin'), 'anonymous');
+      assert.equal(element.src, `${localUrl}/media/clip.webm`);
+      assert.equal(element.currentSrc, `${localUrl}/media/clip.webm`);
+      assert.deepEqual(events, ['loadedmetadata']);
+      assert.deepEqual(world.fetches, [], 'nothing is fetched into a blob');
+      assert.deepEqual(page.prompts.filter((p) => p.type === 'KeelsonMedia.origin').length, 1);
+    });
+  }
+
+  it('streams <source> children and asks native code for the origin once a document', async () => {
+    const { page, world, window } = openStreamingPage();
+    const video = world.parse('video');
+    const source = world.parse('source', '/media/clip.webm?v=2#t=5', video);
+    const loaded = [];
+    video.addEventListener('loadedmetadata', () => loaded.push(video.currentSrc));
+    await settle();
+    assert.equal(source.getAttribute('src'), `${mediaOrigin}/media/clip.webm?v=2#t=5`);
+    assert.equal(video.getAttribute('crossorigin'), 'anonymous');
+    assert.equal(source.src, `${localUrl}/media/clip.webm?v=2#t=5`);
+    assert.deepEqual(loaded, [`${localUrl}/media/clip.webm?v=2#t=5`]);
+
+    new window.Audio('/sounds/tone.wav');
+    window.document.createElement('audio').src = '/sounds/other.wav';
+    assert.deepEqual(page.prompts.map((p) => p.type).filter((t) => t === 'KeelsonMedia.origin'), ['KeelsonMedia.origin']);
+  });
+
+  it("keeps the page's own cross-origin choice and lets go of a stream for another source", async () => {
+    const { world, window } = openStreamingPage();
+    const element = window.document.createElement('audio');
+    window.Element.prototype.setAttribute.call(element, 'crossorigin', 'use-credentials');
+    element.src = '/sounds/tone.wav';
+    assert.equal(element.getAttribute('crossorigin'), 'use-credentials');
+
+    element.src = 'https://cdn.example.com/music.mp3';
+    assert.equal(element.src, 'https://cdn.example.com/music.mp3');
+    assert.equal(element.getAttribute('src'), 'https://cdn.example.com/music.mp3');
+    element.src = '/sounds/tone.wav';
+    element.removeAttribute('src');
+    assert.equal(element.src, '');
+    await settle();
+    assert.deepEqual(world.fetches, []);
+  });
+
+  it('fetches device files into blobs, and every local address when native code offers no origin', async () => {
+    const device = `${localUrl}/_keelson_file_/data/Documents/voice.wav`;
+    for (const [answers, address, expected] of [
+      [{ 'KeelsonMedia.origin': mediaOrigin }, '/_keelson_file_/data/Documents/voice.wav', device],
+      [{ 'KeelsonMedia.origin': '' }, '/sounds/tone.wav', tone],
+      [{}, '/sounds/tone.wav', tone],
+    ]) {
+      const { world, window } = openMediaPage(undefined, answers);
+      const element = new window.Audio(address);
+      await answer(world, expected);
+      assert.equal(element.getAttribute('src'), world.created[0], address);
+      assert.equal(element.src, expected);
+      assert.equal(element.currentSrc, expected);
+      assert.equal(element.getAttribute('crossorigin'), null);
+    }
   });
 });
