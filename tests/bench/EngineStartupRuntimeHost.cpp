@@ -5,21 +5,14 @@
 //
 //   bench_EngineStartupRuntimeHost PACKAGE_DIR DATA_DIR
 
-#include "Keelson/Instance/KELBridgeViewController.h"
-#include "Keelson/Plugin/KeelsonRegistration.h"
-#include "Platform/App/AppPackage.h"
-#include "Platform/App/Backend.h"
-#include "Platform/App/DataContainer.h"
-#include "Platform/Gtk/GtkBackend.h"
 #include "Platform/Gtk/GtkWebView.h"
-#include "Platform/Net/CookieStorage.h"
 #include "Platform/Threads/Dispatch.h"
+#include "tests/bench/RuntimeOnScreen.h"
 
 #include <webkit/webkit.h>
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <unistd.h>
 
 int main(int argc, char** argv)
@@ -28,21 +21,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s PACKAGE_DIR DATA_DIR\n", argv[0]);
         return 2;
     }
-    platform::Dispatch::adoptCurrentThreadAsMain();
-    platform::gtk::BackendOptions options;
-    options.applicationId = "com.tidewell.bench.enginestartup";
-    options.nonUnique = true;
-    platform::Backend::install(platform::gtk::createBackend(options));
-    keelson::registerClasses();
-    platform::DataContainer::configure(argv[2]);
-    platform::CookieStorage::configureShared(platform::DataContainer::libraryDirectory() / "Cookies" /
-                                             "cookies.sqlite");
-
-    auto controller =
-        std::make_shared<keelson::KELBridgeViewController>(std::make_shared<platform::AppPackage>(argv[1]));
-    auto window = platform::Backend::current().createWindow();
-    window->setRootViewController(controller);
-    window->makeKeyAndVisible();
+    auto shown = bench_support::showRuntime("com.tidewell.bench.enginestartup", argv[1], argv[2]);
+    auto& controller = shown.controller;
 
     bool loaded = false;
     auto* view = static_cast<platform::gtk::GtkWebView*>(controller->webView().get());
