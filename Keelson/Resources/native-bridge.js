@@ -9,8 +9,8 @@
  *   { type: "message", pluginId, methodName, callbackId, options }
  *   { type: "js.error", error: { message, url, line, col } }
  * Native to page: scripts calling Keelson.fromNative, triggerEvent, withPlugin, logJs.
- * Synchronous questions (cookies, the HTTP relay switch) go through window.prompt
- * with a JSON request text; native code answers them before prompt returns.
+ * Synchronous questions (cookies, the HTTP relay switch, the media origin) go through
+ * window.prompt with a JSON request text; native code answers them before prompt returns.
  * Media elements on a page of the local scheme stream bundle files from the loopback
  * media origin native code offers, and play other local sources from blob URLs.
  * A frame inside the page (native code injects this only into those on the local
