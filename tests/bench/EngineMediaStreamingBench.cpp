@@ -13,9 +13,9 @@
 //                              the medians of streamed over blob, pair by pair
 //
 // MB is the video's size (20 and 200). The time is the time to first frame; the
-// counters are file_MB, and the medians of peak_MB (the host's process tree: its
-// own, WebKit's web and network processes) and peak_per_file (peak over the file's
-// size). The videos
+// counters are file_MB, the medians of peak_MB (the host's process tree: its own,
+// WebKit's web and network processes) and peak_per_file (peak over the file's size),
+// and failed_tries. The videos
 // (640x360 noise in VP8 at about 9 Mbit/s with an Opus tone, in WebM) are made with
 // gst-launch-1.0 at the first run and kept in $TMPDIR/keelson-bench-media.
 
@@ -143,7 +143,7 @@ struct Playback {
 
 enum class Form { blob, streamed };
 
-std::optional<Playback> play(Form form, int megabytes, std::string& failure)
+std::optional<Playback> playOnce(Form form, int megabytes, std::string& failure)
 {
     auto* film = filmPackage(megabytes, failure);
     if (!film)
@@ -172,14 +172,28 @@ std::optional<Playback> play(Form form, int megabytes, std::string& failure)
     return playback;
 }
 
+// The blob form of a 200 MB film fails now and then (about one run in five here: the
+// blob is made, then the element reports MEDIA_ERR_SRC_NOT_SUPPORTED): a run is tried
+// up to five times, and the failed tries are counted.
+std::optional<Playback> play(Form form, int megabytes, std::string& failure, int& failedTries)
+{
+    for (int tries = 0; tries < 5; ++tries) {
+        if (auto playback = playOnce(form, megabytes, failure))
+            return playback;
+        ++failedTries;
+    }
+    return std::nullopt;
+}
+
 void runForm(benchmark::State& state, Form form)
 {
     platform::gtk::prepareWebKitEnvironment();
     std::vector<double> peaks, perFile;
     double fileMB = 0;
+    int failedTries = 0;
     for (auto _ : state) {
         std::string failure;
-        auto playback = play(form, static_cast<int>(state.range(0)), failure);
+        auto playback = play(form, static_cast<int>(state.range(0)), failure, failedTries);
         if (!playback) {
             state.SkipWithError(failure.c_str());
             return;
@@ -192,6 +206,7 @@ void runForm(benchmark::State& state, Form form)
     state.counters["file_MB"] = fileMB;
     state.counters["peak_MB"] = bench_support::median(peaks);
     state.counters["peak_per_file"] = bench_support::median(perFile);
+    state.counters["failed_tries"] = failedTries;
 }
 
 void BM_Reference_BlobMedia(benchmark::State& state) { runForm(state, Form::blob); }
@@ -202,11 +217,13 @@ void BM_PairedMedia(benchmark::State& state)
     platform::gtk::prepareWebKitEnvironment();
     std::vector<double> timeRatios, memoryRatios;
     bool blobFirst = true;
+    int failedTries = 0;
     for (auto _ : state) {
         std::string failure;
-        auto first = play(blobFirst ? Form::blob : Form::streamed, static_cast<int>(state.range(0)), failure);
-        auto second = first ? play(blobFirst ? Form::streamed : Form::blob, static_cast<int>(state.range(0)), failure)
-                            : std::nullopt;
+        const auto megabytes = static_cast<int>(state.range(0));
+        auto first = play(blobFirst ? Form::blob : Form::streamed, megabytes, failure, failedTries);
+        auto second =
+            first ? play(blobFirst ? Form::streamed : Form::blob, megabytes, failure, failedTries) : std::nullopt;
         if (!second) {
             state.SkipWithError(failure.c_str());
             return;
@@ -220,6 +237,7 @@ void BM_PairedMedia(benchmark::State& state)
     }
     state.counters["time_ratio"] = bench_support::median(timeRatios);
     state.counters["memory_ratio"] = bench_support::median(memoryRatios);
+    state.counters["failed_tries"] = failedTries;
 }
 
 BENCHMARK(BM_Reference_BlobMedia)->Arg(20)->Arg(200)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
