@@ -340,7 +340,7 @@ parent.postMessage(JSON.stringify({
   cookiePatched: Object.getOwnPropertyDescriptor(document, 'cookie') !== undefined,
   serverUrl: String(window.WEBVIEW_SERVER_URL),
   bridge: typeof window.Keelson,
-  localMediaHeldBack: new Audio('sounds/tone.wav').getAttribute('src') === null,
+  localMediaRedirected: new Audio('sounds/tone.wav').getAttribute('src') !== 'sounds/tone.wav',
 }), '*');
 </script>)js";
     OutsideServer server({{"/probe.html", "<!doctype html>" + probe}});
@@ -349,7 +349,7 @@ parent.postMessage(JSON.stringify({
 <script>addEventListener('message', event => report(event.data));</script>)html",
            "{}", R"({"KeelsonCookies": {"enabled": true}})");
     const std::string local = R"({"cookie":"fromFrame=1","cookiePatched":true,"serverUrl":"keelson://localhost",)"
-                              R"("bridge":"undefined","localMediaHeldBack":true})";
+                              R"("bridge":"undefined","localMediaRedirected":true})";
     waitForReport(local);
     auto stored = platform::CookieStorage::shared().cookies(*platform::Url::parse("keelson://localhost/"));
     ASSERT_EQ(stored.size(), 1u);
@@ -358,7 +358,7 @@ parent.postMessage(JSON.stringify({
 
     runInPage("document.querySelector('iframe').src = '" + server.url("/probe.html") + "'");
     waitForReport(R"({"cookie":"fromFrame=1","cookiePatched":false,"serverUrl":"undefined","bridge":"undefined",)"
-                  R"("localMediaHeldBack":false})");
+                  R"("localMediaRedirected":false})");
 }
 
 TEST_F(BridgeViewControllerOnGtk, AnAllowedHostLoadsInTheView)
