@@ -24,6 +24,8 @@ pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 # integration tests' loopback servers use it too) and its database.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+# Its PostgreSQL store, where several instances share one database.
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 
 # pkg-config targets already mark their include folders as system includes;
 # RapidJSON's config only gives a variable.

@@ -4,9 +4,10 @@
 // they download.
 
 #include "PublishFolder.h"
-#include "RateLimiter.h"
+#include "RequestLimit.h"
 #include "ServerOptions.h"
 #include "ServerStore.h"
+#include "StatisticsQueue.h"
 
 #include <string>
 
@@ -21,12 +22,13 @@ struct ServerContext {
     std::string publicUrl; // no trailing "/"
     PublishFolder& publish;
     ServerStore& store;
-    RateLimiter& limiter;
+    RequestLimit& limiter;
+    StatisticsQueue& statistics;
 };
 
 // POST /updates: the bundle the device's channel offers.
 void addUpdateEndpoint(httplib::Server& server, ServerContext& context);
-// POST /stats: one statistic row per request.
+// POST /stats: one statistic row per request, answered once it is committed.
 void addStatsEndpoint(httplib::Server& server, ServerContext& context);
 // /channel_self: POST chooses, DELETE forgets, PUT reads the device's channel; GET
 // lists the public channels.

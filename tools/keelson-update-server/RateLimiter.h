@@ -2,7 +2,10 @@
 
 // Requests per device in a sliding minute: a device that has made the limit's
 // number of requests within the last 60 seconds is refused until its oldest one
-// is a minute old. Refused requests do not count.
+// is a minute old. Refused requests do not count. Kept in this process's memory:
+// the limit of the SQLite store, whose server is the only one.
+
+#include "RequestLimit.h"
 
 #include <chrono>
 #include <deque>
@@ -12,14 +15,15 @@
 
 namespace update_server {
 
-class RateLimiter {
+class RateLimiter : public RequestLimit {
 public:
     using Clock = std::chrono::steady_clock;
 
     // 0 admits everything.
     explicit RateLimiter(unsigned requestsPerMinute) : limit_(requestsPerMinute) {}
 
-    bool admit(const std::string& device, Clock::time_point now = Clock::now());
+    bool admit(const std::string& device) override { return admit(device, Clock::now()); }
+    bool admit(const std::string& device, Clock::time_point now);
 
 private:
     void forgetIdleDevices(Clock::time_point now);

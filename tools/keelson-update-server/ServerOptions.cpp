@@ -15,6 +15,11 @@ std::optional<long long> wholeNumber(const std::string& text)
     return value;
 }
 
+bool isPostgresUrl(const std::string& text)
+{
+    return text.starts_with("postgresql://") || text.starts_with("postgres://");
+}
+
 } // namespace
 
 std::string usageText()
@@ -25,14 +30,18 @@ std::string usageText()
            "the bundle files published into DIR by keelson-bundle.\n"
            "\n"
            "  --publish DIR      the publish folder (bundles/<version>/, channels.json); required\n"
-           "  --db FILE          SQLite database of statistics and channel choices\n"
-           "                     (default DIR/server.sqlite)\n"
+           "  --db FILE|URL      the database of statistics and channel choices: an SQLite\n"
+           "                     file (default DIR/server.sqlite) or a postgresql:// URL\n"
+           "  --db-url URL       a PostgreSQL database (a libpq URL or keyword string);\n"
+           "                     several instances may share it\n"
            "  --host HOST        address to listen on (default 127.0.0.1)\n"
            "  --port PORT        port to listen on (default 8765; 0 picks a free port)\n"
            "  --public-url URL   base of the archive URLs handed to devices\n"
            "                     (default http://HOST:PORT)\n"
            "  --app-id ID        refuse every other application id\n"
            "  --rate-limit N     requests per device per minute before 429 (default 60; 0 = off)\n"
+           "  --stats-queue N    statistics waiting to be written before 503 (default 10000)\n"
+           "  --stats-batch N    statistics written in one transaction at most (default 1000)\n"
            "  --help             this text\n";
 }
 
@@ -49,9 +58,16 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments)
         const std::string& value = arguments[++index];
         if (name == "--publish") {
             options.publishDir = value;
+        } else if (name == "--db" && isPostgresUrl(value)) {
+            options.databaseUrl = value;
         } else if (name == "--db") {
             options.database = value;
             databaseGiven = true;
+        } else if (name == "--db-url") {
+            // Never echoed: the URL may hold a password.
+            if (value.empty())
+                return std::string("--db-url needs a PostgreSQL URL");
+            options.databaseUrl = value;
         } else if (name == "--host") {
             options.host = value;
         } else if (name == "--port") {
@@ -71,6 +87,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments)
             if (!limit || *limit < 0 || *limit > 1'000'000)
                 return "--rate-limit needs a number from 0 to 1000000, not " + value;
             options.rateLimit = static_cast<unsigned>(*limit);
+        } else if (name == "--stats-queue" || name == "--stats-batch") {
+            auto size = wholeNumber(value);
+            if (!size || *size < 1 || *size > 10'000'000)
+                return name + " needs a number from 1 to 10000000, not " + value;
+            (name == "--stats-queue" ? options.statsQueue : options.statsBatch) = static_cast<std::size_t>(*size);
         } else {
             return "unknown option " + name;
         }

@@ -13,12 +13,15 @@ namespace update_server {
 
 struct ServerOptions {
     std::filesystem::path publishDir;
-    std::filesystem::path database; // publishDir/server.sqlite unless given
+    std::filesystem::path database; // SQLite: publishDir/server.sqlite unless given
+    std::string databaseUrl; // PostgreSQL (libpq URL) instead of SQLite when set; may hold a password
     std::string host = "127.0.0.1";
     int port = 8765; // 0: any free port
     std::string publicUrl; // empty: http://HOST:PORT once the port is known
     std::optional<std::string> appId; // when set, other apps are refused
     unsigned rateLimit = 60; // requests per device per minute; 0 = off
+    std::size_t statsQueue = 10'000; // statistics waiting for the writer before 503
+    std::size_t statsBatch = 1'000; // rows per transaction at most
 };
 
 struct HelpRequested {};

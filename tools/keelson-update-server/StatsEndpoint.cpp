@@ -1,8 +1,29 @@
-// POST /stats: each statistic a device sends becomes one row of "stats".
+// POST /stats: each statistic a device sends becomes one row of "stats", written
+// in a batch with the others that arrived meanwhile (StatisticsQueue). The device
+// is told "ok" only once its row is committed.
 
 #include "EndpointSupport.h"
 
 namespace update_server {
+
+namespace {
+
+void answerOutcome(httplib::Response& response, StatisticsQueue::Outcome outcome)
+{
+    using Outcome = StatisticsQueue::Outcome;
+    if (outcome == Outcome::written) {
+        rapidjson::Document body(rapidjson::kObjectType);
+        body.AddMember("status", "ok", body.GetAllocator());
+        return answerJson(response, body);
+    }
+    if (outcome == Outcome::failed)
+        return answerRefusal(response, "stats_not_saved", "The server could not save the statistic", 500);
+    // Full or stopping: another instance, or this one a moment later, takes it.
+    response.set_header("Retry-After", "1");
+    answerRefusal(response, "server_busy", "The server cannot take statistics now; send it again later", 503);
+}
+
+} // namespace
 
 void addStatsEndpoint(httplib::Server& server, ServerContext& context)
 {
@@ -12,10 +33,7 @@ void addStatsEndpoint(httplib::Server& server, ServerContext& context)
         auto device = deviceRecord(request, response);
         if (!device || !appAllowed(context, device->appId, response))
             return;
-        context.store.addStatistic(*device);
-        rapidjson::Document body(rapidjson::kObjectType);
-        body.AddMember("status", "ok", body.GetAllocator());
-        answerJson(response, body);
+        answerOutcome(response, context.statistics.add({storeTimestamp(), std::move(*device)}));
     });
 }
 

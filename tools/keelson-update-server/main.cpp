@@ -36,7 +36,8 @@ void logEveryRequest(httplib::Server& server)
 }
 
 // SIGINT and SIGTERM stop the server from a thread of their own: listening ends,
-// requests under way finish, then main closes the database. Blocked in every
+// requests under way finish, then main writes the queued statistics and closes
+// the database. Blocked in every
 // thread but that one (the server's threads inherit the mask).
 class ShutdownOnSignal {
 public:
@@ -74,9 +75,9 @@ int run(const ServerOptions& options)
         std::cerr << "keelson-update-server: the publish folder " << options.publishDir << " is not a folder\n";
         return 1;
     }
-    ServerStore store(options.database);
+    std::unique_ptr<ServerStore> store = openStore(options);
     PublishFolder publish(options.publishDir);
-    RateLimiter limiter(options.rateLimit);
+    std::unique_ptr<RequestLimit> limiter = store->requestLimit(options.rateLimit);
 
     httplib::Server server;
     // An idle kept-alive connection holds its worker, and a shutdown waits for
@@ -84,6 +85,8 @@ int run(const ServerOptions& options)
     // and a prompt stop.
     server.set_keep_alive_timeout(1);
     ShutdownOnSignal shutdown(server);
+    // After the signals are blocked: its writer thread inherits the mask.
+    StatisticsQueue statistics(*store, options.statsQueue, options.statsBatch);
     const int port = options.port == 0 ? server.bind_to_any_port(options.host)
                                        : (server.bind_to_port(options.host, options.port) ? options.port : -1);
     if (port < 0) {
@@ -91,15 +94,20 @@ int run(const ServerOptions& options)
         return 1;
     }
     const std::string localUrl = "http://" + options.host + ":" + std::to_string(port);
-    ServerContext context{options, options.publicUrl.empty() ? localUrl : options.publicUrl, publish, store, limiter};
+    ServerContext context{
+        options, options.publicUrl.empty() ? localUrl : options.publicUrl, publish, *store, *limiter, statistics};
     logEveryRequest(server);
     addUpdateEndpoint(server, context);
     addStatsEndpoint(server, context);
     addChannelEndpoint(server, context);
     addBundleFiles(server, publish);
 
+    RequestLog::line("using the " + store->description());
     RequestLog::line("listening on " + localUrl);
     const bool listened = server.listen_after_bind();
+    // Every request has been answered; what a stop left queued is written before
+    // the database closes.
+    statistics.close();
     RequestLog::line("stopped");
     return listened ? 0 : 1;
 }

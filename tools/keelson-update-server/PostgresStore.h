@@ -1,0 +1,36 @@
+#pragma once
+
+// The PostgreSQL store: a pool of libpq connections to one database that many
+// server instances share. Its rate limit lives in the database too
+// (PostgresRateLimiter), so a device's limit holds across instances.
+// PostgresSchema.cpp creates and migrates its tables.
+
+#include "PostgresConnection.h"
+#include "ServerStore.h"
+
+namespace update_server {
+
+class PostgresStore : public ServerStore {
+public:
+    // Connects and brings the schema to the current version; throws
+    // std::runtime_error (naming the host and database, never the password).
+    explicit PostgresStore(const std::string& url);
+
+    void addStatistics(const std::vector<Statistic>& statistics) override;
+    std::optional<std::string> deviceChannel(const std::string& deviceId, const std::string& appId) override;
+    void setDeviceChannel(const std::string& deviceId, const std::string& appId, const std::string& channel) override;
+    void removeDeviceChannel(const std::string& deviceId, const std::string& appId) override;
+    std::unique_ptr<RequestLimit> requestLimit(unsigned requestsPerMinute) override;
+    std::string description() const override { return description_; }
+
+private:
+    // PostgresSchema.cpp: creates the tables, or migrates them step by step.
+    static void migrate(PostgresConnection& connection);
+
+    const std::string description_;
+    // The statistics writer, the rate limit and the channel calls of the request
+    // threads take turns on these.
+    PostgresPool pool_;
+};
+
+} // namespace update_server

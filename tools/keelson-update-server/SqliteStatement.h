@@ -1,0 +1,84 @@
+#pragma once
+
+// One prepared SQLite statement with its values bound, finalized on every path;
+// failures throw std::runtime_error with SQLite's message.
+
+#include "SqlValue.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace update_server {
+
+class SqliteStatement {
+public:
+    SqliteStatement(sqlite3* database, const std::string& sql, const SqlValues& values = {}) : database_(database)
+    {
+        if (sqlite3_prepare_v2(database, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK)
+            fail("prepare");
+        int index = 1;
+        for (const SqlValue& value : values) {
+            const int status = value
+                ? sqlite3_bind_text(statement_, index, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT)
+                : sqlite3_bind_null(statement_, index);
+            if (status != SQLITE_OK)
+                fail("bind");
+            ++index;
+        }
+    }
+    ~SqliteStatement() { sqlite3_finalize(statement_); }
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    // True while a row is there to read.
+    bool step()
+    {
+        const int status = sqlite3_step(statement_);
+        if (status == SQLITE_ROW)
+            return true;
+        if (status != SQLITE_DONE)
+            fail("step");
+        return false;
+    }
+
+    std::string text(int column) const
+    {
+        const unsigned char* text = sqlite3_column_text(statement_, column);
+        return text ? reinterpret_cast<const char*>(text) : "";
+    }
+
+private:
+    [[noreturn]] void fail(const char* what) const
+    {
+        throw std::runtime_error(std::string("database ") + what + ": " + sqlite3_errmsg(database_));
+    }
+
+    sqlite3* database_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+// Runs a statement that answers no rows.
+inline void sqliteRun(sqlite3* database, const std::string& sql, const SqlValues& values = {})
+{
+    SqliteStatement statement(database, sql, values);
+    statement.step();
+}
+
+// Runs the work in a transaction that takes the write lock at once (BEGIN
+// IMMEDIATE); a failure rolls back and rethrows.
+template <typename Work>
+void sqliteTransaction(sqlite3* database, Work work)
+{
+    sqliteRun(database, "BEGIN IMMEDIATE");
+    try {
+        work();
+        sqliteRun(database, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+} // namespace update_server

@@ -1,0 +1,41 @@
+#pragma once
+
+// The SQLite store: one file, one connection, one statement at a time. The
+// file is this process's own, so its rate limit stays in memory (RateLimiter).
+// SqliteSchema.cpp creates and migrates its tables.
+
+#include "ServerStore.h"
+
+#include <filesystem>
+#include <mutex>
+
+struct sqlite3;
+
+namespace update_server {
+
+class SqliteStore : public ServerStore {
+public:
+    // Opens or creates the database and brings its schema to the current version;
+    // throws std::runtime_error.
+    explicit SqliteStore(const std::filesystem::path& file);
+    ~SqliteStore() override;
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
+
+    void addStatistics(const std::vector<Statistic>& statistics) override;
+    std::optional<std::string> deviceChannel(const std::string& deviceId, const std::string& appId) override;
+    void setDeviceChannel(const std::string& deviceId, const std::string& appId, const std::string& channel) override;
+    void removeDeviceChannel(const std::string& deviceId, const std::string& appId) override;
+    std::unique_ptr<RequestLimit> requestLimit(unsigned requestsPerMinute) override;
+    std::string description() const override;
+
+private:
+    // SqliteSchema.cpp: creates the tables, or migrates them step by step.
+    static void migrate(sqlite3* database);
+
+    const std::filesystem::path file_;
+    std::mutex mutex_;
+    sqlite3* database_ = nullptr;
+};
+
+} // namespace update_server
