@@ -91,6 +91,25 @@ public:
         return waitForExit();
     }
 
+    // The signal alone, for a test that acts before it waits for the exit.
+    void sendSignal(int signal)
+    {
+        if (pid_ > 0)
+            ::kill(pid_, signal);
+    }
+
+    // Waits for the process to end by itself: as stop() answers.
+    int waitForExit()
+    {
+        if (pid_ <= 0)
+            return -1;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+        pid_ = -1;
+        reader_.join();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
 private:
     void start(const std::vector<std::string>& arguments)
     {
@@ -127,15 +146,6 @@ private:
             std::lock_guard lock(mutex_);
             ended_ = true;
         });
-    }
-
-    int waitForExit()
-    {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-        pid_ = -1;
-        reader_.join();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     pid_t pid_ = -1;
