@@ -84,6 +84,9 @@ int run(const ServerOptions& options)
     // every worker: one second keeps the connection reuse of a burst of requests
     // and a prompt stop.
     server.set_keep_alive_timeout(1);
+    // An answer goes out in several writes (headers, body): without this, Nagle's
+    // algorithm holds the last one until the device's delayed ACK, some 40 ms.
+    server.set_tcp_nodelay(true);
     ShutdownOnSignal shutdown(server);
     // After the signals are blocked: its writer thread inherits the mask.
     StatisticsQueue statistics(*store, options.statsQueue, options.statsBatch);
