@@ -322,6 +322,21 @@ TEST_P(UpdateServerStore, ADatabaseThatRefusesTheBatchIsAnswered5xxAndTheNextBat
     EXPECT_TRUE(server->waitForOutput("statistics not written (1 rows)")) << server->output();
 }
 
+TEST_P(UpdateServerStore, AStatisticWithTextNoDatabaseCanHoldIsRefusedAlone)
+{
+    auto server = startInstance({"--rate-limit", "0"});
+    // Written with the others in one batch, PostgreSQL would refuse them all.
+    for (const std::string action : {"bad\xff\xfe", "nul\\u0000", "half\xe2\x82"}) {
+        SCOPED_TRACE(action);
+        const Answer refused = request(server->port(), "POST", "/stats", fullRecord(action));
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_THAT(refused.body, HasSubstr(R"("error":"invalid_request")"));
+    }
+    // COPY's own escapes (tab, newline, backslash) arrive as sent.
+    EXPECT_EQ(request(server->port(), "POST", "/stats", fullRecord(R"(kept\ttab\\back\nslash \u00e9)")).status, 200);
+    EXPECT_EQ(rows("SELECT action FROM stats"), (Rows{{"kept\ttab\\back\nslash \u00e9"}}));
+}
+
 TEST_P(UpdateServerStore, SigtermWritesEveryQueuedStatisticBeforeTheServerEnds)
 {
     auto server = startInstance({"--stats-queue", "3", "--rate-limit", "0"});

@@ -31,12 +31,12 @@ void checked(PGconn* connection, PGresult* result)
 
 } // namespace
 
-PostgresConnection::PostgresConnection(const std::string& url)
+PostgresConnection::PostgresConnection(const std::string& url, const std::string& settings)
 {
     // The URL's own settings come after ours and win: a connect_timeout in it
     // replaces this one.
-    const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {"10", "keelson-update-server", url.c_str(), nullptr};
+    const char* keywords[] = {"connect_timeout", "application_name", "options", "dbname", nullptr};
+    const char* values[] = {"10", "keelson-update-server", settings.c_str(), url.c_str(), nullptr};
     connection_ = PQconnectdbParams(keywords, values, 1);
     if (PQstatus(connection_) != CONNECTION_OK) {
         // libpq's message names the host and port it tried, never the password.
@@ -52,6 +52,26 @@ PostgresConnection::~PostgresConnection() { PQfinish(connection_); }
 void PostgresConnection::runScript(const std::string& sql)
 {
     PGresult* result = PQexec(connection_, sql.c_str());
+    checked(connection_, result);
+    PQclear(result);
+}
+
+void PostgresConnection::copyIn(const std::string& sql, const std::string& data)
+{
+    PGresult* started = PQexec(connection_, sql.c_str());
+    if (PQresultStatus(started) != PGRES_COPY_IN) {
+        checked(connection_, started); // throws on a failure
+        PQclear(started);
+        throw std::runtime_error("database: the statement is no COPY FROM STDIN");
+    }
+    PQclear(started);
+    if (PQputCopyData(connection_, data.data(), static_cast<int>(data.size())) != 1 ||
+        PQputCopyEnd(connection_, nullptr) != 1)
+        throw std::runtime_error("database: " + trimmed(PQerrorMessage(connection_)));
+    // The COPY's own result, then none.
+    PGresult* result = PQgetResult(connection_);
+    for (PGresult* more; (more = PQgetResult(connection_));)
+        PQclear(more);
     checked(connection_, result);
     PQclear(result);
 }
@@ -120,7 +140,7 @@ PostgresPool::Lease PostgresPool::take()
     ++open_;
     lock.unlock();
     try {
-        return Lease(*this, std::make_unique<PostgresConnection>(url_));
+        return Lease(*this, std::make_unique<PostgresConnection>(url_, settings_));
     } catch (...) {
         lock.lock();
         --open_;

@@ -23,9 +23,10 @@ using SqlRows = std::vector<SqlValues>;
 
 class PostgresConnection {
 public:
-    // Connects to the libpq URL or keyword string; throws std::runtime_error
-    // naming only the host and database.
-    explicit PostgresConnection(const std::string& url);
+    // Connects to the libpq URL or keyword string, with the session settings
+    // (libpq's "options", "-c name=value ..."); throws std::runtime_error naming
+    // only the host and database.
+    explicit PostgresConnection(const std::string& url, const std::string& settings = "");
     ~PostgresConnection();
     PostgresConnection(const PostgresConnection&) = delete;
     PostgresConnection& operator=(const PostgresConnection&) = delete;
@@ -33,6 +34,8 @@ public:
     // Runs one statement; its rows (none for a command). Throws std::runtime_error
     // with the server's message.
     SqlRows execute(const std::string& sql, const SqlValues& values = {});
+    // COPY ... FROM STDIN with the data (COPY's text format); throws as execute.
+    void copyIn(const std::string& sql, const std::string& data);
     // Runs statements without parameters, several at once (schema steps).
     void runScript(const std::string& sql);
     bool broken() const;
@@ -62,7 +65,10 @@ std::string describePostgresUrl(const std::string& url);
 
 class PostgresPool {
 public:
-    PostgresPool(std::string url, std::size_t size) : url_(std::move(url)), size_(size) {}
+    PostgresPool(std::string url, std::size_t size, std::string settings = "")
+        : url_(std::move(url)), settings_(std::move(settings)), size_(size)
+    {
+    }
 
     // A connection for one piece of work; it goes back to the pool with the lease.
     class Lease {
@@ -89,6 +95,7 @@ private:
     void giveBack(std::unique_ptr<PostgresConnection> connection);
 
     const std::string url_;
+    const std::string settings_;
     const std::size_t size_;
     std::mutex mutex_; // guards idle_ and open_; returnedOrClosed_ waits on it
     std::condition_variable returnedOrClosed_;

@@ -2,6 +2,18 @@
 
 namespace update_server {
 
+namespace {
+
+// Each request holds one for a single statement.
+constexpr std::size_t limiterConnections = 4;
+
+} // namespace
+
+PostgresRateLimiter::PostgresRateLimiter(const std::string& url, unsigned requestsPerMinute)
+    : pool_(url, limiterConnections, "-c synchronous_commit=off"), limit_(requestsPerMinute)
+{
+}
+
 bool PostgresRateLimiter::admit(const std::string& client)
 {
     if (limit_ == 0)

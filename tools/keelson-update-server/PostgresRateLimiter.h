@@ -14,8 +14,10 @@
 // request is a minute old), and a client that spends its limit at the end of one
 // minute and again at the start of the next makes up to twice the limit within
 // 60 seconds. The price is one round trip to the database per request, where
-// the in-memory limiter costs a lookup. Each instance deletes the windows
-// before the current one when it first sees a new minute.
+// the in-memory limiter costs a lookup: the limiter's own connections commit
+// without waiting for the disk (synchronous_commit off), since a count lost to
+// a database crash only lets a device make a few more requests. Each instance
+// deletes the windows before the current one when it first sees a new minute.
 
 #include "PostgresConnection.h"
 #include "RequestLimit.h"
@@ -27,13 +29,13 @@ namespace update_server {
 class PostgresRateLimiter : public RequestLimit {
 public:
     // 0 admits everything without asking the database.
-    PostgresRateLimiter(PostgresPool& pool, unsigned requestsPerMinute) : pool_(pool), limit_(requestsPerMinute) {}
+    PostgresRateLimiter(const std::string& url, unsigned requestsPerMinute);
 
     // Throws std::runtime_error when the database refuses.
     bool admit(const std::string& client) override;
 
 private:
-    PostgresPool& pool_;
+    PostgresPool pool_;
     const unsigned limit_;
     std::atomic<long long> prunedBefore_ = 0; // the minute whose older windows are gone
 };

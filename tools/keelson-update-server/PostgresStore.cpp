@@ -10,10 +10,48 @@ namespace {
 
 constexpr std::size_t connectionsPerInstance = 8;
 
+// The rows in COPY's text format: tab between values, \N for NULL, backslash
+// escapes. The values are the device's text, sent as data (never as SQL).
+std::string copyText(const std::vector<Statistic>& statistics)
+{
+    std::string text;
+    for (const Statistic& statistic : statistics) {
+        const SqlValues values = statisticValues(statistic);
+        for (std::size_t column = 0; column < values.size(); ++column) {
+            if (column > 0)
+                text += '\t';
+            if (!values[column]) {
+                text += "\\N";
+                continue;
+            }
+            for (const char c : *values[column]) {
+                switch (c) {
+                case '\\':
+                    text += "\\\\";
+                    break;
+                case '\t':
+                    text += "\\t";
+                    break;
+                case '\n':
+                    text += "\\n";
+                    break;
+                case '\r':
+                    text += "\\r";
+                    break;
+                default:
+                    text += c;
+                }
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 } // namespace
 
 PostgresStore::PostgresStore(const std::string& url)
-    : description_(describePostgresUrl(url)), pool_(url, connectionsPerInstance)
+    : url_(url), description_(describePostgresUrl(url)), pool_(url, connectionsPerInstance)
 {
     PostgresPool::Lease connection = pool_.take();
     try {
@@ -26,9 +64,11 @@ PostgresStore::PostgresStore(const std::string& url)
 void PostgresStore::addStatistics(const std::vector<Statistic>& statistics)
 {
     PostgresPool::Lease connection = pool_.take();
+    // COPY rather than multi-row INSERTs: a third to three quarters of their
+    // time for batches of 1000 rows, three quarters to the same for 16
+    // (tests/bench/UpdateServerStoreBench.cpp, on a loaded machine).
     connection->transaction([&] {
-        for (const StatisticsInsert& insert : statisticsInserts(statistics, Placeholders::numbered))
-            connection->execute(insert.sql, insert.values);
+        connection->copyIn(std::string("COPY stats (") + statisticColumns + ") FROM STDIN", copyText(statistics));
     });
 }
 
@@ -59,7 +99,7 @@ void PostgresStore::removeDeviceChannel(const std::string& deviceId, const std::
 
 std::unique_ptr<RequestLimit> PostgresStore::requestLimit(unsigned requestsPerMinute)
 {
-    return std::make_unique<PostgresRateLimiter>(pool_, requestsPerMinute);
+    return std::make_unique<PostgresRateLimiter>(url_, requestsPerMinute);
 }
 
 } // namespace update_server

@@ -27,9 +27,10 @@ private:
     // PostgresSchema.cpp: creates the tables, or migrates them step by step.
     static void migrate(PostgresConnection& connection);
 
+    const std::string url_; // may hold a password: never logged
     const std::string description_;
-    // The statistics writer, the rate limit and the channel calls of the request
-    // threads take turns on these.
+    // The statistics writer and the request threads' channel calls take turns on
+    // these; the rate limit has connections of its own.
     PostgresPool pool_;
 };
 

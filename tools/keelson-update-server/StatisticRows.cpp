@@ -1,5 +1,7 @@
 #include "StatisticRows.h"
 
+#include "Platform/Text/UnicodeText.h"
+
 #include <algorithm>
 
 namespace update_server {
@@ -13,18 +15,9 @@ SqlValue flag(const std::optional<bool>& value)
     return *value ? "1" : "0";
 }
 
-SqlValues statisticValues(const Statistic& statistic)
-{
-    const DeviceRecord& record = statistic.record;
-    return {statistic.receivedAt,    record.deviceId,     record.appId,         record.action,   record.versionName,
-            record.oldVersionName,   record.versionBuild, record.pluginVersion, record.customId, flag(record.isProd),
-            flag(record.isEmulator), record.platform};
-}
-
 std::string insertText(std::size_t rows, Placeholders placeholders)
 {
-    std::string sql = "INSERT INTO stats (received_at, device_id, app_id, action, version_name, old_version_name,"
-                      " version_build, plugin_version, custom_id, is_prod, is_emulator, platform) VALUES ";
+    std::string sql = std::string("INSERT INTO stats (") + statisticColumns + ") VALUES ";
     std::size_t parameter = 0;
     for (std::size_t row = 0; row < rows; ++row) {
         sql += row == 0 ? "(" : ", (";
@@ -40,6 +33,21 @@ std::string insertText(std::size_t rows, Placeholders placeholders)
 }
 
 } // namespace
+
+SqlValues statisticValues(const Statistic& statistic)
+{
+    const DeviceRecord& record = statistic.record;
+    return {statistic.receivedAt,    record.deviceId,     record.appId,         record.action,   record.versionName,
+            record.oldVersionName,   record.versionBuild, record.pluginVersion, record.customId, flag(record.isProd),
+            flag(record.isEmulator), record.platform};
+}
+
+bool storable(const Statistic& statistic)
+{
+    const SqlValues values = statisticValues(statistic);
+    return std::all_of(values.begin(), values.end(),
+                       [](const SqlValue& value) { return !value || platform::isNulFreeUtf8(*value); });
+}
 
 std::vector<StatisticsInsert> statisticsInserts(const std::vector<Statistic>& statistics, Placeholders placeholders)
 {

@@ -33,7 +33,10 @@ void addStatsEndpoint(httplib::Server& server, ServerContext& context)
         auto device = deviceRecord(request, response);
         if (!device || !appAllowed(context, device->appId, response))
             return;
-        answerOutcome(response, context.statistics.add({storeTimestamp(), std::move(*device)}));
+        Statistic statistic{storeTimestamp(), std::move(*device)};
+        if (!storable(statistic))
+            return answerRefusal(response, "invalid_request", "The statistic holds text that is not UTF-8", 400);
+        answerOutcome(response, context.statistics.add(std::move(statistic)));
     });
 }
 
