@@ -471,15 +471,16 @@ TEST_F(UpdateServerPostgresStore, TheRateLimitHoldsAcrossInstances)
     // The limit counts per minute of the database's clock: a run that crossed into
     // the next minute is run again with another device (two crossings are a minute
     // apart, far longer than a run).
+    const std::string minuteNow = "SELECT floor(extract(epoch FROM clock_timestamp()) / 60)::bigint";
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         const std::string device = "device-limited-" + std::to_string(run);
+        const Rows minute = rows(minuteNow);
         std::vector<int> statuses;
         for (int call = 0; call < 6; ++call)
             statuses.push_back(
                 request((call % 2 == 0 ? first : second)->port(), "POST", "/stats", fullRecord("call", device)).status);
-        if (rows("SELECT count(DISTINCT window_start) FROM rate_windows WHERE client_key = 'device " + device + "'") !=
-            Rows{{"1"}})
+        if (rows(minuteNow) != minute)
             continue;
         EXPECT_THAT(statuses, testing::ElementsAre(200, 200, 200, 429, 429, 429));
         EXPECT_EQ(rows("SELECT count FROM rate_windows WHERE client_key = 'device " + device + "'"), (Rows{{"3"}}));
