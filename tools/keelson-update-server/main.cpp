@@ -37,8 +37,8 @@ void logEveryRequest(httplib::Server& server)
 
 // SIGINT and SIGTERM stop the server from a thread of their own: listening ends,
 // requests under way finish, then main writes the queued statistics and closes
-// the database. Blocked in every
-// thread but that one (the server's threads inherit the mask).
+// the database. Blocked in every thread but that one (the server's threads
+// inherit the mask).
 class ShutdownOnSignal {
 public:
     explicit ShutdownOnSignal(httplib::Server& server)
