@@ -7,7 +7,10 @@ namespace update_server {
 void answerJson(httplib::Response& response, const rapidjson::Value& body, int status)
 {
     response.status = status;
-    response.set_content(jsonText(body), "application/json");
+    // With the charset, httplib does not compress the answer: Brotli at its
+    // highest quality cost more than the whole rest of an update check, for an
+    // answer of a few hundred bytes.
+    response.set_content(jsonText(body), "application/json; charset=utf-8");
 }
 
 void answerRefusal(httplib::Response& response, const std::string& error, const std::string& message, int status)
