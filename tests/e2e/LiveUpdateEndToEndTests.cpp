@@ -166,6 +166,7 @@ TEST_F(LiveUpdateEndToEnd, PublishedBundleIsInstalledItsPageManagesItsChannelAnd
     // finds it when it comes back to the foreground and installs it at once.
     ASSERT_TRUE(bundleTool({"channel", publish(), "production", "--version", "latest", "--public", "--self-assign"}));
     ASSERT_TRUE(bundleTool({"channel", publish(), "beta", "--version", "1.1.0", "--public", "--self-assign"}));
+    ASSERT_TRUE(server.waitForPublication(publish())) << server.output();
     for (const char* move : {"background", "foreground"})
         ASSERT_TRUE(testing_support::runGApplication({"action", applicationId, move})) << move;
 

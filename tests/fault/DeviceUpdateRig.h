@@ -83,6 +83,8 @@ public:
         else
             requireTool({"pack", game().string(), "--version", "1.0.1", "--key",
                          (work.path() / "keys/private.pem").string(), "--publish", publish().string()});
+        if (!server->waitForPublication(publish()))
+            throw std::runtime_error("the server did not read the release: " + server->output());
         writePackage();
     }
 

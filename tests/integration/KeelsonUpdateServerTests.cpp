@@ -11,6 +11,7 @@
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "tests/support/KeelsonUpdateServerProcess.h"
+#include "tests/support/Patience.h"
 #include "tests/support/OffMainCall.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/SqliteRows.h"
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
@@ -85,6 +87,41 @@ protected:
     }
 
     void publishChannels(const std::string& json) { writeFileText(publish.path() / "channels.json", json); }
+
+    // keelson-bundle run on the publish folder as a studio runs it; its standard output.
+    std::string bundleTool(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), KEELSON_BUNDLE_PROGRAM);
+        const testing_support::ProgramRun run = testing_support::runProgram(arguments);
+        EXPECT_EQ(run.exitStatus, 0) << testing::PrintToString(arguments) << ": " << run.err;
+        return run.out;
+    }
+
+    // A one-page game of that version packed into the publish folder.
+    void packWithTool(const std::string& version, const std::vector<std::string>& options = {})
+    {
+        const fs::path game = package.path() / ("game-" + version);
+        fs::create_directories(game);
+        writeFileText(game / "index.html", "<p>" + version + "</p>");
+        std::vector<std::string> arguments{"pack",  game.string(), "--version",
+                                           version, "--publish",   publish.path().string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        bundleTool(arguments);
+    }
+
+    // Asks until the offer is this version with this session key, within the
+    // patience: a change of the publish folder reaches a running server after its
+    // next check of the folder.
+    AppVersion offerOnce(const std::string& version, const std::optional<std::string>& sessionKey = std::nullopt)
+    {
+        const auto end = std::chrono::steady_clock::now() + testing_support::patience;
+        AppVersion offer = getLatest();
+        while ((offer.version != version || offer.sessionKey != sessionKey) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            offer = getLatest();
+        }
+        return offer;
+    }
 
     AppVersion getLatest(const std::optional<std::string>& channel = std::nullopt)
     {
@@ -419,7 +456,7 @@ TEST_F(KeelsonUpdateServer, AManifestReleasePublishedWhileRunningIsBuiltFileByFi
     }
     writeFileText(releaseFolder("3.0.0") / "release.json", R"({"version": "3.0.0", "manifest": [)" + manifest + "]}");
 
-    AppVersion offer = getLatest();
+    AppVersion offer = offerOnce("3.0.0");
     EXPECT_EQ(offer.version, "3.0.0");
     ASSERT_TRUE(offer.manifest);
     EXPECT_EQ(offer.manifest->size(), 2u);
@@ -431,6 +468,58 @@ TEST_F(KeelsonUpdateServer, AManifestReleasePublishedWhileRunningIsBuiltFileByFi
     const fs::path folder = *updater->getBundleDirectory(bundle.getId());
     EXPECT_EQ(readFileText(folder / "index.html"), "<script src=js/game.js></script>");
     EXPECT_EQ(readFileText(folder / "js" / "game.js"), "start();");
+}
+
+TEST_F(KeelsonUpdateServer, ChangesToThePublishFolderReachTheRunningServer)
+{
+    struct Step {
+        const char* change;
+        std::function<void()> make;
+        std::string offered;
+        std::optional<std::string> sessionKey;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> publishFirst;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"written by keelson-bundle",
+         [&] { packWithTool("1.0.0"); },
+         {{"a release packed", [&] { packWithTool("2.0.0"); }, "2.0.0", std::nullopt},
+          {"the channel pinned",
+           [&] {
+               bundleTool({"channel", publish.path().string(), "production", "--version", "1.0.0"});
+           },
+           "1.0.0", std::nullopt}}},
+        // As an older keelson-bundle or a hand leaves it: no publish.generation.
+        {"written by hand",
+         [&] { publishArchive("1.0.0"); },
+         {{"a release written", [&] { publishArchive("2.0.0"); }, "2.0.0", std::nullopt},
+          {"channels.json written",
+           [&] {
+               publishChannels(R"({"default": "production", "channels": [{"id": "production", "version": "1.0.0"}]})");
+           },
+           "1.0.0", std::nullopt},
+          {"a release.json rewritten in its place", [&] { publishArchive("1.0.0", R"(, "session_key": "aXY=:a2V5")"); },
+           "1.0.0", "aXY=:a2V5"}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        server.reset();
+        fs::remove_all(publish.path());
+        fs::create_directories(publish.path());
+        test.publishFirst();
+        startServer();
+        EXPECT_EQ(getLatest().version, "1.0.0");
+        for (const Step& step : test.steps) {
+            SCOPED_TRACE(step.change);
+            step.make();
+            const AppVersion offer = offerOnce(step.offered, step.sessionKey);
+            EXPECT_EQ(offer.version, step.offered);
+            EXPECT_EQ(offer.sessionKey, step.sessionKey);
+        }
+    }
 }
 
 TEST_F(KeelsonUpdateServer, BundleFilesAnswerByteRanges)

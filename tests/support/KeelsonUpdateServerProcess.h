@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -79,6 +81,15 @@ public:
     bool waitForOutput(const std::string& text) const
     {
         return platform::MainLoop::runUntil([&] { return output().find(text) != std::string::npos; }, patience);
+    }
+
+    // Pumps the main loop until the server has read the publish folder as
+    // keelson-bundle last changed it: its log names the generation it read.
+    bool waitForPublication(const std::filesystem::path& publishFolder) const
+    {
+        std::string generation;
+        std::ifstream(publishFolder / "publish.generation") >> generation;
+        return !generation.empty() && waitForOutput("publish folder: read generation " + generation + "\n");
     }
 
     // Sends the signal and waits for the process: its exit status, or 128 + the

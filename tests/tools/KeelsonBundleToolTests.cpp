@@ -520,7 +520,7 @@ TEST_F(BundleToolTest, PublishingRefusesAnExistingVersionUnlessForcedAndKeepsCha
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(path("pub")))
         left.push_back(entry.path().filename().string());
-    EXPECT_THAT(left, testing::UnorderedElementsAre("bundles", "channels.json"));
+    EXPECT_THAT(left, testing::UnorderedElementsAre("bundles", "channels.json", "publish.generation"));
 }
 
 // ---- the command line ----------------------------------------------------------

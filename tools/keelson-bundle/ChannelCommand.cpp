@@ -71,6 +71,7 @@ ExitStatus runChannel(const Arguments& arguments)
     if (arguments.flag("default"))
         channels.insert_or_assign("default", name);
     writeChannels(publishFolder, channels);
+    markChanged(publishFolder);
 
     std::cout << "channel " << name << ": version " << rule << (arguments.flag("default") ? " (default)" : "") << "\n";
     return ExitStatus::ok;

@@ -170,8 +170,10 @@ ExitStatus runManifest(const Arguments& arguments)
         outFolder->commit();
     }
     work.commit();
-    if (publish)
+    if (publish) {
         ensureChannels(*publish);
+        markChanged(*publish);
+    }
 
     std::cout << "version: " << version << "\nfiles: " << files.size() << "\n";
     if (session)

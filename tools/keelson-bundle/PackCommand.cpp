@@ -131,6 +131,7 @@ ExitStatus runPack(const Arguments& arguments)
         }
         release->commit();
         ensureChannels(*publish);
+        markChanged(*publish);
     } else {
         moveIntoPlace(packed.file, *outFile, force);
     }

@@ -1,9 +1,14 @@
 #include "tools/keelson-bundle/PublishFolder.h"
 
+#include "Platform/Base/SystemRandom.h"
 #include "Platform/Store/AtomicFile.h"
 #include "Platform/Store/FileContents.h"
 #include "Platform/Store/PropertyValueJson.h"
 #include "tools/keelson-bundle/ToolError.h"
+
+#include <charconv>
+#include <iomanip>
+#include <sstream>
 
 namespace bundletool {
 
@@ -98,6 +103,22 @@ platform::PropertyDictionary readChannels(const fs::path& publishFolder)
 void writeChannels(const fs::path& publishFolder, const platform::PropertyDictionary& channels)
 {
     writeJsonFile(publishFolder / channelsFileName, channels);
+}
+
+void markChanged(const fs::path& publishFolder)
+{
+    const fs::path file = publishFolder / generationFileName;
+    std::uint64_t number = 0;
+    if (auto previous = platform::readWholeFile(file))
+        std::from_chars(previous->data(), previous->data() + previous->size(), number);
+    // Two tools that wrote the same number at once still leave different texts.
+    std::ostringstream text;
+    text << number + 1 << " " << std::hex << std::setfill('0');
+    for (std::uint8_t byte : platform::SystemRandom::bytes(16))
+        text << std::setw(2) << static_cast<int>(byte);
+    text << "\n";
+    if (auto error = platform::writeFileAtomically(file, text.str()))
+        inputOutputError(error->message);
 }
 
 void ensureChannels(const fs::path& publishFolder)

@@ -5,6 +5,10 @@
 //   bundles/<version>/bundle.zip      an archive as served
 //   bundles/<version>/files/<path>    a manifest's files as served
 //   channels.json                     the channels and the version rule of each
+//   publish.generation                rewritten after every change, last: a number
+//                                     one above the one before and a random token,
+//                                     which tells the servers that share the
+//                                     folder to read it again
 // Version and channel names become folder names and URL parts, so they are held to
 // letters, digits, ".", "-", "+" and "_" (not starting with "." or "-"), and the
 // rule words "latest" and "builtin" are not version names.
@@ -19,6 +23,7 @@ namespace bundletool {
 inline constexpr const char* releaseFileName = "release.json";
 inline constexpr const char* archiveFileName = "bundle.zip";
 inline constexpr const char* channelsFileName = "channels.json";
+inline constexpr const char* generationFileName = "publish.generation";
 
 // Usage errors naming the bad name.
 void checkVersionName(const std::string& version);
@@ -39,5 +44,9 @@ platform::PropertyDictionary readChannels(const std::filesystem::path& publishFo
 void writeChannels(const std::filesystem::path& publishFolder, const platform::PropertyDictionary& channels);
 // Writes the default channels when channels.json is missing.
 void ensureChannels(const std::filesystem::path& publishFolder);
+
+// Tells the servers that the folder changed: writes the next generation. Called
+// after each change is whole.
+void markChanged(const std::filesystem::path& publishFolder);
 
 } // namespace bundletool

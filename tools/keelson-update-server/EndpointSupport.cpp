@@ -59,14 +59,14 @@ bool appAllowed(const ServerContext& context, const std::optional<std::string>& 
     return false;
 }
 
-std::optional<Publication> publication(ServerContext& context, httplib::Response& response)
+std::shared_ptr<const Publication> publication(ServerContext& context, httplib::Response& response)
 {
-    auto read = context.publish.read();
-    if (!read) {
-        answerRefusal(response, "publish_folder_invalid", read.error(), 500);
-        return std::nullopt;
+    std::shared_ptr<const PublicationCache::Read> read = context.publications.current();
+    if (!*read) {
+        answerRefusal(response, "publish_folder_invalid", read->error(), 500);
+        return nullptr;
     }
-    return std::move(read).value();
+    return std::shared_ptr<const Publication>(read, &read->value());
 }
 
 } // namespace update_server

@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <rapidjson/document.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,7 +32,7 @@ std::optional<DeviceRecord> deviceRecord(const httplib::Request& request, httpli
 // The app id may use this server (any app unless --app-id names one).
 bool appAllowed(const ServerContext& context, const std::optional<std::string>& appId, httplib::Response& response);
 
-// The publication; an unusable channels.json is answered 500.
-std::optional<Publication> publication(ServerContext& context, httplib::Response& response);
+// The publication as last read; an unusable channels.json is answered 500.
+std::shared_ptr<const Publication> publication(ServerContext& context, httplib::Response& response);
 
 } // namespace update_server

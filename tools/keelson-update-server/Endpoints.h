@@ -3,6 +3,7 @@
 // The routes of the server: the three endpoints devices call and the bundle files
 // they download.
 
+#include "PublicationCache.h"
 #include "PublishFolder.h"
 #include "RequestLimit.h"
 #include "ServerOptions.h"
@@ -24,6 +25,7 @@ struct ServerContext {
     ServerStore& store;
     RequestLimit& limiter;
     StatisticsQueue& statistics;
+    PublicationCache& publications;
 };
 
 // POST /updates: the bundle the device's channel offers.

@@ -10,9 +10,9 @@
 //     id, a missing flag false and a missing "version" (the channel's rule)
 //     "latest"; no channels.json at all is one public "production" channel on
 //     "latest" that devices may choose.
-// It is read anew for every request that needs it: a release or a channel change
-// is live without a restart, and a folder of a few releases reads in well under a
-// millisecond.
+//   publish.generation               rewritten by keelson-bundle after each change
+// The server keeps what it read (PublicationCache) and reads the folder again when
+// it changed.
 
 #include "Platform/Base/Result.h"
 
@@ -72,9 +72,9 @@ public:
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path bundlesDir() const { return root_ / "bundles"; }
 
-    // The publication, or why channels.json cannot be used. A release folder
-    // whose release.json is unusable is left out, its problem logged the first
-    // time it is seen.
+    // The publication as the folder holds it now, or why channels.json cannot be
+    // used. A release folder whose release.json is unusable is left out, its
+    // problem logged the first time it is seen.
     platform::Result<Publication, std::string> read();
 
 private:

@@ -77,6 +77,7 @@ int run(const ServerOptions& options)
     }
     std::unique_ptr<ServerStore> store = openStore(options);
     PublishFolder publish(options.publishDir);
+    PublicationCache publications(publish);
     std::unique_ptr<RequestLimit> limiter = store->requestLimit(options.rateLimit);
 
     httplib::Server server;
@@ -98,7 +99,8 @@ int run(const ServerOptions& options)
     }
     const std::string localUrl = "http://" + options.host + ":" + std::to_string(port);
     ServerContext context{
-        options, options.publicUrl.empty() ? localUrl : options.publicUrl, publish, *store, *limiter, statistics};
+        options, options.publicUrl.empty() ? localUrl : options.publicUrl, publish, *store, *limiter, statistics,
+        publications};
     logEveryRequest(server);
     addUpdateEndpoint(server, context);
     addStatsEndpoint(server, context);
