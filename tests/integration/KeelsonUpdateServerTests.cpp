@@ -11,8 +11,8 @@
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "tests/support/KeelsonUpdateServerProcess.h"
-#include "tests/support/Patience.h"
 #include "tests/support/OffMainCall.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/SqliteRows.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -107,6 +107,17 @@ protected:
                                            version, "--publish",   publish.path().string()};
         arguments.insert(arguments.end(), options.begin(), options.end());
         bundleTool(arguments);
+    }
+
+    // The device's native build (version_code) and the version of its builtin
+    // bundle, which it runs (version_build).
+    void runOnDevice(const std::string& deviceIdentity, const std::string& nativeBuild, const std::string& builtin)
+    {
+        tidewell::UpdateServerFields fields = updater->serverFields();
+        fields.deviceID = deviceIdentity;
+        fields.versionCode = nativeBuild;
+        fields.versionBuild = builtin;
+        updater->setServerFields(fields);
     }
 
     // Asks until the offer is this version with this session key, within the
@@ -519,6 +530,45 @@ TEST_F(KeelsonUpdateServer, ChangesToThePublishFolderReachTheRunningServer)
             EXPECT_EQ(offer.version, step.offered);
             EXPECT_EQ(offer.sessionKey, step.sessionKey);
         }
+    }
+}
+
+TEST_F(KeelsonUpdateServer, AReleaseIsOfferedOnlyToNativeBuildsWithinItsRange)
+{
+    packWithTool("1.0.0");
+    packWithTool("1.2.0", {"--min-native-build", "400", "--max-native-build", "499"});
+    packWithTool("1.3.0", {"--min-native-build", "500"});
+    bundleTool({"channel", publish.path().string(), "pinned", "--version", "1.2.0"});
+    startServer();
+
+    struct Case {
+        std::string channel;
+        std::string build; // the app's build number, sent as version_code
+        std::string runs; // the builtin bundle's version, which the device runs
+        std::string offered;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"production", "520", "1.1.0", "1.3.0", std::nullopt},
+        {"production", "417", "1.1.0", "1.2.0", std::nullopt}, // the highest release it runs
+        {"production", "499", "1.1.0", "1.2.0", std::nullopt}, // a bound belongs to the range
+        {"production", "350", "0.9.0", "1.0.0", std::nullopt}, // a release without a range runs anywhere
+        {"production", "350", "1.1.0", "", "no_compatible_version"}, // 1.0.0 is older than what it runs
+        {"production", "", "0.9.0", "1.0.0", std::nullopt}, // no build: no release with a range
+        {"pinned", "400", "1.1.0", "1.2.0", std::nullopt},
+        {"pinned", "399", "1.1.0", "", "no_compatible_version"},
+        {"pinned", "500", "1.1.0", "", "no_compatible_version"},
+        {"pinned", "4.1.7", "1.1.0", "", "no_compatible_version"}, // a build that cannot be compared
+    };
+    for (const Case& expected : cases) {
+        SCOPED_TRACE(expected.channel + " on build " + expected.build + " running " + expected.runs);
+        runOnDevice(deviceId, expected.build, expected.runs);
+        AppVersion offer = getLatest(expected.channel);
+        EXPECT_EQ(offer.version, expected.offered);
+        EXPECT_EQ(offer.error, expected.error);
+        // A refusal leaves the device nothing to install: it keeps what it runs.
+        EXPECT_EQ(offer.url.empty(), expected.error.has_value());
+        EXPECT_EQ(offer.message.has_value(), expected.error.has_value());
     }
 }
 

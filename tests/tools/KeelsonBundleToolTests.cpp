@@ -523,6 +523,66 @@ TEST_F(BundleToolTest, PublishingRefusesAnExistingVersionUnlessForcedAndKeepsCha
     EXPECT_THAT(left, testing::UnorderedElementsAre("bundles", "channels.json", "publish.generation"));
 }
 
+TEST_F(BundleToolTest, EachReleaseNamesTheNativeBuildsItRunsOnAndEveryChangeIsANewGeneration)
+{
+    const fs::path web = makeWebFolder("web", gameFiles);
+    const std::string pub = path("pub").string();
+    const auto generation = [&] { return readFileText(path("pub") / "publish.generation"); };
+    struct Step {
+        std::vector<std::string> arguments;
+        int exitStatus;
+        std::string release; // whose release.json is checked
+        std::optional<std::string> lowest, highest;
+        bool changes; // the folder
+    };
+    const std::vector<Step> steps = {
+        {{"pack", web.string(), "--version", "1.0.0", "--publish", pub}, 0, "1.0.0", std::nullopt, std::nullopt, true},
+        {{"pack", web.string(), "--version", "1.1.0", "--publish", pub, "--min-native-build", "400",
+          "--max-native-build", "0499"},
+         0,
+         "1.1.0",
+         "400",
+         "0499",
+         true},
+        {{"manifest", web.string(), "--version", "2.0.0", "--base-url", "https://cdn.example", "--publish", pub,
+          "--min-native-build", "2.1.0"},
+         0,
+         "2.0.0",
+         "2.1.0",
+         std::nullopt,
+         true},
+        {{"pack", web.string(), "--version", "1.0.0", "--publish", pub}, 3, "1.0.0", std::nullopt, std::nullopt, false},
+        {{"channel", pub, "production", "--version", "1.1.0"}, 0, "2.0.0", "2.1.0", std::nullopt, true},
+        {{"channel", pub, "beta", "--version", "9.9.9"}, 3, "2.0.0", "2.1.0", std::nullopt, false},
+    };
+    std::string before;
+    int number = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::PrintToString(step.arguments));
+        ToolRun run = runTool(step.arguments);
+        EXPECT_EQ(run.exitStatus, step.exitStatus) << run.err;
+        const platform::PropertyValue release =
+            platform::propertyValueFromJson(readFileText(path("pub") / "bundles" / step.release / "release.json"))
+                .value();
+        const auto bound = [&](const char* key) -> std::optional<std::string> {
+            auto found = release.dictionary()->find(key);
+            if (found == release.dictionary()->end())
+                return std::nullopt;
+            return *found->second.string();
+        };
+        EXPECT_EQ(bound("min_native_build"), step.lowest);
+        EXPECT_EQ(bound("max_native_build"), step.highest);
+        // The number one up and a token of its own: every server sees a change.
+        number += step.changes ? 1 : 0;
+        EXPECT_THAT(generation(), testing::MatchesRegex(std::to_string(number) + " [0-9a-f]{32}\n"));
+        EXPECT_EQ(generation() != before, step.changes);
+        before = generation();
+    }
+    // A device still installs such a release.
+    ToolRun verified = runTool({"verify", "--release", (path("pub") / "bundles" / "1.1.0").string()});
+    EXPECT_EQ(verified.exitStatus, 0) << verified.err;
+}
+
 // ---- the command line ----------------------------------------------------------
 
 struct BadInvocation {
@@ -615,6 +675,20 @@ INSTANTIATE_TEST_SUITE_P(
                       {"app-config", "WEB", "--server", "http://127.0.0.1:8765"},
                       3,
                       "keelson.config.json"},
+        BadInvocation{"NativeBuildOfNoForm",
+                      {"pack", "WEB", "--version", "1.0.0", "--out", "OUT", "--min-native-build", "4.1"},
+                      2,
+                      "--min-native-build needs a build number or a semantic version"},
+        BadInvocation{"NativeRangeUpsideDown",
+                      {"pack", "WEB", "--version", "1.0.0", "--out", "OUT", "--min-native-build", "500",
+                       "--max-native-build", "400"},
+                      2,
+                      "--min-native-build 500 is above --max-native-build 400"},
+        BadInvocation{"NativeBoundsOfTwoKinds",
+                      {"manifest", "WEB", "--version", "1.0.0", "--base-url", "https://cdn.example", "--out", "OUT",
+                       "--min-native-build", "400", "--max-native-build", "4.1.0"},
+                      2,
+                      "are not of one kind"},
         BadInvocation{"SessionKeyWithoutPublicKey",
                       {"verify", "EXISTING", "--checksum", "c", "--session-key", "s"},
                       2,

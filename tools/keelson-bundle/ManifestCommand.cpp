@@ -7,6 +7,7 @@
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "tools/keelson-bundle/Commands.h"
 #include "tools/keelson-bundle/ManifestFiles.h"
+#include "tools/keelson-bundle/NativeBuildOptions.h"
 #include "tools/keelson-bundle/ProgressBar.h"
 #include "tools/keelson-bundle/PublishFolder.h"
 #include "tools/keelson-bundle/QuietLogger.h"
@@ -26,6 +27,7 @@ const CommandDeclaration manifestDeclaration{
     .name = "manifest",
     .help = R"(usage: keelson-bundle manifest WEBDIR --version V --base-url URL [--brotli]
                                [--key PRIVATE.pem] [--publish PUBLISH_DIR] [--out DIR] [--force]
+                               [--min-native-build N] [--max-native-build M]
 
 Makes a manifest bundle of the web folder WEBDIR (index.html at its top): one entry
 per file with its SHA-256 and the absolute URL a device fetches it from,
@@ -40,9 +42,14 @@ per file with its SHA-256 and the absolute URL a device fetches it from,
                      DIR/channels.json with a "production" channel when missing
   --out DIR          write release.json and files/ into the new folder DIR
   --force            replace an existing DIR or published version
+  --min-native-build N
+                     the lowest native build the release runs on: the app's build
+                     number (CFBundleVersion), a whole number or a semantic version
+  --max-native-build M
+                     the highest native build it runs on
 At least one of --publish and --out is needed.
 )",
-    .valueOptions = {"version", "base-url", "key", "publish", "out"},
+    .valueOptions = {"version", "base-url", "key", "publish", "out", minNativeBuildOption, maxNativeBuildOption},
     .flagOptions = {"brotli", "force"},
     .minimumPositionals = 1,
     .maximumPositionals = 1,
@@ -135,6 +142,7 @@ ExitStatus runManifest(const Arguments& arguments)
     if (!publish && !out)
         usageError("manifest: nothing to write: give --publish DIR or --out DIR (see keelson-bundle manifest --help)");
     const bool force = arguments.flag("force");
+    platform::PropertyDictionary record = nativeBuildRange(arguments);
 
     std::optional<StagingFolder> release;
     if (publish)
@@ -160,7 +168,7 @@ ExitStatus runManifest(const Arguments& arguments)
             progress.advance(file.size);
         }
     }
-    platform::PropertyDictionary record{{"version", version}, {"manifest", manifest}};
+    record.insert({{"version", version}, {"manifest", manifest}});
     if (session)
         record.emplace("session_key", session->sessionKeyText());
     writeJsonFile(work.path() / releaseFileName, record);

@@ -3,6 +3,7 @@
 
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "tools/keelson-bundle/Commands.h"
+#include "tools/keelson-bundle/NativeBuildOptions.h"
 #include "tools/keelson-bundle/PublishFolder.h"
 #include "tools/keelson-bundle/QuietLogger.h"
 #include "tools/keelson-bundle/SessionEncryption.h"
@@ -23,6 +24,7 @@ const CommandDeclaration packDeclaration{
     .name = "pack",
     .help = R"(usage: keelson-bundle pack WEBDIR --version V [--key PRIVATE.pem]
                            [--publish PUBLISH_DIR] [--out FILE] [--force]
+                           [--min-native-build N] [--max-native-build M]
 
 Zips the web folder WEBDIR (index.html at its top) into a bundle archive and
 prints its version, checksum and, when encrypted, its session key.
@@ -33,9 +35,14 @@ prints its version, checksum and, when encrypted, its session key.
                      DIR/channels.json with a "production" channel when missing
   --out FILE         write the archive (as served: encrypted when keyed) to FILE
   --force            replace an existing FILE or published version
+  --min-native-build N
+                     the lowest native build the release runs on: the app's build
+                     number (CFBundleVersion), a whole number or a semantic version
+  --max-native-build M
+                     the highest native build it runs on
 At least one of --publish and --out is needed.
 )",
-    .valueOptions = {"version", "key", "publish", "out"},
+    .valueOptions = {"version", "key", "publish", "out", minNativeBuildOption, maxNativeBuildOption},
     .flagOptions = {"force"},
     .minimumPositionals = 1,
     .maximumPositionals = 1,
@@ -85,10 +92,10 @@ PackedArchive packInto(const fs::path& work, const std::vector<WebFile>& files, 
     return packed;
 }
 
-platform::PropertyDictionary releaseRecord(const std::string& version, const PackedArchive& packed)
+platform::PropertyDictionary releaseRecord(const std::string& version, const PackedArchive& packed,
+                                           platform::PropertyDictionary release)
 {
-    platform::PropertyDictionary release{
-        {"version", version}, {"archive", archiveFileName}, {"checksum", packed.checksum}};
+    release.insert({{"version", version}, {"archive", archiveFileName}, {"checksum", packed.checksum}});
     if (packed.sessionKey)
         release.emplace("session_key", *packed.sessionKey);
     return release;
@@ -106,6 +113,7 @@ ExitStatus runPack(const Arguments& arguments)
     if (!publish && !out)
         usageError("pack: nothing to write: give --publish DIR or --out FILE (see keelson-bundle pack --help)");
     const bool force = arguments.flag("force");
+    const platform::PropertyDictionary nativeBuilds = nativeBuildRange(arguments);
 
     // Every refusal that needs no work comes first.
     std::optional<fs::path> outFile = out ? std::optional<fs::path>(fs::absolute(*out)) : std::nullopt;
@@ -124,7 +132,7 @@ ExitStatus runPack(const Arguments& arguments)
     const fs::path& work = release ? release->path() : outWork->path();
     PackedArchive packed = packInto(work, files, key);
     if (release) {
-        writeJsonFile(release->path() / releaseFileName, releaseRecord(version, packed));
+        writeJsonFile(release->path() / releaseFileName, releaseRecord(version, packed, nativeBuilds));
         if (outFile) {
             fs::copy_file(packed.file, outWork->path() / archiveFileName);
             moveIntoPlace(outWork->path() / archiveFileName, *outFile, force);

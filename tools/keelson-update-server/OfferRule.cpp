@@ -2,9 +2,39 @@
 
 #include "Platform/Text/SemanticVersion.h"
 
+#include <span>
+
 namespace update_server {
 
 using platform::SemanticVersion;
+
+namespace {
+
+// Why the release is not offered to the device, or nothing when it is.
+std::optional<Refusal> passedOver(const Release& release, const Channel& channel, const DeviceRecord& device,
+                                  const std::set<std::string>& haltedVersions)
+{
+    const auto refusal = [&](const char* error, const std::string& why) {
+        return Refusal{error, "Version " + release.version + " of the channel " + channel.id + " " + why};
+    };
+    if (haltedVersions.contains(release.version))
+        return refusal("version_halted", "is halted");
+    if (!release.nativeBuilds.admits(device.versionCode))
+        return refusal("no_compatible_version",
+                       "does not run on native build " + device.versionCode.value_or("(none)"));
+    return std::nullopt;
+}
+
+bool isBelow(const Release& release, const std::optional<std::string>& runningVersion)
+{
+    if (!runningVersion)
+        return false;
+    auto offered = SemanticVersion::parse(release.version);
+    auto running = SemanticVersion::parse(*runningVersion);
+    return offered && running && *offered < *running;
+}
+
+} // namespace
 
 ChannelChoice chooseChannel(const Publication& publication, const std::optional<std::string>& storedChoice,
                             const std::optional<std::string>& requestedDefault)
@@ -20,30 +50,33 @@ ChannelChoice chooseChannel(const Publication& publication, const std::optional<
     return {publication.channel(publication.defaultChannel), false};
 }
 
-Offer offerFor(const Publication& publication, const Channel& channel)
+Offer offerFor(const Publication& publication, const Channel& channel, const DeviceRecord& device,
+               const std::set<std::string>& haltedVersions)
 {
     if (channel.rule == "builtin")
         return BuiltinOffer{};
-    if (channel.rule != "latest") {
-        auto named = publication.releases.find(channel.rule);
-        if (named == publication.releases.end())
-            return Refusal{"version_not_found",
-                           "The channel " + channel.id + " offers version " + channel.rule +
-                               ", which is not published"};
-        return &named->second;
-    }
-    const Release* latest = nullptr;
-    std::optional<SemanticVersion> latestVersion;
-    for (const auto& [name, release] : publication.releases) {
-        auto parsed = SemanticVersion::parse(name);
-        if (parsed && (!latestVersion || *parsed > *latestVersion)) {
-            latestVersion = *parsed;
-            latest = &release;
-        }
-    }
-    if (!latest)
+    // The releases the rule may offer, the channel's newest first.
+    const bool latest = channel.rule == "latest";
+    const std::span<const std::string> candidates =
+        latest ? std::span(publication.newestFirst) : std::span(&channel.rule, 1);
+    if (latest && candidates.empty())
         return Refusal{"no_release", "No bundle is published"};
-    return latest;
+    if (!latest && !publication.releases.contains(channel.rule))
+        return Refusal{"version_not_found",
+                       "The channel " + channel.id + " offers version " + channel.rule + ", which is not published"};
+
+    std::optional<Refusal> newestPassedOver;
+    for (const std::string& version : candidates) {
+        const Release& release = publication.releases.at(version);
+        if (newestPassedOver && isBelow(release, device.runningVersion()))
+            break;
+        auto reason = passedOver(release, channel, device, haltedVersions);
+        if (!reason)
+            return &release;
+        if (!newestPassedOver)
+            newestPassedOver = std::move(reason);
+    }
+    return std::move(*newestPassedOver);
 }
 
 bool isMajorUpgrade(const std::string& offered, const std::optional<std::string>& running)

@@ -2,9 +2,11 @@
 
 // Which channel a device is on and which bundle its channel offers.
 
+#include "DeviceRecord.h"
 #include "PublishFolder.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -29,10 +31,18 @@ struct Refusal {
 
 using Offer = std::variant<const Release*, BuiltinOffer, Refusal>;
 
-// The channel's rule applied: "latest" is the highest published semantic version
-// (names that are not semantic versions are offered only by name), "builtin" the
-// device's own bundle, any other rule the release of that name.
-Offer offerFor(const Publication& publication, const Channel& channel);
+// The channel's offer to this device. The rule "builtin" offers the device's own
+// bundle. A version name offers that release, "latest" the highest published
+// semantic version (names that are not semantic versions are offered only by name)
+// or, when that one is passed over, the next below it that is not, but never one
+// below the version the device runs. A release is passed over when it is halted
+// or when the device's native build (its version_code) is outside the release's
+// range.
+//
+// A device left with no release gets a refusal: "no_compatible_version" or
+// "version_halted", after what passed the newest over.
+Offer offerFor(const Publication& publication, const Channel& channel, const DeviceRecord& device,
+               const std::set<std::string>& haltedVersions);
 
 // The offered version's major number is above the one the device runs; false when
 // either is not a semantic version.

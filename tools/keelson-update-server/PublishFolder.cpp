@@ -2,6 +2,7 @@
 
 #include "JsonText.h"
 #include "Platform/Store/FileContents.h"
+#include "Platform/Text/SemanticVersion.h"
 #include "RequestLog.h"
 
 #include <algorithm>
@@ -46,6 +47,22 @@ bool flag(const rapidjson::Value& object, const char* key)
     return member->value.GetBool();
 }
 
+// A build number as text or as a whole JSON number.
+std::optional<std::string> nativeBuild(const rapidjson::Value& object, const char* key)
+{
+    auto member = object.FindMember(key);
+    if (member == object.MemberEnd())
+        return std::nullopt;
+    std::string build;
+    if (member->value.IsUint64())
+        build = std::to_string(member->value.GetUint64());
+    else if (member->value.IsString())
+        build.assign(member->value.GetString(), member->value.GetStringLength());
+    if (!isNativeBuild(build))
+        throw Unusable{std::string("\"") + key + "\" is not a build number or a semantic version"};
+    return build;
+}
+
 std::vector<ManifestFile> manifestFiles(const rapidjson::Value& list)
 {
     if (!list.IsArray())
@@ -68,6 +85,7 @@ Release readRelease(const fs::path& folder, const std::string& version)
     if (release.version != version)
         throw Unusable{"names the version \"" + release.version + "\", not its folder's"};
     release.sessionKey = textMember(json, "session_key");
+    release.nativeBuilds = {nativeBuild(json, "min_native_build"), nativeBuild(json, "max_native_build")};
     const bool hasArchive = json.HasMember("archive");
     if (hasArchive == json.HasMember("manifest"))
         throw Unusable{"needs exactly one of \"archive\" and \"manifest\""};
@@ -105,6 +123,22 @@ std::vector<Channel> readChannels(const rapidjson::Value& json)
         channels.push_back(std::move(channel));
     }
     return channels;
+}
+
+std::vector<std::string> newestFirst(const std::map<std::string, Release>& releases)
+{
+    std::vector<std::pair<platform::SemanticVersion, std::string>> versions;
+    for (const auto& [name, release] : releases) {
+        if (auto parsed = platform::SemanticVersion::parse(name))
+            versions.emplace_back(*parsed, name);
+    }
+    // Stable: of two equal versions (1.0.0+a, 1.0.0+b) the first by name comes first.
+    std::stable_sort(versions.begin(), versions.end(),
+                     [](const auto& left, const auto& right) { return left.first > right.first; });
+    std::vector<std::string> names;
+    for (auto& [version, name] : versions)
+        names.push_back(std::move(name));
+    return names;
 }
 
 // A missing channels.json: one public production channel on the latest release.
@@ -173,6 +207,7 @@ platform::Result<Publication, std::string> PublishFolder::read()
             reportOnce("bundles/" + version + "/release.json " + unusable.reason + "; left out");
         }
     }
+    publication.newestFirst = newestFirst(publication.releases);
     return publication;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // The publish folder keelson-bundle writes:
-//   bundles/<version>/release.json   what a device is told about the release
+//   bundles/<version>/release.json   what a device is told about the release, and
+//                                    the native builds it runs on
+//                                    ("min_native_build", "max_native_build")
 //   bundles/<version>/bundle.zip     the archive as served (encrypted when keyed)
 //   bundles/<version>/files/...      the files of a manifest release as served
 //   channels.json                    the channels and the default channel:
@@ -14,6 +16,7 @@
 // The server keeps what it read (PublicationCache) and reads the folder again when
 // it changed.
 
+#include "NativeBuild.h"
 #include "Platform/Base/Result.h"
 
 #include <filesystem>
@@ -40,6 +43,7 @@ struct Release {
     std::optional<std::vector<ManifestFile>> manifest;
     std::string checksum; // of the archive; empty for a manifest release
     std::optional<std::string> sessionKey;
+    NativeBuildRange nativeBuilds;
 };
 
 struct Channel {
@@ -56,6 +60,8 @@ struct Channel {
 
 struct Publication {
     std::map<std::string, Release> releases; // by version
+    // The names of releases that are semantic versions, the highest first.
+    std::vector<std::string> newestFirst;
     std::vector<Channel> channels;
     std::string defaultChannel; // names one of channels
 

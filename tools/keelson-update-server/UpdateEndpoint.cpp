@@ -94,7 +94,8 @@ void addUpdateEndpoint(httplib::Server& server, ServerContext& context)
 
         // An offer equal to the running version is answered all the same: the
         // device itself sees that it is current.
-        const Offer offer = offerFor(*published, *choice.channel);
+        // No version is halted yet: the rule that halts versions fills this set.
+        const Offer offer = offerFor(*published, *choice.channel, *device, {});
         if (const auto* refusal = std::get_if<Refusal>(&offer)) {
             answerRefusal(response, refusal->error, refusal->message);
         } else if (std::holds_alternative<BuiltinOffer>(offer)) {

@@ -1,0 +1,105 @@
+// The update server's offer to one device: native-build ranges, versions passed
+// over (halted, out of range) and what a device gets then.
+
+#include "tools/keelson-update-server/OfferRule.h"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+namespace {
+
+using update_server::DeviceRecord;
+using update_server::NativeBuildRange;
+using update_server::Offer;
+using update_server::Publication;
+using update_server::Refusal;
+using update_server::Release;
+
+TEST(UpdateServerNativeBuildRange, AdmitsOnlyBuildsKnownToLieWithinIt)
+{
+    struct Case {
+        std::optional<std::string> lowest;
+        std::optional<std::string> highest;
+        std::optional<std::string> build; // the device's version_code
+        bool admitted;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, std::nullopt, true}, // no range: every device
+        {"400", std::nullopt, "417", true},
+        {"400", std::nullopt, "399", false},
+        {"400", "499", "400", true}, // both bounds belong to the range
+        {"400", "499", "499", true},
+        {"400", "499", "500", false},
+        {"10", std::nullopt, "9", false}, // as numbers, not as text
+        {"10", std::nullopt, "0010", true},
+        {"2.1.0", std::nullopt, "2.10.0", true}, // semantic versions by their parts
+        {"2.1.0", std::nullopt, "2.1.0-beta.1", false}, // a pre-release comes before its release
+        {"400", std::nullopt, "4.1.7", false}, // a number and a version cannot be compared
+        {"400", std::nullopt, "build-417", false},
+        {"400", std::nullopt, "", false},
+        {std::nullopt, "499", std::nullopt, false}, // no build: outside every bounded range
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.lowest.value_or("*") + ".." + test.highest.value_or("*") + " " +
+                     test.build.value_or("(none)"));
+        EXPECT_EQ((NativeBuildRange{test.lowest, test.highest}.admits(test.build)), test.admitted);
+    }
+}
+
+// 1.0.0 runs everywhere, 1.1.0 on builds from 400, 2.0.0 everywhere.
+Publication threeReleases()
+{
+    Publication publication;
+    for (const char* version : {"1.0.0", "1.1.0", "2.0.0"})
+        publication.releases[version] = Release{.version = version, .archive = "bundle.zip", .checksum = "sum"};
+    publication.releases["1.1.0"].nativeBuilds.lowest = "400";
+    publication.newestFirst = {"2.0.0", "1.1.0", "1.0.0"};
+    return publication;
+}
+
+// The version offered, or the refusal's error.
+std::string outcome(const Offer& offer)
+{
+    if (const auto* release = std::get_if<const Release*>(&offer))
+        return (*release)->version;
+    if (const auto* refusal = std::get_if<Refusal>(&offer))
+        return "refused: " + refusal->error;
+    return "builtin";
+}
+
+TEST(UpdateServerOfferRule, HaltedVersionsArePassedOverLikeOnesTheDeviceCannotRun)
+{
+    const Publication publication = threeReleases();
+    struct Case {
+        const char* name;
+        std::string rule;
+        std::set<std::string> halted;
+        std::string build;
+        std::string running; // the release the device runs, or builtin of version 0.9.0
+        std::string offered;
+    };
+    const std::vector<Case> cases = {
+        {"nothing halted", "latest", {}, "417", "builtin", "2.0.0"},
+        {"the newest halted", "latest", {"2.0.0"}, "417", "builtin", "1.1.0"},
+        {"then one out of range", "latest", {"2.0.0"}, "350", "builtin", "1.0.0"},
+        {"two halted", "latest", {"2.0.0", "1.1.0"}, "417", "builtin", "1.0.0"},
+        {"every one halted", "latest", {"2.0.0", "1.1.0", "1.0.0"}, "417", "builtin", "refused: version_halted"},
+        {"never below what runs", "latest", {"2.0.0"}, "417", "1.5.0", "refused: version_halted"},
+        {"what runs answered as current", "latest", {"2.0.0"}, "417", "1.1.0", "1.1.0"},
+        {"a named version halted", "1.1.0", {"1.1.0"}, "417", "builtin", "refused: version_halted"},
+        {"a named version out of range", "1.1.0", {}, "350", "builtin", "refused: no_compatible_version"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const update_server::Channel channel{.id = "production", .rule = test.rule};
+        DeviceRecord device;
+        device.deviceId = "0b0e6f0c-1d2e-4f3a-8b4c-5d6e7f8a9b0c";
+        device.versionName = test.running;
+        device.versionBuild = "0.9.0";
+        device.versionCode = test.build;
+        EXPECT_EQ(outcome(update_server::offerFor(publication, channel, device, test.halted)), test.offered);
+    }
+}
+
+} // namespace
