@@ -22,9 +22,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -570,6 +574,102 @@ TEST_F(KeelsonUpdateServer, AReleaseIsOfferedOnlyToNativeBuildsWithinItsRange)
         EXPECT_EQ(offer.url.empty(), expected.error.has_value());
         EXPECT_EQ(offer.message.has_value(), expected.error.has_value());
     }
+}
+
+// The place a device has in every rollout of a version, as the server computes it.
+bool inRolloutByTheRule(const std::string& device, const std::string& version, double percent)
+{
+    const std::string key = device + ":" + version;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
+    std::uint64_t place = 0;
+    for (int index = 0; index < 8; ++index)
+        place = place << 8 | digest[index];
+    return static_cast<long double>(place) < std::ldexp(static_cast<long double>(percent) / 100, 64);
+}
+
+TEST_F(KeelsonUpdateServer, AStagedRolloutReachesAStableGrowingShareOfDevices)
+{
+    packWithTool("1.0.0");
+    packWithTool("2.0.0");
+    const std::string folder = publish.path().string();
+    EXPECT_EQ(bundleTool({"channel", folder, "production", "--rollout", "10"}),
+              "channel production: version latest, public, self-assign, rollout 10% (default)\n");
+    startServer({"--rate-limit", "0"});
+
+    std::vector<std::string> devices;
+    for (int device = 0; device < 2000; ++device) {
+        char id[37];
+        std::snprintf(id, sizeof id, "5b1e9c02-7d3a-4f1e-9a2b-%012d", device);
+        devices.push_back(id);
+    }
+    // The devices offered the newest release; the others get the one below it.
+    // One worker asks for all of them while the main loop runs.
+    const auto admitted = [&](const std::string& newest, const std::string& below) {
+        return offMain([&] {
+            std::set<std::string> offered;
+            for (const std::string& device : devices) {
+                runOnDevice(device, "417", "0.9.0");
+                const std::string version = updater->getLatest(server->url("/updates")).version;
+                EXPECT_TRUE(version == newest || version == below) << device << " is offered " << version;
+                if (version == newest)
+                    offered.insert(device);
+            }
+            return offered;
+        });
+    };
+    const auto byTheRule = [&](const std::string& version, double percent) {
+        std::set<std::string> chosen;
+        for (const std::string& device : devices)
+            if (inRolloutByTheRule(device, version, percent))
+                chosen.insert(device);
+        return chosen;
+    };
+
+    const std::set<std::string> atTen = admitted("2.0.0", "1.0.0");
+    EXPECT_EQ(admitted("2.0.0", "1.0.0"), atTen); // a device stays in or out from one check to the next
+    EXPECT_GT(atTen.size(), 150u);
+    EXPECT_LT(atTen.size(), 250u);
+    EXPECT_EQ(atTen, byTheRule("2.0.0", 10));
+
+    bundleTool({"channel", folder, "production", "--rollout", "30"});
+    ASSERT_TRUE(server->waitForPublication(publish.path())) << server->output();
+    const std::set<std::string> atThirty = admitted("2.0.0", "1.0.0");
+    EXPECT_TRUE(std::includes(atThirty.begin(), atThirty.end(), atTen.begin(), atTen.end()));
+    EXPECT_GT(atThirty.size(), 520u);
+    EXPECT_LT(atThirty.size(), 680u);
+
+    // A device that installed 2.0.0 at 30% stays on it when the rollout goes back to 10%.
+    const auto installedEarly = std::find_if(atThirty.begin(), atThirty.end(),
+                                             [&](const std::string& device) { return !atTen.contains(device); });
+    ASSERT_NE(installedEarly, atThirty.end());
+    runOnDevice(*installedEarly, "417", "0.9.0");
+    const AppVersion early = getLatest();
+    tidewell::BundleInfo bundle = offMain([&] { return updater->download(early.url, early.version, ""); });
+    ASSERT_TRUE(updater->set(bundle.getId()));
+    bundleTool({"channel", folder, "production", "--rollout", "10"});
+    ASSERT_TRUE(server->waitForPublication(publish.path())) << server->output();
+    const AppVersion stays = getLatest();
+    EXPECT_EQ(stays.version, updater->getCurrentBundle().getVersionName()); // the device sees it is current
+    EXPECT_EQ(stays.error, std::nullopt);
+    EXPECT_EQ(stays.message, std::nullopt);
+    updater->reset();
+
+    // A new version draws a sample of its own.
+    packWithTool("3.0.0");
+    ASSERT_TRUE(server->waitForPublication(publish.path())) << server->output();
+    const std::set<std::string> nextAtTen = admitted("3.0.0", "2.0.0");
+    EXPECT_EQ(nextAtTen, byTheRule("3.0.0", 10));
+    std::vector<std::string> inBoth;
+    std::set_intersection(atTen.begin(), atTen.end(), nextAtTen.begin(), nextAtTen.end(), std::back_inserter(inBoth));
+    EXPECT_LT(inBoth.size(), atTen.size() / 2);
+
+    // A request without a device id is in no partial rollout.
+    auto anonymous =
+        client().Post("/updates", R"({"version_name": "builtin", "version_build": "0.9.0"})", "application/json");
+    ASSERT_TRUE(anonymous);
+    EXPECT_THAT(anonymous->body, HasSubstr(R"("version":"2.0.0")"));
 }
 
 TEST_F(KeelsonUpdateServer, BundleFilesAnswerByteRanges)

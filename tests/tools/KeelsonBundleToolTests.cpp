@@ -507,11 +507,11 @@ TEST_F(BundleToolTest, PublishingRefusesAnExistingVersionUnlessForcedAndKeepsCha
         R"("version":"1.0.0"}],"default":"beta"})"
         "\n");
 
-    // A channel is rewritten whole, in its place.
+    // A channel is changed in its place, and keeps what the command does not name.
     ASSERT_EQ(runTool({"channel", pub, "production", "--version", "builtin"}).exitStatus, 0);
     EXPECT_EQ(
         readFileText(path("pub") / "channels.json"),
-        R"({"channels":[{"allow_self_set":false,"id":"production","name":"production","public":false,"version":"builtin"},)"
+        R"({"channels":[{"allow_self_set":true,"id":"production","name":"production","public":true,"version":"builtin"},)"
         R"({"allow_self_set":true,"disable_auto_update_to_major":true,"id":"beta","name":"beta","public":false,)"
         R"("version":"1.0.0"}],"default":"beta"})"
         "\n");
@@ -521,6 +521,47 @@ TEST_F(BundleToolTest, PublishingRefusesAnExistingVersionUnlessForcedAndKeepsCha
     for (const auto& entry : fs::directory_iterator(path("pub")))
         left.push_back(entry.path().filename().string());
     EXPECT_THAT(left, testing::UnorderedElementsAre("bundles", "channels.json", "publish.generation"));
+}
+
+TEST_F(BundleToolTest, AChannelKeepsWhatNoOptionNamesAndTheListingShowsEachChannel)
+{
+    const fs::path web = makeWebFolder("web", gameFiles);
+    const std::string pub = path("pub").string();
+    ASSERT_EQ(runTool({"pack", web.string(), "--version", "1.0.0", "--publish", pub}).exitStatus, 0);
+
+    struct Step {
+        std::vector<std::string> options;
+        std::string printed;
+    };
+    const std::vector<Step> steps = {
+        {{"--version", "1.0.0", "--public", "--self-assign", "--no-auto-major", "--rollout", "10"},
+         "channel beta: version 1.0.0, public, self-assign, no auto major, rollout 10%"},
+        {{"--version", "latest"}, "channel beta: version latest, public, self-assign, no auto major, rollout 10%"},
+        {{"--rollout", "0.5"}, "channel beta: version latest, public, self-assign, no auto major, rollout 0.5%"},
+        {{"--private", "--auto-major"}, "channel beta: version latest, self-assign, rollout 0.5%"},
+        {{"--rollout", "100", "--no-self-assign", "--default"}, "channel beta: version latest (default)"},
+        {{"--rollout", "0"}, "channel beta: version latest, rollout 0% (default)"},
+    };
+    for (const Step& step : steps) {
+        std::vector<std::string> arguments{"channel", pub, "beta"};
+        arguments.insert(arguments.end(), step.options.begin(), step.options.end());
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        ToolRun run = runTool(arguments);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.out, step.printed + "\n");
+    }
+    EXPECT_EQ(
+        readFileText(path("pub") / "channels.json"),
+        R"({"channels":[{"allow_self_set":true,"id":"production","name":"production","public":true,"version":"latest"},)"
+        R"({"allow_self_set":false,"id":"beta","name":"beta","public":false,"rollout":0,"version":"latest"}],)"
+        R"("default":"beta"})"
+        "\n");
+
+    ToolRun listing = runTool({"channel", pub});
+    EXPECT_EQ(listing.exitStatus, 0) << listing.err;
+    EXPECT_EQ(listing.out,
+              "production: version latest, public, self-assign\n"
+              "beta: version latest, rollout 0% (default)\n");
 }
 
 TEST_F(BundleToolTest, EachReleaseNamesTheNativeBuildsItRunsOnAndEveryChangeIsANewGeneration)
@@ -554,6 +595,7 @@ TEST_F(BundleToolTest, EachReleaseNamesTheNativeBuildsItRunsOnAndEveryChangeIsAN
         {{"pack", web.string(), "--version", "1.0.0", "--publish", pub}, 3, "1.0.0", std::nullopt, std::nullopt, false},
         {{"channel", pub, "production", "--version", "1.1.0"}, 0, "2.0.0", "2.1.0", std::nullopt, true},
         {{"channel", pub, "beta", "--version", "9.9.9"}, 3, "2.0.0", "2.1.0", std::nullopt, false},
+        {{"channel", pub}, 0, "2.0.0", "2.1.0", std::nullopt, false},
     };
     std::string before;
     int number = 0;
@@ -607,8 +649,8 @@ TEST_P(BadInvocationTest, FailsWithItsExitStatusAndOneLine)
     std::vector<std::string> arguments;
     for (const std::string& argument : GetParam().arguments) {
         static const std::map<std::string, std::string> placeholders{
-            {"WEB", "web"},       {"NOINDEX", "noindex"}, {"LINKED", "linked"},
-            {"NESTED", "nested"}, {"OUT", "out.zip"},     {"EXISTING", "existing.zip"}};
+            {"WEB", "web"},     {"NOINDEX", "noindex"},       {"LINKED", "linked"}, {"NESTED", "nested"},
+            {"OUT", "out.zip"}, {"EXISTING", "existing.zip"}, {"PUB", "web"}};
         auto found = placeholders.find(argument);
         arguments.push_back(found == placeholders.end() ? argument : path(found->second).string());
     }
@@ -689,6 +731,20 @@ INSTANTIATE_TEST_SUITE_P(
                        "--min-native-build", "400", "--max-native-build", "4.1.0"},
                       2,
                       "are not of one kind"},
+        BadInvocation{"RolloutAboveAll",
+                      {"channel", "PUB", "beta", "--version", "latest", "--rollout", "100.5"},
+                      2,
+                      "--rollout needs a percentage from 0 to 100"},
+        BadInvocation{"RolloutInScientificNotation",
+                      {"channel", "PUB", "beta", "--rollout", "1e1"},
+                      2,
+                      "--rollout needs a percentage"},
+        BadInvocation{"ContradictingFlags",
+                      {"channel", "PUB", "beta", "--version", "latest", "--public", "--private"},
+                      2,
+                      "--public and --private contradict each other"},
+        BadInvocation{
+            "NewChannelWithoutRule", {"channel", "PUB", "beta", "--public"}, 2, "the new channel beta needs --version"},
         BadInvocation{"SessionKeyWithoutPublicKey",
                       {"verify", "EXISTING", "--checksum", "c", "--session-key", "s"},
                       2,

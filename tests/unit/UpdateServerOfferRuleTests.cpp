@@ -1,5 +1,5 @@
 // The update server's offer to one device: native-build ranges, versions passed
-// over (halted, out of range) and what a device gets then.
+// over (halted, out of range, not rolled out yet) and what a device gets then.
 
 #include "tools/keelson-update-server/OfferRule.h"
 
@@ -77,22 +77,27 @@ TEST(UpdateServerOfferRule, HaltedVersionsArePassedOverLikeOnesTheDeviceCannotRu
         std::set<std::string> halted;
         std::string build;
         std::string running; // the release the device runs, or builtin of version 0.9.0
+        double rollout;
         std::string offered;
     };
     const std::vector<Case> cases = {
-        {"nothing halted", "latest", {}, "417", "builtin", "2.0.0"},
-        {"the newest halted", "latest", {"2.0.0"}, "417", "builtin", "1.1.0"},
-        {"then one out of range", "latest", {"2.0.0"}, "350", "builtin", "1.0.0"},
-        {"two halted", "latest", {"2.0.0", "1.1.0"}, "417", "builtin", "1.0.0"},
-        {"every one halted", "latest", {"2.0.0", "1.1.0", "1.0.0"}, "417", "builtin", "refused: version_halted"},
-        {"never below what runs", "latest", {"2.0.0"}, "417", "1.5.0", "refused: version_halted"},
-        {"what runs answered as current", "latest", {"2.0.0"}, "417", "1.1.0", "1.1.0"},
-        {"a named version halted", "1.1.0", {"1.1.0"}, "417", "builtin", "refused: version_halted"},
-        {"a named version out of range", "1.1.0", {}, "350", "builtin", "refused: no_compatible_version"},
+        {"nothing halted", "latest", {}, "417", "builtin", 100, "2.0.0"},
+        {"the newest halted", "latest", {"2.0.0"}, "417", "builtin", 100, "1.1.0"},
+        {"then one out of range", "latest", {"2.0.0"}, "350", "builtin", 100, "1.0.0"},
+        {"two halted", "latest", {"2.0.0", "1.1.0"}, "417", "builtin", 100, "1.0.0"},
+        {"every one halted", "latest", {"2.0.0", "1.1.0", "1.0.0"}, "417", "builtin", 100, "refused: version_halted"},
+        {"never below what runs", "latest", {"2.0.0"}, "417", "1.5.0", 100, "refused: version_halted"},
+        {"what runs answered as current", "latest", {"2.0.0"}, "417", "1.1.0", 100, "1.1.0"},
+        {"a named version halted", "1.1.0", {"1.1.0"}, "417", "builtin", 100, "refused: version_halted"},
+        {"a named version out of range", "1.1.0", {}, "350", "builtin", 100, "refused: no_compatible_version"},
+        {"the newest not rolled out", "latest", {}, "417", "builtin", 0, "1.1.0"},
+        {"outside the rollout, on the newest", "latest", {}, "417", "2.0.0", 0, "2.0.0"},
+        {"outside the rollout, on a halted one", "latest", {"2.0.0"}, "417", "2.0.0", 0, "refused: version_halted"},
+        {"outside a named rollout", "1.1.0", {}, "417", "builtin", 0, "refused: not_in_rollout"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        const update_server::Channel channel{.id = "production", .rule = test.rule};
+        const update_server::Channel channel{.id = "production", .rule = test.rule, .rollout = test.rollout};
         DeviceRecord device;
         device.deviceId = "0b0e6f0c-1d2e-4f3a-8b4c-5d6e7f8a9b0c";
         device.versionName = test.running;

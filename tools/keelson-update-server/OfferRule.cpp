@@ -1,6 +1,7 @@
 #include "OfferRule.h"
 
 #include "Platform/Text/SemanticVersion.h"
+#include "Rollout.h"
 
 #include <span>
 
@@ -10,9 +11,14 @@ using platform::SemanticVersion;
 
 namespace {
 
+bool mayRun(const Release& release, const DeviceRecord& device, const std::set<std::string>& haltedVersions)
+{
+    return !haltedVersions.contains(release.version) && release.nativeBuilds.admits(device.versionCode);
+}
+
 // Why the release is not offered to the device, or nothing when it is.
-std::optional<Refusal> passedOver(const Release& release, const Channel& channel, const DeviceRecord& device,
-                                  const std::set<std::string>& haltedVersions)
+std::optional<Refusal> passedOver(const Release& release, bool newest, const Channel& channel,
+                                  const DeviceRecord& device, const std::set<std::string>& haltedVersions)
 {
     const auto refusal = [&](const char* error, const std::string& why) {
         return Refusal{error, "Version " + release.version + " of the channel " + channel.id + " " + why};
@@ -22,6 +28,8 @@ std::optional<Refusal> passedOver(const Release& release, const Channel& channel
     if (!release.nativeBuilds.admits(device.versionCode))
         return refusal("no_compatible_version",
                        "does not run on native build " + device.versionCode.value_or("(none)"));
+    if (newest && !inRollout(device.deviceId.value_or(""), release.version, channel.rollout))
+        return refusal("not_in_rollout", "is not rolled out to this device yet");
     return std::nullopt;
 }
 
@@ -32,6 +40,19 @@ bool isBelow(const Release& release, const std::optional<std::string>& runningVe
     auto offered = SemanticVersion::parse(release.version);
     auto running = SemanticVersion::parse(*runningVersion);
     return offered && running && *offered < *running;
+}
+
+// What a device gets when the newest release was passed over for `reason` and no
+// other may be offered.
+Offer nothingNew(const Publication& publication, const DeviceRecord& device,
+                 const std::set<std::string>& haltedVersions, Refusal reason)
+{
+    if (reason.error == "not_in_rollout" && device.versionName && *device.versionName != "builtin") {
+        auto running = publication.releases.find(*device.versionName);
+        if (running != publication.releases.end() && mayRun(running->second, device, haltedVersions))
+            return &running->second;
+    }
+    return reason;
 }
 
 } // namespace
@@ -70,13 +91,13 @@ Offer offerFor(const Publication& publication, const Channel& channel, const Dev
         const Release& release = publication.releases.at(version);
         if (newestPassedOver && isBelow(release, device.runningVersion()))
             break;
-        auto reason = passedOver(release, channel, device, haltedVersions);
+        auto reason = passedOver(release, !newestPassedOver, channel, device, haltedVersions);
         if (!reason)
             return &release;
         if (!newestPassedOver)
             newestPassedOver = std::move(reason);
     }
-    return std::move(*newestPassedOver);
+    return nothingNew(publication, device, haltedVersions, std::move(*newestPassedOver));
 }
 
 bool isMajorUpgrade(const std::string& offered, const std::optional<std::string>& running)

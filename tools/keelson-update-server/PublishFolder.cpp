@@ -63,6 +63,16 @@ std::optional<std::string> nativeBuild(const rapidjson::Value& object, const cha
     return build;
 }
 
+double percentage(const rapidjson::Value& object, const char* key)
+{
+    auto member = object.FindMember(key);
+    if (member == object.MemberEnd())
+        return 100;
+    if (!member->value.IsNumber() || member->value.GetDouble() < 0 || member->value.GetDouble() > 100)
+        throw Unusable{std::string("\"") + key + "\" is not a number from 0 to 100"};
+    return member->value.GetDouble();
+}
+
 std::vector<ManifestFile> manifestFiles(const rapidjson::Value& list)
 {
     if (!list.IsArray())
@@ -120,6 +130,7 @@ std::vector<Channel> readChannels(const rapidjson::Value& json)
         channel.allowSelfSet = flag(entry, "allow_self_set");
         channel.disableAutoUpdateToMajor = flag(entry, "disable_auto_update_to_major");
         channel.rule = textMember(entry, "version").value_or("latest");
+        channel.rollout = percentage(entry, "rollout");
         channels.push_back(std::move(channel));
     }
     return channels;

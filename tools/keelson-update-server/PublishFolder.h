@@ -8,10 +8,10 @@
 //   bundles/<version>/files/...      the files of a manifest release as served
 //   channels.json                    the channels and the default channel:
 //     {"default": ID, "channels": [{"id", "name", "public", "allow_self_set",
-//     "disable_auto_update_to_major", "version"}]}, where a missing "name" is the
-//     id, a missing flag false and a missing "version" (the channel's rule)
-//     "latest"; no channels.json at all is one public "production" channel on
-//     "latest" that devices may choose.
+//     "disable_auto_update_to_major", "version", "rollout"}]}, where a missing
+//     "name" is the id, a missing flag false, a missing "version" (the channel's
+//     rule) "latest" and a missing "rollout" 100 (percent); no channels.json at
+//     all is one public "production" channel on "latest" that devices may choose.
 //   publish.generation               rewritten by keelson-bundle after each change
 // The server keeps what it read (PublicationCache) and reads the folder again when
 // it changed.
@@ -56,6 +56,8 @@ struct Channel {
     bool disableAutoUpdateToMajor = false;
     // "latest", "builtin" or a version name.
     std::string rule = "latest";
+    // The percentage of devices the channel's newest release is offered to.
+    double rollout = 100;
 };
 
 struct Publication {
