@@ -1,8 +1,9 @@
 #pragma once
 
 // The built keelson-update-server as a child process of the test: started with the
-// given arguments and "--port 0", its standard output read live (the port comes
-// from its "listening on" line), stopped with a signal.
+// given arguments and "--port 0" (or the port given, to start one again where it
+// was), its standard output read live (the port comes from its "listening on"
+// line), stopped with a signal.
 
 #include "Platform/Threads/Dispatch.h"
 #include "tests/support/Patience.h"
@@ -33,9 +34,9 @@ public:
     // The path is compiled in by the test's build.
     static inline const std::string program = KEELSON_UPDATE_SERVER_PATH;
 
-    explicit KeelsonUpdateServerProcess(std::vector<std::string> arguments)
+    explicit KeelsonUpdateServerProcess(std::vector<std::string> arguments, int port = 0)
     {
-        arguments.insert(arguments.end(), {"--port", "0"});
+        arguments.insert(arguments.end(), {"--port", std::to_string(port)});
         start(arguments);
         const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)\n");
         std::smatch found;
