@@ -10,6 +10,7 @@
 #include <exception>
 #include <iostream>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace update_server;
@@ -91,9 +92,18 @@ int run(const ServerOptions& options)
     ShutdownOnSignal shutdown(server);
     // After the signals are blocked: its writer thread inherits the mask.
     StatisticsQueue statistics(*store, options.statsQueue, options.statsBatch);
+    // cpp-httplib listens with a backlog of 5. A load balancer opens several
+    // connections at once: past the fifth the system drops them, the balancer
+    // waits a second for each and takes the instance for dead. Listening again on
+    // the bound socket raises the backlog to the system's limit.
+    socket_t listening = INVALID_SOCKET;
+    server.set_socket_options([&listening](socket_t socket) {
+        httplib::default_socket_options(socket);
+        listening = socket;
+    });
     const int port = options.port == 0 ? server.bind_to_any_port(options.host)
                                        : (server.bind_to_port(options.host, options.port) ? options.port : -1);
-    if (port < 0) {
+    if (port < 0 || ::listen(listening, SOMAXCONN) != 0) {
         std::cerr << "keelson-update-server: cannot listen on " << options.host << ":" << options.port << "\n";
         return 1;
     }
