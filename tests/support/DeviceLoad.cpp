@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,12 +89,18 @@ DeviceLoad::DeviceLoad(const DeviceLoadPlan& plan) : port_(plan.port)
         paths_.push_back(std::move(paths));
     }
     done_.resize(static_cast<std::size_t>(plan.threads));
+    threadTimes_.resize(static_cast<std::size_t>(plan.threads));
     connections_.resize(static_cast<std::size_t>(plan.threads));
     for (int index = 0; index < plan.connections; ++index)
         connections_[static_cast<std::size_t>(index % plan.threads)].emplace_back();
     started_ = Exchange::Clock::now();
     for (std::size_t thread = 0; thread < connections_.size(); ++thread)
-        threads_.emplace_back([this, thread] { serve(connections_[thread], done_[thread]); });
+        threads_.emplace_back([this, thread] {
+            serve(connections_[thread], done_[thread]);
+            timespec used{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+            threadTimes_[thread] = std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+        });
 }
 
 DeviceLoad::~DeviceLoad()
@@ -119,6 +126,8 @@ DeviceLoadResult DeviceLoad::finish()
         done.clear();
     }
     result.elapsed = last - started_;
+    for (std::chrono::nanoseconds used : threadTimes_)
+        result.clientTime += used;
     return result;
 }
 

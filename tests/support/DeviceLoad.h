@@ -47,6 +47,9 @@ struct Exchange {
 struct DeviceLoadResult {
     std::vector<Exchange> exchanges;
     Exchange::Clock::duration elapsed{}; // from the first request to the last answer
+    // The processor time the client's threads used: next to elapsed times the
+    // threads, how busy the client was.
+    std::chrono::nanoseconds clientTime{};
 };
 
 class DeviceLoad {
@@ -84,6 +87,7 @@ private:
     std::atomic<std::size_t> finished_ = 0;
     Exchange::Clock::time_point started_;
     std::vector<std::vector<Exchange>> done_; // per thread
+    std::vector<std::chrono::nanoseconds> threadTimes_;
     std::vector<std::vector<Connection>> connections_; // per thread
     std::vector<std::thread> threads_;
 };

@@ -1,0 +1,238 @@
+// The reference update server under a load of simulated devices, through haproxy,
+// against the same haproxy answering the same JSON itself, in turn in the same run.
+//
+//   BM_FixedAnswers/client_threads:N  haproxy's own answers alone, with 4, 8 and 16
+//                                     client threads: a rate that hardly grows past
+//                                     8, and client_busy well below 1, show that the
+//                                     8 threads the others use are not what limits
+//                                     them
+//   BM_SqliteInstances/instances:1    one instance on its SQLite file
+//   BM_SqliteInstances/instances:3    three instances on one SQLite file
+//
+// A load launches up to 10,000 devices new to the server, for at most 3 seconds:
+// each device sends the launch statistic ("app_moved_to_foreground") and then the
+// update check, as the updater core does when the app starts and its bundle is
+// current, over 64 kept-alive connections served by 8 client threads. Its rate is
+// that of the devices it launched. An iteration of BM_SqliteInstances is a pair
+// of loads, who goes first alternating: one through the balancer to the
+// instances, one to the balancer's own frontend, which answers /stats and
+// /updates with the instances' own bodies, byte for byte. The instances run with their default options (the rate limit on).
+// Counters (medians over the iterations):
+//   checks_per_s, p50_ms, p99_ms         the instances' checks and their latency
+//   client_busy                          the share of its threads' time the client
+//                                        spent working rather than waiting
+//   fixed_checks_per_s, fixed_p50_ms ... the same of haproxy's own answers
+//   of_fixed                             checks_per_s over fixed_checks_per_s, pair
+//                                        by pair (goal: at least 0.5)
+// The time of an iteration is what 10,000 launches take at the rates measured. The
+// last line is three instances' of_fixed over one's (goal: at least 2.5).
+//
+// build/tests/bench/bench_UpdateServerLoadBench runs them in about a minute. A
+// request that fails ends its benchmark with an error rather than a figure.
+
+#include "tests/bench/BenchMain.h"
+#include "tests/bench/PairedRuns.h" // median
+#include "tests/support/DeviceLaunch.h"
+#include "tests/support/DeviceLoad.h"
+#include "tests/support/LoadBalancer.h"
+#include "tests/support/PublishedArchive.h"
+#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/UpdateServerInstances.h"
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+using namespace testing_support;
+
+namespace {
+
+const std::string appId = "com.example.tide";
+const std::string version = "1.0.0";
+constexpr int devices = 10'000;
+constexpr int connections = 64;
+constexpr int clientThreads = 8;
+// A load stops launching devices after this long: the rate is that of the
+// devices it launched.
+constexpr std::chrono::seconds loadTime{3};
+
+// Instances on one database (their --db) behind a balancer that also gives their
+// answers itself.
+struct Fleet {
+    Fleet(int count, const std::string& database)
+    {
+        publishArchive(publish.path(), version);
+        instances = std::make_unique<UpdateServerInstances>(
+            std::vector<std::string>{"--publish", publish.path().string(), "--db", database, "--public-url",
+                                     balancer.url(), "--app-id", appId},
+            count);
+        httplib::Client direct("127.0.0.1", instances->ports().front());
+        const std::vector<DeviceRequest> launch = launchRequests({appId, version, -1, 0});
+        std::vector<FixedAnswer> fixed;
+        for (const DeviceRequest& request : launch) {
+            const auto answer = direct.Post(request.path, request.body, "application/json");
+            if (!answer || answer->status != 200)
+                throw std::runtime_error("the instance does not answer " + request.path);
+            fixed.push_back({request.path, answer->body});
+        }
+        balancer.start({instances->ports()}, fixed);
+    }
+
+    TemporaryDirectory publish;
+    LoadBalancer balancer;
+    std::unique_ptr<UpdateServerInstances> instances;
+};
+
+struct LoadFigures {
+    double checksPerSecond = 0;
+    double p50 = 0; // ms
+    double p99 = 0;
+    double clientBusy = 0; // the share of its threads' time the client worked
+};
+
+double percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+// One load against the port, with devices new to the server; nothing when a
+// request failed.
+std::optional<LoadFigures> launchDevices(int port, int clientThreads, std::string& failure)
+{
+    static int run = 0;
+    ++run;
+    DeviceLoad load({port, devices,
+                     [](int device) {
+                         return launchRequests({appId, version, run, device});
+                     },
+                     connections, clientThreads});
+    const std::size_t requests = 2 * devices;
+    const auto deadline = Exchange::Clock::now() + loadTime;
+    while (load.finished() < requests && Exchange::Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    load.stop();
+    const DeviceLoadResult result = load.finish();
+    std::vector<double> latencies;
+    for (const Exchange& exchange : result.exchanges) {
+        if (!exchange.succeeded()) {
+            failure = exchange.path + " answered " + std::to_string(exchange.status);
+            return std::nullopt;
+        }
+        if (exchange.path == "/updates")
+            latencies.push_back(std::chrono::duration<double, std::milli>(exchange.answered - exchange.sent).count());
+    }
+    if (latencies.empty()) {
+        failure = "no check was answered";
+        return std::nullopt;
+    }
+    const double seconds = std::chrono::duration<double>(result.elapsed).count();
+    const double clientSeconds = std::chrono::duration<double>(result.clientTime).count();
+    return LoadFigures{static_cast<double>(latencies.size()) / seconds, percentile(latencies, 0.5),
+                       percentile(latencies, 0.99), clientSeconds / (seconds * clientThreads)};
+}
+
+double median(const std::vector<LoadFigures>& figures, double LoadFigures::*field)
+{
+    std::vector<double> values;
+    for (const LoadFigures& figure : figures)
+        values.push_back(figure.*field);
+    return bench_support::median(values);
+}
+
+void setCounters(benchmark::State& state, const std::string& prefix, const std::vector<LoadFigures>& figures)
+{
+    state.counters[prefix + "checks_per_s"] = median(figures, &LoadFigures::checksPerSecond);
+    state.counters[prefix + "p50_ms"] = median(figures, &LoadFigures::p50);
+    state.counters[prefix + "p99_ms"] = median(figures, &LoadFigures::p99);
+    state.counters[prefix + "client_busy"] = median(figures, &LoadFigures::clientBusy);
+}
+
+// A load's port and where its figures go.
+using Load = std::pair<int, std::vector<LoadFigures>*>;
+
+// Runs the loads in turn and times the iteration by them; false once one failed.
+bool timedLoads(benchmark::State& state, const std::vector<Load>& loads, int clientThreads)
+{
+    std::string failure;
+    double seconds = 0;
+    for (const auto& [port, figures] : loads) {
+        auto measured = launchDevices(port, clientThreads, failure);
+        if (!measured) {
+            state.SkipWithError(failure.c_str());
+            return false;
+        }
+        figures->push_back(*measured);
+        seconds += devices / measured->checksPerSecond;
+    }
+    state.SetIterationTime(seconds);
+    return true;
+}
+
+// of_fixed of each benchmark, for the last line.
+std::map<int, double> shareOfFixed;
+
+void BM_SqliteInstances(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    TemporaryDirectory data;
+    Fleet fleet(count, (data.path() / "server.sqlite").string());
+    std::vector<LoadFigures> fixed, instances;
+    std::vector<Load> loads{{fleet.balancer.fixedAnswerPort(), &fixed}, {fleet.balancer.port(), &instances}};
+    for (auto _ : state) {
+        if (!timedLoads(state, loads, clientThreads))
+            return;
+        std::reverse(loads.begin(), loads.end()); // who goes first alternates
+    }
+    std::vector<double> shares;
+    for (std::size_t index = 0; index < instances.size(); ++index)
+        shares.push_back(instances[index].checksPerSecond / fixed[index].checksPerSecond);
+    setCounters(state, "", instances);
+    setCounters(state, "fixed_", fixed);
+    state.counters["of_fixed"] = shareOfFixed[count] = bench_support::median(shares);
+}
+
+// The balancer's own answers alone with more or fewer client threads: a rate that
+// hardly grows past clientThreads shows that the client does not limit the others.
+void BM_FixedAnswers(benchmark::State& state)
+{
+    TemporaryDirectory data;
+    Fleet fleet(1, (data.path() / "server.sqlite").string());
+    std::vector<LoadFigures> fixed;
+    for (auto _ : state)
+        if (!timedLoads(state, {{fleet.balancer.fixedAnswerPort(), &fixed}}, static_cast<int>(state.range(0))))
+            return;
+    setCounters(state, "", fixed);
+}
+
+BENCHMARK(BM_FixedAnswers)
+    ->ArgName("client_threads")
+    ->Arg(clientThreads / 2)
+    ->Arg(clientThreads)
+    ->Arg(clientThreads * 2)
+    ->Iterations(3)
+    ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteInstances)
+    ->ArgName("instances")
+    ->Arg(1)
+    ->Arg(3)
+    ->Iterations(3)
+    ->Repetitions(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench_support::runRegisteredBenchmarks(argc, argv);
+    if (shareOfFixed.contains(1) && shareOfFixed.contains(3))
+        std::printf("three instances over one: %.2fx\n", shareOfFixed[3] / shareOfFixed[1]);
+    return 0;
+}
