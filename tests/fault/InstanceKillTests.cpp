@@ -1,16 +1,17 @@
 // An update-server instance killed with SIGKILL while devices launch through the
-// balancer: three instances on one database behind a real haproxy, thousands of
-// simulated devices each sending the launch statistic and the update check. The
-// players must not notice: every check is answered with the offer by the
-// instances left, every statistic the devices saw accepted is in the database
-// exactly once, and the instance started again serves at once, straight and
-// through the balancer.
+// balancer: three instances on one database of a real PostgreSQL
+// (tests/support/PostgresServer.h) behind a real haproxy, thousands of simulated
+// devices each sending the launch statistic and the update check. The players
+// must not notice: every check is answered with the offer, by the instances left
+// when the killed one cannot, every statistic the devices saw accepted is in the
+// database exactly once, and the instance started again serves at once, straight
+// and through the balancer.
 
 #include "tests/support/DeviceLaunch.h"
 #include "tests/support/DeviceLoad.h"
 #include "tests/support/LoadBalancer.h"
+#include "tests/support/PostgresServer.h"
 #include "tests/support/PublishedArchive.h"
-#include "tests/support/SqliteRows.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/UpdateServerInstances.h"
 
@@ -22,7 +23,6 @@
 #include <map>
 #include <set>
 
-namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using namespace testing_support;
@@ -44,7 +44,8 @@ std::string describe(const Exchange& exchange, Exchange::Clock::time_point kille
 {
     const auto sinceKill = std::chrono::duration_cast<std::chrono::milliseconds>(exchange.sent - killedAt);
     return exchange.path + " of device " + std::to_string(exchange.device) + ": status " +
-        std::to_string(exchange.status) + ", sent " + std::to_string(sinceKill.count()) + " ms after the kill";
+        std::to_string(exchange.status) + (exchange.status != 0 && !exchange.whole ? ", cut off" : "") + ", sent " +
+        std::to_string(sinceKill.count()) + " ms after the kill";
 }
 
 class InstanceKill : public testing::Test {
@@ -53,19 +54,17 @@ protected:
     {
         publishArchive(publish.path(), version);
         instances = std::make_unique<UpdateServerInstances>(
-            std::vector<std::string>{"--publish", publish.path().string(), "--db", database().string(), "--public-url",
+            std::vector<std::string>{"--publish", publish.path().string(), "--db", database, "--public-url",
                                      balancer.url(), "--app-id", appId},
             instanceCount);
         balancer.start({instances->ports()});
     }
 
-    fs::path database() const { return data.path() / "server.sqlite"; }
-
     // Device ids of the statistics stored, each with its number of rows.
     std::map<std::string, int> storedStatistics() const
     {
         std::map<std::string, int> stored;
-        for (const auto& row : sqliteRows(database(), "SELECT device_id FROM stats"))
+        for (const auto& row : PostgresServer::shared().query(database, "SELECT device_id FROM stats"))
             ++stored[row.at(0)];
         return stored;
     }
@@ -81,7 +80,7 @@ protected:
     }
 
     TemporaryDirectory publish;
-    TemporaryDirectory data;
+    const std::string database = PostgresServer::shared().createDatabase();
     LoadBalancer balancer;
     std::unique_ptr<UpdateServerInstances> instances;
 };
@@ -107,20 +106,29 @@ TEST_F(InstanceKill, TheInstancesLeftAnswerEveryCheckAndEveryAcceptedStatisticIs
     load.stop();
     const DeviceLoadResult result = load.finish();
 
-    std::vector<std::string> failedChecks, lateFailures;
+    // What may fail is what the instance held as it died: a check whose answer it
+    // had begun (the balancer passed the head on, so it cannot send the check
+    // elsewhere) and a statistic, which is not sent again; and a statistic sent to
+    // it over a kept connection before the balancer noticed.
+    std::vector<std::string> unexpectedFailures, checksWithoutOffer;
     std::set<std::string> accepted, failed;
+    int checksCutOff = 0;
     for (const Exchange& exchange : result.exchanges) {
-        const std::string device = LaunchingDevice{appId, version, loadRun, exchange.device}.deviceId();
-        if (exchange.path == "/updates" &&
-            !(exchange.succeeded() && exchange.body.find(R"("version":")" + version) != std::string::npos))
-            failedChecks.push_back(describe(exchange, killedAt));
-        if (!exchange.succeeded() && exchange.sent > killedAt + LoadBalancer::detectionWindow)
-            lateFailures.push_back(describe(exchange, killedAt));
-        if (exchange.path == "/stats")
-            (exchange.succeeded() ? accepted : failed).insert(device);
+        const bool statistic = exchange.path == "/stats";
+        const bool cutOff = exchange.status != 0 && !exchange.whole;
+        const bool mayFail =
+            statistic ? exchange.sent < killedAt + LoadBalancer::detectionWindow : cutOff && exchange.sent < killedAt;
+        if (!exchange.succeeded() && !mayFail)
+            unexpectedFailures.push_back(describe(exchange, killedAt));
+        checksCutOff += !statistic && cutOff;
+        if (!statistic && exchange.succeeded() && exchange.body.find(R"("version":")" + version) == std::string::npos)
+            checksWithoutOffer.push_back(describe(exchange, killedAt) + ": " + exchange.body);
+        if (statistic)
+            (exchange.succeeded() ? accepted : failed)
+                .insert(LaunchingDevice{appId, version, loadRun, exchange.device}.deviceId());
     }
-    EXPECT_THAT(failedChecks, IsEmpty());
-    EXPECT_THAT(lateFailures, IsEmpty());
+    EXPECT_THAT(unexpectedFailures, IsEmpty());
+    EXPECT_THAT(checksWithoutOffer, IsEmpty());
 
     const std::map<std::string, int> stored = storedStatistics();
     std::vector<std::string> lost, repeated;
@@ -132,8 +140,9 @@ TEST_F(InstanceKill, TheInstancesLeftAnswerEveryCheckAndEveryAcceptedStatisticIs
             repeated.push_back(device);
     EXPECT_THAT(lost, IsEmpty()) << "of " << accepted.size() << " statistics accepted";
     EXPECT_THAT(repeated, IsEmpty());
-    // The statistics under way on the instance killed: not resent, whether or not it
-    // stored them first.
+    // What the kill cost: checks whose answers it cut off, statistics under way on
+    // it (not resent, whether or not it stored them first).
+    RecordProperty("checks_cut_off", checksCutOff);
     RecordProperty("statistics_failed", static_cast<int>(failed.size()));
     RecordProperty("statistics_failed_but_stored",
                    static_cast<int>(std::count_if(failed.begin(), failed.end(),

@@ -200,7 +200,7 @@ bool DeviceLoad::send(Connection& connection, int epoll, std::vector<Exchange>& 
         ::epoll_ctl(epoll, EPOLL_CTL_ADD, connection.socket, &interest);
         if (::connect(connection.socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             if (errno != EINPROGRESS)
-                return conclude(connection, epoll, done, 0, "", false);
+                return fail(connection, epoll, done);
             connection.connecting = true;
             return true; // writable once connected
         }
@@ -210,7 +210,7 @@ bool DeviceLoad::send(Connection& connection, int epoll, std::vector<Exchange>& 
         socklen_t length = sizeof failure;
         ::getsockopt(connection.socket, SOL_SOCKET, SO_ERROR, &failure, &length);
         if (failure != 0)
-            return conclude(connection, epoll, done, 0, "", false);
+            return fail(connection, epoll, done);
         connection.connecting = false;
     }
     const std::string& wire = wire_[connection.device][connection.step];
@@ -223,7 +223,7 @@ bool DeviceLoad::send(Connection& connection, int epoll, std::vector<Exchange>& 
             return true;
         }
         if (sent <= 0)
-            return conclude(connection, epoll, done, 0, "", false);
+            return fail(connection, epoll, done);
         connection.written += static_cast<std::size_t>(sent);
     }
     epoll_event interest{EPOLLIN, {.ptr = &connection}};
@@ -241,26 +241,33 @@ bool DeviceLoad::receive(Connection& connection, int epoll, std::vector<Exchange
         if (got < 0 && errno == EAGAIN)
             break;
         if (got <= 0)
-            return conclude(connection, epoll, done, 0, "", false);
+            return fail(connection, epoll, done);
         connection.received.append(buffer, static_cast<std::size_t>(got));
     }
     const auto head = answerHead(connection.received);
     if (!head || connection.received.size() < head->headSize + head->contentLength)
         return true;
-    return conclude(connection, epoll, done, head->status,
-                    connection.received.substr(head->headSize, head->contentLength), !head->closes);
-}
-
-// Records the request's outcome; false, for the callers to return.
-bool DeviceLoad::conclude(Connection& connection, int epoll, std::vector<Exchange>& done, int status, std::string body,
-                          bool keepConnection)
-{
-    done.push_back({connection.device, paths_[connection.device][connection.step], status, std::move(body),
-                    connection.sent, Exchange::Clock::now()});
-    ++finished_;
-    if (!keepConnection)
+    record(connection, done, head->status, connection.received.substr(head->headSize, head->contentLength), true);
+    if (head->closes)
         disconnect(connection, epoll);
     return false;
+}
+
+// The connection ended before the answer was whole: a status when its head had
+// come. False, for the callers to return.
+bool DeviceLoad::fail(Connection& connection, int epoll, std::vector<Exchange>& done)
+{
+    const auto head = answerHead(connection.received);
+    record(connection, done, head ? head->status : 0, "", false);
+    disconnect(connection, epoll);
+    return false;
+}
+
+void DeviceLoad::record(Connection& connection, std::vector<Exchange>& done, int status, std::string body, bool whole)
+{
+    done.push_back({connection.device, paths_[connection.device][connection.step], status, whole, std::move(body),
+                    connection.sent, Exchange::Clock::now()});
+    ++finished_;
 }
 
 void DeviceLoad::disconnect(Connection& connection, int epoll)

@@ -3,10 +3,11 @@
 // Many devices at once against one HTTP port on 127.0.0.1: each device's requests
 // go in order over one of a bounded number of kept-alive connections, served by a
 // few threads with epoll, so the client costs little next to what it measures.
-// Every request is recorded with its answer's status (0 when none came: the
-// connection failed or closed first) and when it went and came back. A failed
-// request is not sent again, as a device's statistics are not; the device goes
-// on with its next request on a new connection.
+// Every request is recorded with its answer's status (0 when no head came: the
+// connection failed or closed first), whether the whole answer came, and when it
+// went and came back. A failed request is not sent again, as a device's
+// statistics are not; the device goes on with its next request on a new
+// connection.
 
 #include <atomic>
 #include <chrono>
@@ -36,12 +37,13 @@ struct Exchange {
     using Clock = std::chrono::steady_clock;
     int device = 0;
     std::string path;
-    int status = 0;
+    int status = 0; // once the answer's head has come
+    bool whole = false; // the whole answer came
     std::string body;
     Clock::time_point sent;
     Clock::time_point answered;
 
-    bool succeeded() const { return status >= 200 && status < 300; }
+    bool succeeded() const { return whole && status >= 200 && status < 300; }
 };
 
 struct DeviceLoadResult {
@@ -75,8 +77,8 @@ private:
     bool begin(Connection& connection);
     bool send(Connection& connection, int epoll, std::vector<Exchange>& done);
     bool receive(Connection& connection, int epoll, std::vector<Exchange>& done);
-    bool conclude(Connection& connection, int epoll, std::vector<Exchange>& done, int status, std::string body,
-                  bool keepConnection);
+    bool fail(Connection& connection, int epoll, std::vector<Exchange>& done);
+    void record(Connection& connection, std::vector<Exchange>& done, int status, std::string body, bool whole);
     void disconnect(Connection& connection, int epoll);
 
     int port_;
