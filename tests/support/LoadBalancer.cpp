@@ -3,6 +3,7 @@
 #include "tests/support/Patience.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,23 +26,22 @@ sockaddr_in loopback(int port)
     return address;
 }
 
-// Two distinct ports nothing listens on: both are held bound until both are known.
-std::pair<int, int> twoFreePorts()
+// A socket bound to a free port of 127.0.0.1, not listening yet, and its port.
+std::pair<int, int> boundSocket()
 {
-    int ports[2] = {0, 0};
-    int sockets[2] = {-1, -1};
-    for (int index = 0; index < 2; ++index) {
-        sockets[index] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof address;
-        if (sockets[index] < 0 || ::bind(sockets[index], reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(sockets[index], reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no free port on 127.0.0.1");
-        ports[index] = ntohs(address.sin_port);
-    }
-    ::close(sockets[0]);
-    ::close(sockets[1]);
-    return {ports[0], ports[1]};
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no free port on 127.0.0.1");
+    return {socket, ntohs(address.sin_port)};
+}
+
+void setInherited(int socket, bool inherited)
+{
+    const int flags = ::fcntl(socket, F_GETFD);
+    ::fcntl(socket, F_SETFD, inherited ? flags & ~FD_CLOEXEC : flags | FD_CLOEXEC);
 }
 
 bool accepts(int port)
@@ -55,9 +55,18 @@ bool accepts(int port)
 
 } // namespace
 
-LoadBalancer::LoadBalancer() { std::tie(port_, fixedAnswerPort_) = twoFreePorts(); }
+LoadBalancer::LoadBalancer()
+{
+    std::tie(socket_, port_) = boundSocket();
+    std::tie(fixedAnswerSocket_, fixedAnswerPort_) = boundSocket();
+}
 
-LoadBalancer::~LoadBalancer() = default; // the child is killed and reaped
+LoadBalancer::~LoadBalancer()
+{
+    haproxy_.reset(); // killed and reaped
+    ::close(socket_);
+    ::close(fixedAnswerSocket_);
+}
 
 std::string LoadBalancer::url(const std::string& path) const
 {
@@ -81,7 +90,7 @@ std::string LoadBalancer::config(const BalancedInstances& instances, const std::
                        "    timeout queue 10s\n"
                        "    timeout http-keep-alive 10s\n";
     text += "    timeout check " + milliseconds(checkTimeout) + "\n";
-    text += "frontend devices\n    bind 127.0.0.1:" + std::to_string(port_) + "\n    default_backend instances\n";
+    text += "frontend devices\n    bind fd@" + std::to_string(socket_) + "\n    default_backend instances\n";
     text += "backend instances\n"
             "    balance roundrobin\n"
             "    retries 3\n"
@@ -93,7 +102,7 @@ std::string LoadBalancer::config(const BalancedInstances& instances, const std::
     for (std::size_t index = 0; index < instances.ports.size(); ++index)
         text += "    server instance" + std::to_string(index + 1) +
             " 127.0.0.1:" + std::to_string(instances.ports[index]) + "\n";
-    text += "frontend fixed_answers\n    bind 127.0.0.1:" + std::to_string(fixedAnswerPort_) + "\n";
+    text += "frontend fixed_answers\n    bind fd@" + std::to_string(fixedAnswerSocket_) + "\n";
     for (std::size_t index = 0; index < fixedAnswers.size(); ++index) {
         const std::filesystem::path body = folder_.path() / ("answer" + std::to_string(index) + ".json");
         std::ofstream(body, std::ios::binary) << fixedAnswers[index].body;
@@ -106,9 +115,16 @@ std::string LoadBalancer::config(const BalancedInstances& instances, const std::
 void LoadBalancer::start(const BalancedInstances& instances, const std::vector<FixedAnswer>& fixedAnswers)
 {
     std::ofstream(configFile()) << config(instances, fixedAnswers);
-    // -db: in the foreground, one process, its messages on standard error.
+    // -db: in the foreground, one process, its messages on standard error. It
+    // listens on the two sockets bound here, so no other program can take their
+    // ports meanwhile; they are inherited by this child alone (the process starts
+    // its children from one thread).
+    setInherited(socket_, true);
+    setInherited(fixedAnswerSocket_, true);
     haproxy_ =
         std::make_unique<KillableChild>(std::vector<std::string>{HAPROXY_PROGRAM, "-f", configFile().string(), "-db"});
+    setInherited(socket_, false);
+    setInherited(fixedAnswerSocket_, false);
     const auto deadline = KillableChild::Clock::now() + patience;
     while (!(accepts(port_) && accepts(fixedAnswerPort_))) {
         if (haproxy_->exitedWithin(std::chrono::milliseconds(10)) || KillableChild::Clock::now() > deadline)

@@ -51,7 +51,7 @@ public:
     // How long a dead instance can go unnoticed by the checks.
     static constexpr std::chrono::milliseconds detectionWindow = checkInterval + checkTimeout;
 
-    // Chooses the two free ports; nothing listens yet.
+    // Binds two free ports; nothing listens on them yet.
     LoadBalancer();
     ~LoadBalancer();
     LoadBalancer(const LoadBalancer&) = delete;
@@ -72,7 +72,9 @@ private:
     std::string config(const BalancedInstances& instances, const std::vector<FixedAnswer>& fixedAnswers) const;
 
     TemporaryDirectory folder_;
+    int socket_; // bound to port_, handed to haproxy
     int port_;
+    int fixedAnswerSocket_;
     int fixedAnswerPort_;
     std::unique_ptr<KillableChild> haproxy_;
 };
