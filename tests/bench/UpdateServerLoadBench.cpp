@@ -1,22 +1,25 @@
 // The reference update server under a load of simulated devices, through haproxy,
 // against the same haproxy answering the same JSON itself, in turn in the same run.
 //
-//   BM_FixedAnswers/client_threads:N  haproxy's own answers alone, with 4, 8 and 16
-//                                     client threads: a rate that hardly grows past
-//                                     8, and client_busy well below 1, show that the
-//                                     8 threads the others use are not what limits
-//                                     them
-//   BM_SqliteInstances/instances:1    one instance on its SQLite file
-//   BM_SqliteInstances/instances:3    three instances on one SQLite file
+//   BM_FixedAnswers/client_threads:N    haproxy's own answers alone, with 4, 8 and
+//                                       16 client threads: a rate that hardly grows
+//                                       past 8, and client_busy well below 1, show
+//                                       that the 8 threads the others use are not
+//                                       what limits them
+//   BM_SqliteInstance                   one instance on its SQLite file
+//   BM_PostgresInstances/instances:1    one instance on a real PostgreSQL 15
+//                                       (tests/support/PostgresServer.h, fsync on)
+//   BM_PostgresInstances/instances:3    three instances on one database of it
 //
 // A load launches up to 10,000 devices new to the server, for at most 3 seconds:
 // each device sends the launch statistic ("app_moved_to_foreground") and then the
 // update check, as the updater core does when the app starts and its bundle is
 // current, over 64 kept-alive connections served by 8 client threads. Its rate is
-// that of the devices it launched. An iteration of BM_SqliteInstances is a pair
-// of loads, who goes first alternating: one through the balancer to the
+// that of the devices it launched. An iteration of the instances' benchmarks is
+// a pair of loads, who goes first alternating: one through the balancer to the
 // instances, one to the balancer's own frontend, which answers /stats and
-// /updates with the instances' own bodies, byte for byte. The instances run with their default options (the rate limit on).
+// /updates with the instances' own bodies, byte for byte. The instances run with
+// their default options (the rate limit on).
 // Counters (medians over the iterations):
 //   checks_per_s, p50_ms, p99_ms         the instances' checks and their latency
 //   client_busy                          the share of its threads' time the client
@@ -25,7 +28,8 @@
 //   of_fixed                             checks_per_s over fixed_checks_per_s, pair
 //                                        by pair (goal: at least 0.5)
 // The time of an iteration is what 10,000 launches take at the rates measured. The
-// last line is three instances' of_fixed over one's (goal: at least 2.5).
+// last line is three PostgreSQL instances' of_fixed over one's (goal: at least
+// 2.5).
 //
 // build/tests/bench/bench_UpdateServerLoadBench runs them in about a minute. A
 // request that fails ends its benchmark with an error rather than a figure.
@@ -35,6 +39,7 @@
 #include "tests/support/DeviceLaunch.h"
 #include "tests/support/DeviceLoad.h"
 #include "tests/support/LoadBalancer.h"
+#include "tests/support/PostgresServer.h"
 #include "tests/support/PublishedArchive.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/UpdateServerInstances.h"
@@ -173,19 +178,18 @@ bool timedLoads(benchmark::State& state, const std::vector<Load>& loads, int cli
     return true;
 }
 
-// of_fixed of each benchmark, for the last line.
-std::map<int, double> shareOfFixed;
+// of_fixed of PostgreSQL's benchmarks by instances, for the last line.
+std::map<int, double> postgresShareOfFixed;
 
-void BM_SqliteInstances(benchmark::State& state)
+// Pairs of loads on instances on the database (their --db): their of_fixed.
+double measureInstances(benchmark::State& state, int count, const std::string& database)
 {
-    const int count = static_cast<int>(state.range(0));
-    TemporaryDirectory data;
-    Fleet fleet(count, (data.path() / "server.sqlite").string());
+    Fleet fleet(count, database);
     std::vector<LoadFigures> fixed, instances;
     std::vector<Load> loads{{fleet.balancer.fixedAnswerPort(), &fixed}, {fleet.balancer.port(), &instances}};
     for (auto _ : state) {
         if (!timedLoads(state, loads, clientThreads))
-            return;
+            return 0;
         std::reverse(loads.begin(), loads.end()); // who goes first alternates
     }
     std::vector<double> shares;
@@ -193,7 +197,26 @@ void BM_SqliteInstances(benchmark::State& state)
         shares.push_back(instances[index].checksPerSecond / fixed[index].checksPerSecond);
     setCounters(state, "", instances);
     setCounters(state, "fixed_", fixed);
-    state.counters["of_fixed"] = shareOfFixed[count] = bench_support::median(shares);
+    return state.counters["of_fixed"] = bench_support::median(shares);
+}
+
+void BM_SqliteInstance(benchmark::State& state)
+{
+    TemporaryDirectory data;
+    measureInstances(state, 1, (data.path() / "server.sqlite").string());
+}
+
+// One server for the benchmarks, writing to disk as in production.
+PostgresServer& postgres()
+{
+    static PostgresServer server(PostgresServer::Settings{.fsync = true});
+    return server;
+}
+
+void BM_PostgresInstances(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    postgresShareOfFixed[count] = measureInstances(state, count, postgres().createDatabase());
 }
 
 // The balancer's own answers alone with more or fewer client threads: a rate that
@@ -218,7 +241,8 @@ BENCHMARK(BM_FixedAnswers)
     ->Repetitions(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteInstances)
+BENCHMARK(BM_SqliteInstance)->Iterations(3)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostgresInstances)
     ->ArgName("instances")
     ->Arg(1)
     ->Arg(3)
@@ -232,7 +256,8 @@ BENCHMARK(BM_SqliteInstances)
 int main(int argc, char** argv)
 {
     bench_support::runRegisteredBenchmarks(argc, argv);
-    if (shareOfFixed.contains(1) && shareOfFixed.contains(3))
-        std::printf("three instances over one: %.2fx\n", shareOfFixed[3] / shareOfFixed[1]);
+    if (postgresShareOfFixed.contains(1) && postgresShareOfFixed.contains(3))
+        std::printf("three instances over one on PostgreSQL: %.2fx\n",
+                    postgresShareOfFixed[3] / postgresShareOfFixed[1]);
     return 0;
 }
