@@ -767,6 +767,7 @@ TEST_F(KeelsonUpdateServer, TheCommandLineIsChecked)
          "--rate-limit needs a number from 0 to 1000000, not many"},
         {{"--help"}, 0, "--db-url URL", ""},
         {{"--publish", folder, "--stats-queue", "0"}, 2, "", "--stats-queue needs a number from 1 to 10000000, not 0"},
+        {{"--publish", folder, "--threads", "0"}, 2, "", "--threads needs a number from 1 to 4096, not 0"},
         {{"--publish", folder, "--colour"}, 2, "", "--colour"},
         {{"--publish", folder + "/missing"}, 1, "", "is not a folder"},
     };

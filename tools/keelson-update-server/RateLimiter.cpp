@@ -1,5 +1,7 @@
 #include "RateLimiter.h"
 
+#include <algorithm>
+
 namespace update_server {
 
 namespace {
@@ -16,13 +18,20 @@ void dropOlderThanWindow(std::deque<RateLimiter::Clock::time_point>& times, Rate
 
 } // namespace
 
+RateLimiter::RateLimiter(unsigned requestsPerMinute) : limit_(requestsPerMinute), tidyAt_(tidyThreshold) {}
+
 bool RateLimiter::admit(const std::string& device, Clock::time_point now)
 {
     if (limit_ == 0)
         return true;
     std::lock_guard lock(mutex_);
-    if (recent_.size() > tidyThreshold)
+    if (recent_.size() > tidyAt_) {
         forgetIdleDevices(now);
+        // Each scan is paid for by as many new devices as the scan kept: with more
+        // devices active than the threshold, a scan per request would cost a pass over
+        // all of them every time.
+        tidyAt_ = std::max(tidyThreshold, 2 * recent_.size());
+    }
     std::deque<Clock::time_point>& times = recent_[device];
     dropOlderThanWindow(times, now);
     if (times.size() >= limit_)

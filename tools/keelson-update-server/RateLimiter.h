@@ -20,7 +20,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // 0 admits everything.
-    explicit RateLimiter(unsigned requestsPerMinute) : limit_(requestsPerMinute) {}
+    explicit RateLimiter(unsigned requestsPerMinute);
 
     bool admit(const std::string& device) override { return admit(device, Clock::now()); }
     bool admit(const std::string& device, Clock::time_point now);
@@ -31,6 +31,7 @@ private:
     const unsigned limit_;
     std::mutex mutex_;
     std::unordered_map<std::string, std::deque<Clock::time_point>> recent_;
+    std::size_t tidyAt_; // the device count past which the next scan runs
 };
 
 } // namespace update_server

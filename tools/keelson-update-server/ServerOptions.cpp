@@ -42,6 +42,7 @@ std::string usageText()
            "  --rate-limit N     requests per device per minute before 429 (default 60; 0 = off)\n"
            "  --stats-queue N    statistics waiting to be written before 503 (default 10000)\n"
            "  --stats-batch N    statistics written in one transaction at most (default 1000)\n"
+           "  --threads N        connections served at once, kept-alive ones included (default 64)\n"
            "  --help             this text\n";
 }
 
@@ -92,6 +93,11 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments)
             if (!size || *size < 1 || *size > 10'000'000)
                 return name + " needs a number from 1 to 10000000, not " + value;
             (name == "--stats-queue" ? options.statsQueue : options.statsBatch) = static_cast<std::size_t>(*size);
+        } else if (name == "--threads") {
+            auto threads = wholeNumber(value);
+            if (!threads || *threads < 1 || *threads > 4096)
+                return "--threads needs a number from 1 to 4096, not " + value;
+            options.workerThreads = static_cast<std::size_t>(*threads);
         } else {
             return "unknown option " + name;
         }

@@ -22,6 +22,7 @@ struct ServerOptions {
     unsigned rateLimit = 60; // requests per device per minute; 0 = off
     std::size_t statsQueue = 10'000; // statistics waiting for the writer before 503
     std::size_t statsBatch = 1'000; // rows per transaction at most
+    std::size_t workerThreads = 64; // connections served at once
 };
 
 struct HelpRequested {};

@@ -86,6 +86,13 @@ int run(const ServerOptions& options)
     // every worker: one second keeps the connection reuse of a burst of requests
     // and a prompt stop.
     server.set_keep_alive_timeout(1);
+    // cpp-httplib serves a connection on one worker for as long as it is kept
+    // alive, and a statistic holds its worker until its batch is committed: with
+    // its default pool (one worker per core) a balancer's or a crowd of devices'
+    // connections wait in line for a worker, and a batch holds at most that many
+    // rows. Connections are reused for up to 100 requests.
+    server.new_task_queue = [threads = options.workerThreads] { return new httplib::ThreadPool(threads); };
+    server.set_keep_alive_max_count(100);
     // An answer goes out in several writes (headers, body): without this, Nagle's
     // algorithm holds the last one until the device's delayed ACK, some 40 ms.
     server.set_tcp_nodelay(true);
@@ -109,7 +116,7 @@ int run(const ServerOptions& options)
     }
     const std::string localUrl = "http://" + options.host + ":" + std::to_string(port);
     ServerContext context{
-        options, options.publicUrl.empty() ? localUrl : options.publicUrl, publish, *store, *limiter, statistics,
+        options,     options.publicUrl.empty() ? localUrl : options.publicUrl, publish, *store, *limiter, statistics,
         publications};
     logEveryRequest(server);
     addUpdateEndpoint(server, context);
