@@ -14,6 +14,7 @@
 #include "tests/support/OffMainCall.h"
 #include "tests/support/Patience.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/PublishedRelease.h"
 #include "tests/support/SqliteRows.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TestZip.h"
@@ -80,14 +81,7 @@ protected:
     // An archive release whose index.html names its version; its checksum.
     std::string publishArchive(const std::string& version, const std::string& sessionKeyMember = "")
     {
-        fs::create_directories(releaseFolder(version));
-        const fs::path archive = releaseFolder(version) / "bundle.zip";
-        testing_support::writeZip(archive, {{"index.html", "<p>" + version + "</p>"}});
-        const std::string checksum = tidewell::CryptoCipher::calcChecksum(archive, *logger);
-        writeFileText(releaseFolder(version) / "release.json",
-                      R"({"version": ")" + version + R"(", "archive": "bundle.zip", "checksum": ")" + checksum + "\"" +
-                          sessionKeyMember + "}");
-        return checksum;
+        return testing_support::publishArchiveRelease(publish.path(), version, sessionKeyMember);
     }
 
     void publishChannels(const std::string& json) { writeFileText(publish.path() / "channels.json", json); }

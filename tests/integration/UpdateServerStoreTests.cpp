@@ -14,6 +14,7 @@
 #include "tests/support/RefusingPort.h"
 #include "tests/support/SqliteRows.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "tests/support/UpdateServerDatabase.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,9 +40,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-enum class Engine { sqlite, postgres };
-
-void PrintTo(Engine engine, std::ostream* out) { *out << (engine == Engine::sqlite ? "SQLite" : "PostgreSQL"); }
+using Engine = testing_support::UpdateServerEngine;
 
 const std::string appId = "com.example.tide";
 
@@ -156,17 +155,10 @@ std::vector<std::string> firstColumn(const Rows& rows)
 
 class StoreTest {
 protected:
-    explicit StoreTest(Engine engine) : engine_(engine)
-    {
-        if (engine == Engine::postgres)
-            databaseUrl_ = PostgresServer::shared().createDatabase();
-    }
+    explicit StoreTest(Engine engine) : database_(engine, publish.path() / "server.sqlite") {}
 
     // What --db names for this test's database.
-    std::string database() const
-    {
-        return engine_ == Engine::postgres ? databaseUrl_ : (publish.path() / "server.sqlite").string();
-    }
+    std::string database() const { return database_.argument(); }
 
     std::unique_ptr<KeelsonUpdateServerProcess> startInstance(const std::vector<std::string>& options = {}) const
     {
@@ -176,27 +168,10 @@ protected:
     }
 
     // Every row the query answers, NULL as "NULL".
-    Rows rows(const std::string& query) const
-    {
-        if (engine_ == Engine::postgres)
-            return PostgresServer::shared().query(databaseUrl_, query);
-        return testing_support::sqliteRows(database(), query);
-    }
+    Rows rows(const std::string& query) const { return database_.rows(query); }
 
     // Runs SQL on the database from a connection of the test's own.
-    void execute(const std::string& sql) const
-    {
-        if (engine_ == Engine::postgres) {
-            PostgresServer::shared().query(databaseUrl_, sql);
-            return;
-        }
-        sqlite3* file = nullptr;
-        ASSERT_EQ(sqlite3_open(database().c_str(), &file), SQLITE_OK);
-        char* failure = nullptr;
-        EXPECT_EQ(sqlite3_exec(file, sql.c_str(), nullptr, nullptr, &failure), SQLITE_OK) << (failure ? failure : "");
-        sqlite3_free(failure);
-        sqlite3_close(file);
-    }
+    void execute(const std::string& sql) const { database_.execute(sql); }
 
     // A transaction of the test's own that holds every write to "stats" until
     // release(): the database as slow as the test wants.
@@ -204,8 +179,8 @@ protected:
     public:
         explicit HeldWrites(const StoreTest& test)
         {
-            if (test.engine_ == Engine::postgres) {
-                session_ = std::make_unique<testing_support::PostgresSession>(test.databaseUrl_);
+            if (test.database_.engine() == Engine::postgres) {
+                session_ = std::make_unique<testing_support::PostgresSession>(test.database());
                 session_->query("BEGIN; LOCK TABLE stats IN SHARE MODE");
             } else {
                 EXPECT_EQ(sqlite3_open(test.database().c_str(), &file_), SQLITE_OK);
@@ -232,8 +207,7 @@ protected:
     testing_support::TemporaryDirectory publish;
 
 private:
-    const Engine engine_;
-    std::string databaseUrl_;
+    const testing_support::UpdateServerDatabase database_;
 };
 
 class UpdateServerStore : public testing::TestWithParam<Engine>, protected StoreTest {
@@ -241,12 +215,8 @@ protected:
     UpdateServerStore() : StoreTest(GetParam()) {}
 };
 
-std::string engineName(const testing::TestParamInfo<Engine>& info)
-{
-    return info.param == Engine::sqlite ? "Sqlite" : "Postgres";
-}
-
-INSTANTIATE_TEST_SUITE_P(Engines, UpdateServerStore, testing::Values(Engine::sqlite, Engine::postgres), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, UpdateServerStore, testing::Values(Engine::sqlite, Engine::postgres),
+                         testing_support::engineName);
 
 TEST_P(UpdateServerStore, StatisticsArriveWithEveryColumn)
 {
