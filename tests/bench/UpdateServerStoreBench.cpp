@@ -141,7 +141,7 @@ void BM_Copy(benchmark::State& state)
 {
     const auto rows = statistics(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state)
-        store().addStatistics(rows);
+        store().addStatistics(rows, update_server::HaltRule{});
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Reference_MultiRowInsert)->ArgName("rows")->Arg(16)->Arg(1000)->UseRealTime();

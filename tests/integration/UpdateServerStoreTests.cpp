@@ -384,7 +384,7 @@ TEST_F(UpdateServerSqliteStore, AVersionOneFileMigratesInPlaceKeepingItsRows)
         {"id": "production", "version": "builtin"}, {"id": "beta", "allow_self_set": true, "version": "builtin"}]})";
     auto server = startInstance();
 
-    EXPECT_EQ(rows("SELECT version FROM schema_version ORDER BY version"), (Rows{{"1"}, {"2"}}));
+    EXPECT_EQ(rows("SELECT version FROM schema_version ORDER BY version"), (Rows{{"1"}, {"2"}, {"3"}}));
     EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'index' AND name = 'stats_by_app_time'"),
               (Rows{{"stats_by_app_time"}}));
     EXPECT_EQ(request(server->port(), "POST", "/stats", fullRecord("after")).status, 200);
@@ -401,7 +401,7 @@ TEST_F(UpdateServerSqliteStore, AVersionOneFileMigratesInPlaceKeepingItsRows)
     // A second start finds the schema current and changes nothing.
     server.reset();
     server = startInstance();
-    EXPECT_EQ(rows("SELECT version FROM schema_version ORDER BY version"), (Rows{{"1"}, {"2"}}));
+    EXPECT_EQ(rows("SELECT version FROM schema_version ORDER BY version"), (Rows{{"1"}, {"2"}, {"3"}}));
     EXPECT_EQ(rows("SELECT count(*) FROM stats"), (Rows{{"3"}}));
 }
 
@@ -430,7 +430,7 @@ TEST_F(UpdateServerPostgresStore, InstancesStartingAtOnceOnAnEmptyDatabaseMakeOn
         ASSERT_TRUE(std::regex_search(output, port, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)")));
         EXPECT_EQ(request(std::stoi(port[1].str()), "POST", "/stats", fullRecord("started")).status, 200);
     }
-    EXPECT_EQ(rows("SELECT version FROM schema_version ORDER BY version"), (Rows{{"1"}, {"2"}, {"3"}}));
+    EXPECT_EQ(rows("SELECT version FROM schema_version ORDER BY version"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
     EXPECT_EQ(rows("SELECT count(*) FROM stats"), (Rows{{"4"}}));
 }
 

@@ -5,6 +5,7 @@
 
 #include "PublicationCache.h"
 #include "PublishFolder.h"
+#include "ReleaseHalts.h"
 #include "RequestLimit.h"
 #include "ServerOptions.h"
 #include "ServerStore.h"
@@ -26,6 +27,7 @@ struct ServerContext {
     RequestLimit& limiter;
     StatisticsQueue& statistics;
     PublicationCache& publications;
+    ReleaseHalts& halts;
 };
 
 // POST /updates: the bundle the device's channel offers.

@@ -19,8 +19,6 @@ struct pg_conn;
 
 namespace update_server {
 
-using SqlRows = std::vector<SqlValues>;
-
 class PostgresConnection {
 public:
     // Connects to the libpq URL or keyword string, with the session settings

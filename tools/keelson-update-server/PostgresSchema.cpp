@@ -6,6 +6,7 @@
 
 #include "PostgresStore.h"
 #include "SchemaMigration.h"
+#include "VersionHalts.h"
 
 namespace update_server {
 
@@ -22,6 +23,8 @@ std::vector<std::string> allSteps()
     // a range of it.
     steps.push_back("CREATE TABLE rate_windows (window_start BIGINT NOT NULL, client_key TEXT NOT NULL,"
                     " count INTEGER NOT NULL, PRIMARY KEY (window_start, client_key));");
+    // 4: the versions' outcomes and halts (VersionHalts.h).
+    steps.push_back(versionHaltsSchemaStep);
     return steps;
 }
 

@@ -48,6 +48,11 @@ std::string copyText(const std::vector<Statistic>& statistics)
     return text;
 }
 
+SqlQuery queryOn(PostgresConnection& connection)
+{
+    return [&connection](const std::string& sql, const SqlValues& values) { return connection.execute(sql, values); };
+}
+
 } // namespace
 
 PostgresStore::PostgresStore(const std::string& url)
@@ -61,15 +66,24 @@ PostgresStore::PostgresStore(const std::string& url)
     }
 }
 
-void PostgresStore::addStatistics(const std::vector<Statistic>& statistics)
+std::vector<VersionHalt> PostgresStore::addStatistics(const std::vector<Statistic>& statistics, const HaltRule& rule)
 {
     PostgresPool::Lease connection = pool_.take();
+    std::vector<VersionHalt> halts;
     // COPY rather than multi-row INSERTs: a third to three quarters of their
     // time for batches of 1000 rows, three quarters to the same for 16
     // (tests/bench/UpdateServerStoreBench.cpp, on a loaded machine).
     connection->transaction([&] {
         connection->copyIn(std::string("COPY stats (") + statisticColumns + ") FROM STDIN", copyText(statistics));
+        halts = countOutcomes(queryOn(*connection), statistics, rule);
     });
+    return halts;
+}
+
+void PostgresStore::transaction(const std::function<void(const SqlQuery& query)>& work)
+{
+    PostgresPool::Lease connection = pool_.take();
+    connection->transaction([&] { work(queryOn(*connection)); });
 }
 
 std::optional<std::string> PostgresStore::deviceChannel(const std::string& deviceId, const std::string& appId)

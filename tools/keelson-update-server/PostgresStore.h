@@ -16,12 +16,15 @@ public:
     // std::runtime_error (naming the host and database, never the password).
     explicit PostgresStore(const std::string& url);
 
-    void addStatistics(const std::vector<Statistic>& statistics) override;
+    std::vector<VersionHalt> addStatistics(const std::vector<Statistic>& statistics, const HaltRule& rule) override;
     std::optional<std::string> deviceChannel(const std::string& deviceId, const std::string& appId) override;
     void setDeviceChannel(const std::string& deviceId, const std::string& appId, const std::string& channel) override;
     void removeDeviceChannel(const std::string& deviceId, const std::string& appId) override;
     std::unique_ptr<RequestLimit> requestLimit(unsigned requestsPerMinute) override;
     std::string description() const override { return description_; }
+
+protected:
+    void transaction(const std::function<void(const SqlQuery& query)>& work) override;
 
 private:
     // PostgresSchema.cpp: creates the tables, or migrates them step by step.

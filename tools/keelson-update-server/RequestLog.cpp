@@ -9,9 +9,11 @@ namespace {
 
 std::mutex outputMutex;
 
+} // namespace
+
 // Paths and device ids come from the request: no control character of theirs
 // may start a forged line.
-std::string printable(std::string text)
+std::string RequestLog::printable(std::string text)
 {
     for (char& c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
@@ -19,8 +21,6 @@ std::string printable(std::string text)
     }
     return text;
 }
-
-} // namespace
 
 void RequestLog::line(const std::string& text)
 {

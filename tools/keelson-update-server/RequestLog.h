@@ -12,6 +12,10 @@ class RequestLog {
 public:
     static void line(const std::string& text);
     static void request(const std::string& method, const std::string& path, int status, const std::string& deviceId);
+
+    // Text from a request with its control characters as "?": no line of its own
+    // can start in it.
+    static std::string printable(std::string text);
 };
 
 } // namespace update_server

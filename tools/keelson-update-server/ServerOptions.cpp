@@ -43,6 +43,11 @@ std::string usageText()
            "  --stats-queue N    statistics waiting to be written before 503 (default 10000)\n"
            "  --stats-batch N    statistics written in one transaction at most (default 1000)\n"
            "  --threads N        connections served at once, kept-alive ones included (default 64)\n"
+           "  --halt-failure-percent P\n"
+           "                     halt a version once P% of the devices that set it rolled it\n"
+           "                     back (default 5; 0 = never)\n"
+           "  --halt-min-devices N\n"
+           "                     ... and at least N devices set it (default 50)\n"
            "  --help             this text\n";
 }
 
@@ -98,6 +103,16 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments)
             if (!threads || *threads < 1 || *threads > 4096)
                 return "--threads needs a number from 1 to 4096, not " + value;
             options.workerThreads = static_cast<std::size_t>(*threads);
+        } else if (name == "--halt-failure-percent") {
+            auto percent = wholeNumber(value);
+            if (!percent || *percent < 0 || *percent > 100)
+                return "--halt-failure-percent needs a number from 0 to 100, not " + value;
+            options.haltRule.failurePercent = static_cast<unsigned>(*percent);
+        } else if (name == "--halt-min-devices") {
+            auto devices = wholeNumber(value);
+            if (!devices || *devices < 1 || *devices > 1'000'000'000)
+                return "--halt-min-devices needs a number from 1 to 1000000000, not " + value;
+            options.haltRule.minDevices = static_cast<unsigned>(*devices);
         } else {
             return "unknown option " + name;
         }

@@ -2,6 +2,8 @@
 
 // The command line of keelson-update-server.
 
+#include "HaltRule.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,6 +25,7 @@ struct ServerOptions {
     std::size_t statsQueue = 10'000; // statistics waiting for the writer before 503
     std::size_t statsBatch = 1'000; // rows per transaction at most
     std::size_t workerThreads = 64; // connections served at once
+    HaltRule haltRule; // when a version too many devices rolled back is halted
 };
 
 struct HelpRequested {};

@@ -5,6 +5,7 @@
 #include "SchemaMigration.h"
 #include "SqliteStatement.h"
 #include "SqliteStore.h"
+#include "VersionHalts.h"
 
 #include <stdexcept>
 
@@ -12,7 +13,15 @@ namespace update_server {
 
 namespace {
 
-const std::vector<std::string> steps = sharedSchemaSteps("INTEGER PRIMARY KEY");
+std::vector<std::string> allSteps()
+{
+    std::vector<std::string> steps = sharedSchemaSteps("INTEGER PRIMARY KEY");
+    // 3: the versions' outcomes and halts (VersionHalts.h).
+    steps.push_back(versionHaltsSchemaStep);
+    return steps;
+}
+
+const std::vector<std::string> steps = allSteps();
 
 void runScript(sqlite3* database, const std::string& script)
 {

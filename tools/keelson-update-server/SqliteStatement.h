@@ -49,6 +49,19 @@ public:
         return text ? reinterpret_cast<const char*>(text) : "";
     }
 
+    // The current row's values, NULL as nullopt.
+    SqlValues row() const
+    {
+        SqlValues values;
+        for (int column = 0; column < sqlite3_column_count(statement_); ++column) {
+            if (sqlite3_column_type(statement_, column) == SQLITE_NULL)
+                values.push_back(std::nullopt);
+            else
+                values.push_back(text(column));
+        }
+        return values;
+    }
+
 private:
     [[noreturn]] void fail(const char* what) const
     {
@@ -64,6 +77,20 @@ inline void sqliteRun(sqlite3* database, const std::string& sql, const SqlValues
 {
     SqliteStatement statement(database, sql, values);
     statement.step();
+}
+
+// Runs a statement written for both engines ("$n" parameters, SqlValue.h) as
+// "?n" (every "$" in the server's statements starts a parameter); every row it
+// answers.
+inline SqlRows sqliteQuery(sqlite3* database, std::string sql, const SqlValues& values)
+{
+    for (std::size_t at = 0; (at = sql.find('$', at)) != std::string::npos; ++at)
+        sql[at] = '?';
+    SqliteStatement statement(database, sql, values);
+    SqlRows rows;
+    while (statement.step())
+        rows.push_back(statement.row());
+    return rows;
 }
 
 // Runs the work in a transaction that takes the write lock at once (BEGIN

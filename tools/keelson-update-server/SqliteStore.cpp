@@ -28,12 +28,22 @@ SqliteStore::SqliteStore(const std::filesystem::path& file) : file_(file)
 
 SqliteStore::~SqliteStore() { sqlite3_close(database_); }
 
-void SqliteStore::addStatistics(const std::vector<Statistic>& statistics)
+std::vector<VersionHalt> SqliteStore::addStatistics(const std::vector<Statistic>& statistics, const HaltRule& rule)
+{
+    std::vector<VersionHalt> halts;
+    transaction([&](const SqlQuery& query) {
+        for (const StatisticsInsert& insert : statisticsInserts(statistics, Placeholders::question))
+            sqliteRun(database_, insert.sql, insert.values);
+        halts = countOutcomes(query, statistics, rule);
+    });
+    return halts;
+}
+
+void SqliteStore::transaction(const std::function<void(const SqlQuery& query)>& work)
 {
     std::lock_guard lock(mutex_);
     sqliteTransaction(database_, [&] {
-        for (const StatisticsInsert& insert : statisticsInserts(statistics, Placeholders::question))
-            sqliteRun(database_, insert.sql, insert.values);
+        work([this](const std::string& sql, const SqlValues& values) { return sqliteQuery(database_, sql, values); });
     });
 }
 

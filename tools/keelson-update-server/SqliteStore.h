@@ -22,12 +22,15 @@ public:
     SqliteStore(const SqliteStore&) = delete;
     SqliteStore& operator=(const SqliteStore&) = delete;
 
-    void addStatistics(const std::vector<Statistic>& statistics) override;
+    std::vector<VersionHalt> addStatistics(const std::vector<Statistic>& statistics, const HaltRule& rule) override;
     std::optional<std::string> deviceChannel(const std::string& deviceId, const std::string& appId) override;
     void setDeviceChannel(const std::string& deviceId, const std::string& appId, const std::string& channel) override;
     void removeDeviceChannel(const std::string& deviceId, const std::string& appId) override;
     std::unique_ptr<RequestLimit> requestLimit(unsigned requestsPerMinute) override;
     std::string description() const override;
+
+protected:
+    void transaction(const std::function<void(const SqlQuery& query)>& work) override;
 
 private:
     // SqliteSchema.cpp: creates the tables, or migrates them step by step.

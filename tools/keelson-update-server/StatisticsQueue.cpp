@@ -4,8 +4,8 @@
 
 namespace update_server {
 
-StatisticsQueue::StatisticsQueue(ServerStore& store, std::size_t capacity, std::size_t batchLimit)
-    : store_(store), capacity_(capacity), batchLimit_(batchLimit), writer_([this] { writeBatches(); })
+StatisticsQueue::StatisticsQueue(ServerStore& store, ReleaseHalts& halts, std::size_t capacity, std::size_t batchLimit)
+    : store_(store), halts_(halts), capacity_(capacity), batchLimit_(batchLimit), writer_([this] { writeBatches(); })
 {
 }
 
@@ -53,7 +53,9 @@ void StatisticsQueue::writeBatches()
         lock.unlock();
         bool written = false;
         try {
-            store_.addStatistics(batch->rows);
+            // Known before the batch's devices are answered: the one whose
+            // statistic halted a version is not offered it on its next check.
+            halts_.recorded(store_.addStatistics(batch->rows, halts_.rule()));
             written = true;
         } catch (const std::exception& failure) {
             RequestLog::line("statistics not written (" + std::to_string(batch->rows.size()) +

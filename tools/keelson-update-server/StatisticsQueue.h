@@ -8,7 +8,10 @@
 // crash. A batch is what queued while the previous one was being written, at
 // most batchLimit rows. The queue holds at most `capacity` rows not yet taken
 // by the writer; beyond that a request is refused at once instead of waiting.
+// Each batch also counts the versions' outcomes and halts the versions the
+// rule then calls for (ReleaseHalts), before its requests are answered.
 
+#include "ReleaseHalts.h"
 #include "ServerStore.h"
 
 #include <condition_variable>
@@ -29,7 +32,7 @@ public:
         closed, // refused: the server is stopping
     };
 
-    StatisticsQueue(ServerStore& store, std::size_t capacity, std::size_t batchLimit);
+    StatisticsQueue(ServerStore& store, ReleaseHalts& halts, std::size_t capacity, std::size_t batchLimit);
     // Closes the queue.
     ~StatisticsQueue();
     StatisticsQueue(const StatisticsQueue&) = delete;
@@ -51,6 +54,7 @@ private:
     void writeBatches();
 
     ServerStore& store_;
+    ReleaseHalts& halts_;
     const std::size_t capacity_;
     const std::size_t batchLimit_;
     // Guards everything below; both condition variables wait on it.

@@ -3,6 +3,7 @@
 
 #include "EndpointSupport.h"
 #include "OfferRule.h"
+#include "ReleaseHalts.h"
 
 namespace update_server {
 
@@ -94,8 +95,8 @@ void addUpdateEndpoint(httplib::Server& server, ServerContext& context)
 
         // An offer equal to the running version is answered all the same: the
         // device itself sees that it is current.
-        // No version is halted yet: the rule that halts versions fills this set.
-        const Offer offer = offerFor(*published, *choice.channel, *device, {});
+        const Offer offer =
+            offerFor(*published, *choice.channel, *device, context.halts.halted(device->appId.value_or("")));
         if (const auto* refusal = std::get_if<Refusal>(&offer)) {
             answerRefusal(response, refusal->error, refusal->message);
         } else if (std::holds_alternative<BuiltinOffer>(offer)) {

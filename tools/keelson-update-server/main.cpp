@@ -97,8 +97,9 @@ int run(const ServerOptions& options)
     // algorithm holds the last one until the device's delayed ACK, some 40 ms.
     server.set_tcp_nodelay(true);
     ShutdownOnSignal shutdown(server);
-    // After the signals are blocked: its writer thread inherits the mask.
-    StatisticsQueue statistics(*store, options.statsQueue, options.statsBatch);
+    // After the signals are blocked: their threads inherit the mask.
+    ReleaseHalts halts(*store, options.haltRule);
+    StatisticsQueue statistics(*store, halts, options.statsQueue, options.statsBatch);
     // cpp-httplib listens with a backlog of 5. A load balancer opens several
     // connections at once: past the fifth the system drops them, the balancer
     // waits a second for each and takes the instance for dead. Listening again on
@@ -115,9 +116,8 @@ int run(const ServerOptions& options)
         return 1;
     }
     const std::string localUrl = "http://" + options.host + ":" + std::to_string(port);
-    ServerContext context{
-        options,     options.publicUrl.empty() ? localUrl : options.publicUrl, publish, *store, *limiter, statistics,
-        publications};
+    const std::string publicUrl = options.publicUrl.empty() ? localUrl : options.publicUrl;
+    ServerContext context{options, publicUrl, publish, *store, *limiter, statistics, publications, halts};
     logEveryRequest(server);
     addUpdateEndpoint(server, context);
     addStatsEndpoint(server, context);
