@@ -1,7 +1,7 @@
 #pragma once
 
-// The routes of the server: the three endpoints devices call and the bundle files
-// they download.
+// The routes of the server: the three endpoints devices call, the bundle files
+// they download and the operators' halts.
 
 #include "PublicationCache.h"
 #include "PublishFolder.h"
@@ -39,5 +39,8 @@ void addStatsEndpoint(httplib::Server& server, ServerContext& context);
 void addChannelEndpoint(httplib::Server& server, ServerContext& context);
 // GET /bundles/...: the files of the publish folder's bundles/, with Range.
 void addBundleFiles(httplib::Server& server, const PublishFolder& publish);
+// GET /admin/halts and POST /admin/halts/resume, for a request that bears the
+// token (AdminToken.h).
+void addAdminEndpoint(httplib::Server& server, ServerContext& context, const std::string& token);
 
 } // namespace update_server

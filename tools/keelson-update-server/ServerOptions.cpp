@@ -48,6 +48,9 @@ std::string usageText()
            "                     back (default 5; 0 = never)\n"
            "  --halt-min-devices N\n"
            "                     ... and at least N devices set it (default 50)\n"
+           "  --admin-token-file FILE\n"
+           "                     the token of the /admin endpoints, one line; without it they\n"
+           "                     are absent\n"
            "  --help             this text\n";
 }
 
@@ -113,6 +116,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments)
             if (!devices || *devices < 1 || *devices > 1'000'000'000)
                 return "--halt-min-devices needs a number from 1 to 1000000000, not " + value;
             options.haltRule.minDevices = static_cast<unsigned>(*devices);
+        } else if (name == "--admin-token-file") {
+            options.adminTokenFile = value;
         } else {
             return "unknown option " + name;
         }

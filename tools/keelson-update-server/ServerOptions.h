@@ -26,6 +26,7 @@ struct ServerOptions {
     std::size_t statsBatch = 1'000; // rows per transaction at most
     std::size_t workerThreads = 64; // connections served at once
     HaltRule haltRule; // when a version too many devices rolled back is halted
+    std::filesystem::path adminTokenFile; // empty: no admin endpoints
 };
 
 struct HelpRequested {};

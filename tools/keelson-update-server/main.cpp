@@ -1,5 +1,6 @@
 // keelson-update-server: the reference update server of the Keelson updater.
 
+#include "AdminToken.h"
 #include "EndpointSupport.h"
 #include "RequestLog.h"
 
@@ -76,6 +77,7 @@ int run(const ServerOptions& options)
         std::cerr << "keelson-update-server: the publish folder " << options.publishDir << " is not a folder\n";
         return 1;
     }
+    const std::string adminToken = options.adminTokenFile.empty() ? "" : readAdminToken(options.adminTokenFile);
     std::unique_ptr<ServerStore> store = openStore(options);
     PublishFolder publish(options.publishDir);
     PublicationCache publications(publish);
@@ -123,6 +125,8 @@ int run(const ServerOptions& options)
     addStatsEndpoint(server, context);
     addChannelEndpoint(server, context);
     addBundleFiles(server, publish);
+    if (!adminToken.empty())
+        addAdminEndpoint(server, context, adminToken);
 
     RequestLog::line("using the " + store->description());
     RequestLog::line("listening on " + localUrl);
