@@ -751,6 +751,8 @@ TEST_F(KeelsonUpdateServer, TheCommandLineIsChecked)
         std::string err; // the first line on standard error
     };
     const std::string folder = publish.path().string();
+    const fs::path shortToken = data.path() / "short-token";
+    writeFileText(shortToken, "short\n");
     const std::vector<Case> cases = {
         {{"--help"}, 0, "Usage: keelson-update-server --publish DIR", ""},
         {{}, 2, "", "keelson-update-server: --publish DIR is required"},
@@ -764,6 +766,19 @@ TEST_F(KeelsonUpdateServer, TheCommandLineIsChecked)
         {{"--publish", folder, "--threads", "0"}, 2, "", "--threads needs a number from 1 to 4096, not 0"},
         {{"--publish", folder, "--colour"}, 2, "", "--colour"},
         {{"--publish", folder + "/missing"}, 1, "", "is not a folder"},
+        {{"--publish", folder, "--halt-failure-percent", "101"},
+         2,
+         "",
+         "--halt-failure-percent needs a number from 0 to 100, not 101"},
+        {{"--publish", folder, "--halt-min-devices", "0"},
+         2,
+         "",
+         "--halt-min-devices needs a number from 1 to 1000000000, not 0"},
+        {{"--publish", folder, "--admin-token-file", folder + "/no-token"}, 1, "", "cannot read the admin token"},
+        {{"--publish", folder, "--admin-token-file", shortToken.string()},
+         1,
+         "",
+         "must hold one line of at least 16 characters"},
     };
     for (const Case& expected : cases) {
         SCOPED_TRACE(testing::PrintToString(expected.arguments));
