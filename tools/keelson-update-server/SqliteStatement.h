@@ -18,17 +18,24 @@ public:
     {
         if (sqlite3_prepare_v2(database, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK)
             fail("prepare");
-        int index = 1;
-        for (const SqlValue& value : values) {
-            const int status = value
-                ? sqlite3_bind_text(statement_, index, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT)
-                : sqlite3_bind_null(statement_, index);
-            if (status != SQLITE_OK)
-                fail("bind");
-            ++index;
-        }
+        bind(values);
     }
-    ~SqliteStatement() { sqlite3_finalize(statement_); }
+    // A statement its connection prepared once and keeps: bound anew here, reset
+    // (not finalized) after use.
+    SqliteStatement(sqlite3_stmt* kept, const SqlValues& values)
+        : database_(sqlite3_db_handle(kept)), statement_(kept), kept_(true)
+    {
+        bind(values);
+    }
+    ~SqliteStatement()
+    {
+        if (!kept_) {
+            sqlite3_finalize(statement_);
+            return;
+        }
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
@@ -63,6 +70,19 @@ public:
     }
 
 private:
+    void bind(const SqlValues& values)
+    {
+        int index = 1;
+        for (const SqlValue& value : values) {
+            const int status = value
+                ? sqlite3_bind_text(statement_, index, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT)
+                : sqlite3_bind_null(statement_, index);
+            if (status != SQLITE_OK)
+                fail("bind");
+            ++index;
+        }
+    }
+
     [[noreturn]] void fail(const char* what) const
     {
         throw std::runtime_error(std::string("database ") + what + ": " + sqlite3_errmsg(database_));
@@ -70,6 +90,7 @@ private:
 
     sqlite3* database_;
     sqlite3_stmt* statement_ = nullptr;
+    bool kept_ = false;
 };
 
 // Runs a statement that answers no rows.

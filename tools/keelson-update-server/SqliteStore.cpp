@@ -7,33 +7,28 @@
 
 namespace update_server {
 
-SqliteStore::SqliteStore(const std::filesystem::path& file) : file_(file)
+SqliteStore::SqliteStore(const std::filesystem::path& file)
+    : file_(file), database_(openSqlite(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)), readers_(file)
 {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    if (sqlite3_open_v2(file.c_str(), &database_, flags, nullptr) != SQLITE_OK) {
-        std::string reason = database_ ? sqlite3_errmsg(database_) : "out of memory";
-        sqlite3_close(database_);
-        throw std::runtime_error("cannot open the database " + file.string() + ": " + reason);
-    }
-    // Readers (sqlite3 on the same file) and other instances on the file may hold
-    // the database for a moment.
-    sqlite3_busy_timeout(database_, 5000);
     try {
-        migrate(database_);
+        // Update checks read the channel choices while a batch of statistics
+        // commits; each commit is still synced before it is answered.
+        sqliteRun(database_.get(), "PRAGMA journal_mode = WAL");
+        sqliteRun(database_.get(), "PRAGMA synchronous = FULL");
+        migrate(database_.get());
     } catch (const std::exception& failure) {
-        sqlite3_close(database_);
         throw std::runtime_error("cannot bring the schema of " + file.string() + " up to date: " + failure.what());
     }
 }
 
-SqliteStore::~SqliteStore() { sqlite3_close(database_); }
+SqliteStore::~SqliteStore() = default;
 
 std::vector<VersionHalt> SqliteStore::addStatistics(const std::vector<Statistic>& statistics, const HaltRule& rule)
 {
     std::vector<VersionHalt> halts;
     transaction([&](const SqlQuery& query) {
         for (const StatisticsInsert& insert : statisticsInserts(statistics, Placeholders::question))
-            sqliteRun(database_, insert.sql, insert.values);
+            sqliteRun(database_.get(), insert.sql, insert.values);
         halts = countOutcomes(query, statistics, rule);
     });
     return halts;
@@ -42,15 +37,17 @@ std::vector<VersionHalt> SqliteStore::addStatistics(const std::vector<Statistic>
 void SqliteStore::transaction(const std::function<void(const SqlQuery& query)>& work)
 {
     std::lock_guard lock(mutex_);
-    sqliteTransaction(database_, [&] {
-        work([this](const std::string& sql, const SqlValues& values) { return sqliteQuery(database_, sql, values); });
+    sqliteTransaction(database_.get(), [&] {
+        work([this](const std::string& sql, const SqlValues& values) {
+            return sqliteQuery(database_.get(), sql, values);
+        });
     });
 }
 
 std::optional<std::string> SqliteStore::deviceChannel(const std::string& deviceId, const std::string& appId)
 {
-    std::lock_guard lock(mutex_);
-    SqliteStatement select(database_, "SELECT channel FROM channel_devices WHERE device_id = ? AND app_id = ?",
+    SqliteReaders::Lease reader = readers_.take();
+    SqliteStatement select(reader.statement("SELECT channel FROM channel_devices WHERE device_id = ? AND app_id = ?"),
                            {deviceId, appId});
     if (!select.step())
         return std::nullopt;
@@ -60,7 +57,7 @@ std::optional<std::string> SqliteStore::deviceChannel(const std::string& deviceI
 void SqliteStore::setDeviceChannel(const std::string& deviceId, const std::string& appId, const std::string& channel)
 {
     std::lock_guard lock(mutex_);
-    sqliteRun(database_,
+    sqliteRun(database_.get(),
               "INSERT INTO channel_devices (device_id, app_id, channel, updated_at) VALUES (?, ?, ?, ?)"
               " ON CONFLICT (device_id, app_id) DO UPDATE SET channel = excluded.channel,"
               " updated_at = excluded.updated_at",
@@ -70,7 +67,7 @@ void SqliteStore::setDeviceChannel(const std::string& deviceId, const std::strin
 void SqliteStore::removeDeviceChannel(const std::string& deviceId, const std::string& appId)
 {
     std::lock_guard lock(mutex_);
-    sqliteRun(database_, "DELETE FROM channel_devices WHERE device_id = ? AND app_id = ?", {deviceId, appId});
+    sqliteRun(database_.get(), "DELETE FROM channel_devices WHERE device_id = ? AND app_id = ?", {deviceId, appId});
 }
 
 std::unique_ptr<RequestLimit> SqliteStore::requestLimit(unsigned requestsPerMinute)

@@ -1,15 +1,15 @@
 #pragma once
 
-// The SQLite store: one file, one connection, one statement at a time. The
-// file is this process's own, so its rate limit stays in memory (RateLimiter).
+// The SQLite store: one file in WAL mode, one writing connection with one
+// statement at a time, and reading connections for the update checks. The file
+// is this process's own, so its rate limit stays in memory (RateLimiter).
 // SqliteSchema.cpp creates and migrates its tables.
 
 #include "ServerStore.h"
+#include "SqliteConnection.h"
 
 #include <filesystem>
 #include <mutex>
-
-struct sqlite3;
 
 namespace update_server {
 
@@ -37,8 +37,10 @@ private:
     static void migrate(sqlite3* database);
 
     const std::filesystem::path file_;
-    std::mutex mutex_;
-    sqlite3* database_ = nullptr;
+    std::mutex mutex_; // the writer's
+    SqliteConnection database_;
+    // Destroyed first: the writer, closing last, folds the WAL back into the file.
+    SqliteReaders readers_;
 };
 
 } // namespace update_server
