@@ -13,14 +13,16 @@
 // client refused at 12:00:50 is admitted again at 12:01:00 (not when its oldest
 // request is a minute old), and a client that spends its limit at the end of one
 // minute and again at the start of the next makes up to twice the limit within
-// 60 seconds. The price is one round trip to the database per request, where
-// the in-memory limiter costs a lookup: the limiter's own connections commit
-// without waiting for the disk (synchronous_commit off), since a count lost to
-// a database crash only lets a device make a few more requests. Each instance
-// deletes the windows before the current one when it first sees a new minute.
+// 60 seconds. The price is a round trip to the database, where the in-memory
+// limiter costs a lookup: the requests that come at once share one upsert of
+// many rows (RoundTripBatch), and the limiter's connection commits without
+// waiting for the disk (synchronous_commit off), since a count lost to a database
+// crash only lets a device make a few more requests. Each instance deletes the
+// windows before the current one when it first sees a new minute.
 
 #include "PostgresConnection.h"
 #include "RequestLimit.h"
+#include "RoundTripBatch.h"
 
 #include <atomic>
 
@@ -35,9 +37,13 @@ public:
     bool admit(const std::string& client) override;
 
 private:
+    // Whether each client, sorted and distinct, is admitted.
+    std::vector<bool> admitBatch(const std::vector<std::string>& clients);
+
     PostgresPool pool_;
     const unsigned limit_;
     std::atomic<long long> prunedBefore_ = 0; // the minute whose older windows are gone
+    RoundTripBatch<std::string, bool> batch_;
 };
 
 } // namespace update_server

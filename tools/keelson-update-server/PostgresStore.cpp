@@ -2,6 +2,7 @@
 
 #include "PostgresRateLimiter.h"
 
+#include <map>
 #include <stdexcept>
 
 namespace update_server {
@@ -9,6 +10,11 @@ namespace update_server {
 namespace {
 
 constexpr std::size_t connectionsPerInstance = 8;
+// Parameters of one lookup: its values list.
+constexpr std::size_t devicesPerLookup = 256;
+// Lookups under way at once; the statistics writer and channel changes keep
+// connections of the pool for themselves.
+constexpr std::size_t concurrentLookups = 4;
 
 // The rows in COPY's text format: tab between values, \N for NULL, backslash
 // escapes. The values are the device's text, sent as data (never as SQL).
@@ -56,7 +62,9 @@ SqlQuery queryOn(PostgresConnection& connection)
 } // namespace
 
 PostgresStore::PostgresStore(const std::string& url)
-    : url_(url), description_(describePostgresUrl(url)), pool_(url, connectionsPerInstance)
+    : url_(url), description_(describePostgresUrl(url)), pool_(url, connectionsPerInstance),
+      channelLookups_([this](const std::vector<DeviceKey>& devices) { return deviceChannels(devices); },
+                      devicesPerLookup, concurrentLookups)
 {
     PostgresPool::Lease connection = pool_.take();
     try {
@@ -88,12 +96,33 @@ void PostgresStore::transaction(const std::function<void(const SqlQuery& query)>
 
 std::optional<std::string> PostgresStore::deviceChannel(const std::string& deviceId, const std::string& appId)
 {
+    return channelLookups_.ask({deviceId, appId});
+}
+
+std::vector<std::optional<std::string>> PostgresStore::deviceChannels(const std::vector<DeviceKey>& devices)
+{
+    std::string deviceList;
+    SqlValues values;
+    for (const auto& [deviceId, appId] : devices) {
+        values.push_back(deviceId);
+        values.push_back(appId);
+        deviceList += (deviceList.empty() ? "($" : ", ($") + std::to_string(values.size() - 1) + ", $" +
+            std::to_string(values.size()) + ")";
+    }
     PostgresPool::Lease connection = pool_.take();
-    const SqlRows rows = connection->execute("SELECT channel FROM channel_devices WHERE device_id = $1 AND app_id = $2",
-                                             {deviceId, appId});
-    if (rows.empty())
-        return std::nullopt;
-    return rows.front().front();
+    const SqlRows rows = connection->execute("SELECT device_id, app_id, channel FROM channel_devices"
+                                             " WHERE (device_id, app_id) IN (VALUES " +
+                                                 deviceList + ")",
+                                             values);
+    std::map<DeviceKey, std::string> chosen;
+    for (const SqlValues& row : rows)
+        chosen.emplace(DeviceKey{row.at(0).value_or(""), row.at(1).value_or("")}, row.at(2).value_or(""));
+    std::vector<std::optional<std::string>> channels;
+    for (const DeviceKey& device : devices) {
+        const auto found = chosen.find(device);
+        channels.push_back(found == chosen.end() ? std::nullopt : std::optional(found->second));
+    }
+    return channels;
 }
 
 void PostgresStore::setDeviceChannel(const std::string& deviceId, const std::string& appId, const std::string& channel)

@@ -6,7 +6,10 @@
 // PostgresSchema.cpp creates and migrates its tables.
 
 #include "PostgresConnection.h"
+#include "RoundTripBatch.h"
 #include "ServerStore.h"
+
+#include <utility>
 
 namespace update_server {
 
@@ -32,9 +35,16 @@ private:
 
     const std::string url_; // may hold a password: never logged
     const std::string description_;
+    // A device and its app.
+    using DeviceKey = std::pair<std::string, std::string>;
+    // Their channel choices, in their order.
+    std::vector<std::optional<std::string>> deviceChannels(const std::vector<DeviceKey>& devices);
+
     // The statistics writer and the request threads' channel calls take turns on
     // these; the rate limit has connections of its own.
     PostgresPool pool_;
+    // The update checks that come at once look up their choices together.
+    RoundTripBatch<DeviceKey, std::optional<std::string>> channelLookups_;
 };
 
 } // namespace update_server
