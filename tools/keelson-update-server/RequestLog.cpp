@@ -1,13 +1,31 @@
 #include "RequestLog.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <mutex>
+#include <shared_mutex>
 
 namespace update_server {
 
 namespace {
 
-std::mutex outputMutex;
+// Short lines are written at once beside each other; a line too long for one
+// atomic write is written alone.
+std::shared_mutex writing;
+
+void writeAll(const std::string& text)
+{
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t wrote = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return; // nobody reads the log any more
+        written += static_cast<std::size_t>(wrote);
+    }
+}
 
 } // namespace
 
@@ -24,11 +42,18 @@ std::string RequestLog::printable(std::string text)
 
 void RequestLog::line(const std::string& text)
 {
-    std::lock_guard lock(outputMutex);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    // Whoever reads the log through a pipe sees each line as it happens.
-    std::fflush(stdout);
+    // One unbuffered write per line, so whoever reads the log through a pipe sees
+    // each line as it happens. The kernel keeps a pipe write of up to PIPE_BUF
+    // bytes whole (and an appending write to a file), so the request threads do
+    // not queue behind a lock to keep their lines apart.
+    const std::string whole = text + '\n';
+    if (whole.size() <= PIPE_BUF) {
+        std::shared_lock lock(writing);
+        writeAll(whole);
+        return;
+    }
+    std::unique_lock lock(writing);
+    writeAll(whole);
 }
 
 void RequestLog::request(const std::string& method, const std::string& path, int status, const std::string& deviceId)
