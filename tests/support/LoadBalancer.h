@@ -40,8 +40,9 @@ struct BalancedInstances {
     std::vector<int> ports;
     // Requests under way per instance, each holding one of its connections: at most
     // as many as the instance has workers, so no connection waits unserved in its
-    // accept queue; the balancer queues the rest itself.
-    int connectionsEach = 8;
+    // accept queue; the balancer queues the rest itself. The server's default
+    // --threads.
+    int connectionsEach = 256;
 };
 
 class LoadBalancer {

@@ -42,7 +42,7 @@ std::string usageText()
            "  --rate-limit N     requests per device per minute before 429 (default 60; 0 = off)\n"
            "  --stats-queue N    statistics waiting to be written before 503 (default 10000)\n"
            "  --stats-batch N    statistics written in one transaction at most (default 1000)\n"
-           "  --threads N        connections served at once, kept-alive ones included (default 64)\n"
+           "  --threads N        connections served at once, kept-alive ones included (default 256)\n"
            "  --halt-failure-percent P\n"
            "                     halt a version once P% of the devices that set it rolled it\n"
            "                     back (default 5; 0 = never)\n"

@@ -24,7 +24,9 @@ struct ServerOptions {
     unsigned rateLimit = 60; // requests per device per minute; 0 = off
     std::size_t statsQueue = 10'000; // statistics waiting for the writer before 503
     std::size_t statsBatch = 1'000; // rows per transaction at most
-    std::size_t workerThreads = 64; // connections served at once
+    // Connections served at once. A statistic holds its worker until its batch
+    // commits, so there are enough that update checks do not wait behind them.
+    std::size_t workerThreads = 256;
     HaltRule haltRule; // when a version too many devices rolled back is halted
     std::filesystem::path adminTokenFile; // empty: no admin endpoints
 };
