@@ -236,19 +236,24 @@ bool DeviceLoad::send(Connection& connection, int epoll, std::vector<Exchange>& 
 bool DeviceLoad::receive(Connection& connection, int epoll, std::vector<Exchange>& done)
 {
     char buffer[16384];
+    bool ended = false; // a server that closes after its answer may close before it is read
     for (;;) {
         const ssize_t got = ::recv(connection.socket, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EAGAIN)
             break;
-        if (got <= 0)
+        if (got < 0)
             return fail(connection, epoll, done);
+        if (got == 0) {
+            ended = true;
+            break;
+        }
         connection.received.append(buffer, static_cast<std::size_t>(got));
     }
     const auto head = answerHead(connection.received);
     if (!head || connection.received.size() < head->headSize + head->contentLength)
-        return true;
+        return ended ? fail(connection, epoll, done) : true;
     record(connection, done, head->status, connection.received.substr(head->headSize, head->contentLength), true);
-    if (head->closes)
+    if (head->closes || ended)
         disconnect(connection, epoll);
     return false;
 }
