@@ -7,19 +7,26 @@
 //                                       that the 8 threads the others use are not
 //                                       what limits them
 //   BM_SqliteInstance                   one instance on its SQLite file
-//   BM_PostgresInstances/instances:1    one instance on a real PostgreSQL 15
+//   BM_PostgresInstances/instances:1/rate_limit:60
+//                                       one instance on a real PostgreSQL 15
 //                                       (tests/support/PostgresServer.h, fsync on)
-//   BM_PostgresInstances/instances:3    three instances on one database of it
+//   BM_PostgresInstances/instances:3/rate_limit:60
+//                                       three instances on one database of it
+//   .../rate_limit:0                    the same without the shared rate limit,
+//                                       whose upserts the database makes for
+//                                       every instance
 //
 // A load launches up to 10,000 devices new to the server, for at most 3 seconds:
-// each device sends the launch statistic ("app_moved_to_foreground") and then the
-// update check, as the updater core does when the app starts and its bundle is
-// current, over 64 kept-alive connections served by 8 client threads. Its rate is
-// that of the devices it launched. An iteration of the instances' benchmarks is
+// each device sends the update check and the launch statistic
+// ("app_moved_to_foreground"), as the updater core does when the app starts and
+// its bundle is current. The check goes over one set of 64 kept-alive
+// connections and the statistic over another, at once, since the device's
+// statistics sender does not hold up its check; each set is served by 8 client
+// threads. Its rate is that of the checks it made. An iteration of the instances' benchmarks is
 // a pair of loads, who goes first alternating: one through the balancer to the
 // instances, one to the balancer's own frontend, which answers /stats and
 // /updates with the instances' own bodies, byte for byte. The instances run with
-// their default options (the rate limit on).
+// their default options, the rate limit too unless the benchmark turns it off.
 // Counters (medians over the iterations):
 //   checks_per_s, p50_ms, p99_ms         the instances' checks and their latency
 //   client_busy                          the share of its threads' time the client
@@ -28,8 +35,8 @@
 //   of_fixed                             checks_per_s over fixed_checks_per_s, pair
 //                                        by pair (goal: at least 0.5)
 // The time of an iteration is what 10,000 launches take at the rates measured. The
-// last line is three PostgreSQL instances' of_fixed over one's (goal: at least
-// 2.5).
+// last lines are three PostgreSQL instances' of_fixed over one's, with and
+// without the rate limit (goal: at least 2.5).
 //
 // build/tests/bench/bench_UpdateServerLoadBench runs them in about a minute. A
 // request that fails ends its benchmark with an error rather than a figure.
@@ -68,12 +75,12 @@ constexpr std::chrono::seconds loadTime{3};
 // Instances on one database (their --db) behind a balancer that also gives their
 // answers itself.
 struct Fleet {
-    Fleet(int count, const std::string& database)
+    Fleet(int count, const std::string& database, int rateLimit = 60)
     {
         publishArchive(publish.path(), version);
         instances = std::make_unique<UpdateServerInstances>(
             std::vector<std::string>{"--publish", publish.path().string(), "--db", database, "--public-url",
-                                     balancer.url(), "--app-id", appId},
+                                     balancer.url(), "--app-id", appId, "--rate-limit", std::to_string(rateLimit)},
             count);
         httplib::Client direct("127.0.0.1", instances->ports().front());
         const std::vector<DeviceRequest> launch = launchRequests({appId, version, -1, 0});
@@ -105,40 +112,50 @@ double percentile(std::vector<double> values, double fraction)
     return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
+// The requests of one kind a launching device makes.
+std::vector<DeviceRequest> launchRequestsTo(const std::string& path, int run, int device)
+{
+    std::vector<DeviceRequest> requests = launchRequests({appId, version, run, device});
+    std::erase_if(requests, [&](const DeviceRequest& request) { return request.path != path; });
+    return requests;
+}
+
 // One load against the port, with devices new to the server; nothing when a
 // request failed.
 std::optional<LoadFigures> launchDevices(int port, int clientThreads, std::string& failure)
 {
     static int run = 0;
-    ++run;
-    DeviceLoad load({port, devices,
-                     [](int device) {
-                         return launchRequests({appId, version, run, device});
-                     },
-                     connections, clientThreads});
-    const std::size_t requests = 2 * devices;
+    const int thisRun = ++run;
+    DeviceLoad checks({port, devices, [thisRun](int device) { return launchRequestsTo("/updates", thisRun, device); },
+                       connections, clientThreads});
+    DeviceLoad statistics({port, devices, [thisRun](int device) { return launchRequestsTo("/stats", thisRun, device); },
+                           connections, clientThreads});
     const auto deadline = Exchange::Clock::now() + loadTime;
-    while (load.finished() < requests && Exchange::Clock::now() < deadline)
+    while (checks.finished() < static_cast<std::size_t>(devices) && Exchange::Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    load.stop();
-    const DeviceLoadResult result = load.finish();
+    checks.stop();
+    statistics.stop();
+    const DeviceLoadResult checked = checks.finish();
+    const DeviceLoadResult counted = statistics.finish();
     std::vector<double> latencies;
-    for (const Exchange& exchange : result.exchanges) {
-        if (!exchange.succeeded()) {
-            failure = exchange.path + " answered " + std::to_string(exchange.status);
-            return std::nullopt;
+    for (const DeviceLoadResult* result : {&checked, &counted}) {
+        for (const Exchange& exchange : result->exchanges) {
+            if (!exchange.succeeded()) {
+                failure = exchange.path + " answered " + std::to_string(exchange.status);
+                return std::nullopt;
+            }
         }
-        if (exchange.path == "/updates")
-            latencies.push_back(std::chrono::duration<double, std::milli>(exchange.answered - exchange.sent).count());
     }
+    for (const Exchange& exchange : checked.exchanges)
+        latencies.push_back(std::chrono::duration<double, std::milli>(exchange.answered - exchange.sent).count());
     if (latencies.empty()) {
         failure = "no check was answered";
         return std::nullopt;
     }
-    const double seconds = std::chrono::duration<double>(result.elapsed).count();
-    const double clientSeconds = std::chrono::duration<double>(result.clientTime).count();
+    const double seconds = std::chrono::duration<double>(checked.elapsed).count();
+    const double clientSeconds = std::chrono::duration<double>(checked.clientTime + counted.clientTime).count();
     return LoadFigures{static_cast<double>(latencies.size()) / seconds, percentile(latencies, 0.5),
-                       percentile(latencies, 0.99), clientSeconds / (seconds * clientThreads)};
+                       percentile(latencies, 0.99), clientSeconds / (seconds * 2 * clientThreads)};
 }
 
 double median(const std::vector<LoadFigures>& figures, double LoadFigures::*field)
@@ -178,13 +195,14 @@ bool timedLoads(benchmark::State& state, const std::vector<Load>& loads, int cli
     return true;
 }
 
-// of_fixed of PostgreSQL's benchmarks by instances, for the last line.
-std::map<int, double> postgresShareOfFixed;
+// of_fixed of PostgreSQL's benchmarks by instances and rate limit, for the last
+// lines.
+std::map<std::pair<int, int>, double> postgresShareOfFixed;
 
 // Pairs of loads on instances on the database (their --db): their of_fixed.
-double measureInstances(benchmark::State& state, int count, const std::string& database)
+double measureInstances(benchmark::State& state, int count, const std::string& database, int rateLimit = 60)
 {
-    Fleet fleet(count, database);
+    Fleet fleet(count, database, rateLimit);
     std::vector<LoadFigures> fixed, instances;
     std::vector<Load> loads{{fleet.balancer.fixedAnswerPort(), &fixed}, {fleet.balancer.port(), &instances}};
     for (auto _ : state) {
@@ -216,7 +234,8 @@ PostgresServer& postgres()
 void BM_PostgresInstances(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    postgresShareOfFixed[count] = measureInstances(state, count, postgres().createDatabase());
+    const int rateLimit = static_cast<int>(state.range(1));
+    postgresShareOfFixed[{count, rateLimit}] = measureInstances(state, count, postgres().createDatabase(), rateLimit);
 }
 
 // The balancer's own answers alone with more or fewer client threads: a rate that
@@ -243,9 +262,11 @@ BENCHMARK(BM_FixedAnswers)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInstance)->Iterations(3)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostgresInstances)
-    ->ArgName("instances")
-    ->Arg(1)
-    ->Arg(3)
+    ->ArgNames({"instances", "rate_limit"})
+    ->Args({1, 60})
+    ->Args({3, 60})
+    ->Args({1, 0})
+    ->Args({3, 0})
     ->Iterations(3)
     ->Repetitions(1)
     ->UseManualTime()
@@ -256,8 +277,10 @@ BENCHMARK(BM_PostgresInstances)
 int main(int argc, char** argv)
 {
     bench_support::runRegisteredBenchmarks(argc, argv);
-    if (postgresShareOfFixed.contains(1) && postgresShareOfFixed.contains(3))
-        std::printf("three instances over one on PostgreSQL: %.2fx\n",
-                    postgresShareOfFixed[3] / postgresShareOfFixed[1]);
+    for (const int rateLimit : {60, 0}) {
+        if (postgresShareOfFixed.contains({1, rateLimit}) && postgresShareOfFixed.contains({3, rateLimit}))
+            std::printf("three instances over one on PostgreSQL, rate limit %d: %.2fx\n", rateLimit,
+                        postgresShareOfFixed[{3, rateLimit}] / postgresShareOfFixed[{1, rateLimit}]);
+    }
     return 0;
 }
