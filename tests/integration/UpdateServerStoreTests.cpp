@@ -313,8 +313,8 @@ TEST_P(UpdateServerStore, SigtermWritesEveryQueuedStatisticBeforeTheServerEnds)
     HeldWrites held(*this);
     const std::vector<std::string> actions = numberedActions("stopping-", 8);
     StatisticsBurst burst(server->port(), actions, actions.size());
-    // A 503 means the queue was full: three rows queued, one batch or more with
-    // the writer.
+    // A 503 means the queue was full: three rows queued, and maybe a batch with
+    // the writer, when it woke before the queue filled.
     ASSERT_TRUE(burst.waitForAnswers(2));
 
     server->sendSignal(SIGTERM);
@@ -322,9 +322,11 @@ TEST_P(UpdateServerStore, SigtermWritesEveryQueuedStatisticBeforeTheServerEnds)
     EXPECT_EQ(server->waitForExit(), 0);
     const std::vector<Answer> answers = burst.finish();
     const std::vector<std::string> ok = answeredOk(actions, answers);
-    EXPECT_GE(ok.size(), 4u);
+    EXPECT_GE(ok.size(), 3u);
+    // None is answered otherwise; one whose connection the stopping server had not
+    // taken yet is not answered at all (0), as a device sees a server that is gone.
     for (const Answer& answer : answers)
-        EXPECT_THAT(answer.status, testing::AnyOf(200, 503));
+        EXPECT_THAT(answer.status, testing::AnyOf(200, 503, 0));
     EXPECT_EQ(firstColumn(rows("SELECT action FROM stats ORDER BY action")), ok);
 }
 
