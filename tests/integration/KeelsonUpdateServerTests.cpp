@@ -25,10 +25,17 @@
 
 #include <openssl/evp.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -448,6 +455,10 @@ TEST_F(KeelsonUpdateServer, ADeviceOverTheRateIsAnswered429AndStopsItsChannelCal
     }
     EXPECT_THAT(statuses, ElementsAre(200, 200, 200, 429));
     EXPECT_EQ(lastBody, "{}");
+    auto refused = client().Get("/channel_self?app_id=com.example.tide&platform=ios");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 429);
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "60");
 }
 
 TEST_F(KeelsonUpdateServer, AManifestReleasePublishedWhileRunningIsBuiltFileByFile)
@@ -736,10 +747,108 @@ TEST_F(KeelsonUpdateServer, ItLogsEachRequestWithoutKeysAndStopsCleanlyOnASignal
         const std::string log = server->output();
         EXPECT_THAT(log, Not(HasSubstr("c2VjcmV0")));
         EXPECT_THAT(log, Not(HasSubstr("a2V5")));
-        EXPECT_THAT(
-            log,
-            testing::EndsWith(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "\nstopped\n"));
+        // Every line after its UTC time to the millisecond.
+        const std::string time = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z ";
+        EXPECT_TRUE(std::regex_match(log, std::regex("(" + time + "[^\n]*\n)+"))) << log;
+        EXPECT_TRUE(
+            std::regex_search(log,
+                              std::regex(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                         "\n" + time + "stopped\n$")))
+            << log;
     }
+}
+
+// Sends the head, then body bytes in 16 KiB pieces (chunked, or as they come),
+// until the server answers or bodyBytes went: the answer's status line and head,
+// and how much of the body went before it.
+struct RawAnswer {
+    std::string head;
+    std::size_t bodySent = 0;
+};
+
+RawAnswer sendUntilAnswered(int port, const std::string& head, std::size_t bodyBytes, bool chunked)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval patience{5, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    RawAnswer answer;
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(socket);
+        return answer;
+    }
+    ::send(socket, head.data(), head.size(), MSG_NOSIGNAL);
+    const std::string piece(16 * 1024, 'x');
+    const std::string chunk = "4000\r\n" + piece + "\r\n";
+    for (pollfd ready{socket, POLLIN, 0}; answer.bodySent < bodyBytes && ::poll(&ready, 1, 0) == 0;) {
+        const std::string& next = chunked ? chunk : piece;
+        if (::send(socket, next.data(), next.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(next.size()))
+            break;
+        answer.bodySent += piece.size();
+    }
+    char buffer[4096];
+    for (ssize_t got;
+         answer.head.find("\r\n\r\n") == std::string::npos && (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
+        answer.head.append(buffer, static_cast<std::size_t>(got));
+    ::close(socket);
+    return answer;
+}
+
+TEST_F(KeelsonUpdateServer, RequestsOutsideWhatItServesAreRefusedPlainly)
+{
+    publishArchive("1.0.0");
+    startServer();
+
+    struct MethodCase {
+        std::string method;
+        std::string path;
+        std::string allow;
+    };
+    for (const MethodCase& expected :
+         std::vector<MethodCase>{{"GET", "/updates", "POST"},
+                                 {"PATCH", "/stats", "POST"},
+                                 {"POST", "/bundles/1.0.0/bundle.zip", "GET, HEAD"},
+                                 {"OPTIONS", "/channel_self", "DELETE, GET, HEAD, POST, PUT"}}) {
+        SCOPED_TRACE(expected.method + " " + expected.path);
+        httplib::Request request;
+        request.method = expected.method;
+        request.path = expected.path;
+        auto answer = client().send(request);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 405);
+        EXPECT_EQ(answer->get_header_value("Allow"), expected.allow);
+        EXPECT_THAT(answer->body, HasSubstr(R"("error":"method_not_allowed")"));
+    }
+
+    // An encoded NUL would cut the file name short.
+    auto cut = client().Get("/bundles/1.0.0/bundle.zip%00.txt");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->status, 400);
+    EXPECT_THAT(cut->body, Not(HasSubstr("PK")));
+
+    // A body past 64 KiB is refused before it is read: announced, at once; chunked,
+    // as soon as it passes the limit, long before its 50 MB went.
+    const std::string post = "POST /stats HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    const RawAnswer announced = sendUntilAnswered(server->port(), post + "Content-Length: 52428800\r\n\r\n", 0, false);
+    EXPECT_THAT(announced.head, testing::StartsWith("HTTP/1.1 413"));
+    const RawAnswer chunked =
+        sendUntilAnswered(server->port(), post + "Transfer-Encoding: chunked\r\n\r\n", 50 << 20, true);
+    EXPECT_THAT(chunked.head, testing::StartsWith("HTTP/1.1 413"));
+    EXPECT_LT(chunked.bodySent, 8u << 20);
+    const RawAnswer chunkedGet = sendUntilAnswered(
+        server->port(), "GET /channel_self HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", 50 << 20,
+        true);
+    EXPECT_THAT(chunkedGet.head, testing::StartsWith("HTTP/1.1 411"));
+    EXPECT_LT(chunkedGet.bodySent, 8u << 20);
+
+    // The server still answers devices.
+    EXPECT_EQ(getLatest().version, "1.0.0");
+    // A second server on its port does not start and take half of its devices.
+    EXPECT_THROW(KeelsonUpdateServerProcess({"--publish", publish.path().string()}, server->port()),
+                 std::runtime_error);
 }
 
 TEST_F(KeelsonUpdateServer, TheCommandLineIsChecked)

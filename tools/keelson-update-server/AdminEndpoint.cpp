@@ -69,13 +69,13 @@ void resumeHalt(ServerContext& context, const httplib::Request& request, httplib
 
 } // namespace
 
-void addAdminEndpoint(httplib::Server& server, ServerContext& context, const std::string& token)
+void addAdminEndpoint(Routes& routes, ServerContext& context, const std::string& token)
 {
-    server.Get("/admin/halts", [&context, token](const httplib::Request& request, httplib::Response& response) {
+    routes.get("/admin/halts", [&context, token](const httplib::Request& request, httplib::Response& response) {
         if (authorized(request, response, token))
             listHalts(context, response);
     });
-    server.Post("/admin/halts/resume", [&context, token](const httplib::Request& request, httplib::Response& response) {
+    routes.post("/admin/halts/resume", [&context, token](const httplib::Request& request, httplib::Response& response) {
         if (authorized(request, response, token))
             resumeHalt(context, request, response);
     });

@@ -83,9 +83,9 @@ void serveBytes(httplib::Response& response, const fs::path& file, std::uint64_t
 
 } // namespace
 
-void addBundleFiles(httplib::Server& server, const PublishFolder& publish)
+void addBundleFiles(Routes& routes, const PublishFolder& publish)
 {
-    server.Get(R"(/bundles/(.+))", [&publish](const httplib::Request& request, httplib::Response& response) {
+    routes.get(R"(/bundles/(.+))", [&publish](const httplib::Request& request, httplib::Response& response) {
         auto file = confinedFile(publish.bundlesDir(), request.matches[1].str());
         if (!file) {
             answerRefusal(response, "not_found", "No such bundle file", 404);

@@ -114,16 +114,16 @@ void listChannels(ServerContext& context, const Request& request, Response& resp
 
 } // namespace
 
-void addChannelEndpoint(httplib::Server& server, ServerContext& context)
+void addChannelEndpoint(Routes& routes, ServerContext& context)
 {
     const char* path = "/channel_self";
-    server.Post(path,
+    routes.post(path,
                 [&context](const Request& request, Response& response) { setChannel(context, request, response); });
-    server.Delete(path,
+    routes.remove(path,
                   [&context](const Request& request, Response& response) { unsetChannel(context, request, response); });
-    server.Put(path,
+    routes.put(path,
                [&context](const Request& request, Response& response) { getChannel(context, request, response); });
-    server.Get(path,
+    routes.get(path,
                [&context](const Request& request, Response& response) { listChannels(context, request, response); });
 }
 

@@ -37,6 +37,8 @@ bool admitted(ServerContext& context, const httplib::Request& request, httplib::
     if (context.limiter.admit(key))
         return true;
     response.status = 429;
+    // The limit is per minute: a minute on, the device has all of it again.
+    response.set_header("Retry-After", "60");
     response.set_content("{}", "application/json");
     return false;
 }

@@ -23,7 +23,7 @@ void answerRefusal(httplib::Response& response, const std::string& error, const 
 std::string deviceIdOf(const httplib::Request& request);
 
 // The device's request is within its rate (its device id, or the remote address
-// when the request has none); otherwise answers 429 with "{}".
+// when the request has none); otherwise answers 429 with "{}" and Retry-After.
 bool admitted(ServerContext& context, const httplib::Request& request, httplib::Response& response);
 
 // The body's record; a body that is no record is answered 400.

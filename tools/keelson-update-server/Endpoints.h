@@ -7,15 +7,12 @@
 #include "PublishFolder.h"
 #include "ReleaseHalts.h"
 #include "RequestLimit.h"
+#include "Routes.h"
 #include "ServerOptions.h"
 #include "ServerStore.h"
 #include "StatisticsQueue.h"
 
 #include <string>
-
-namespace httplib {
-class Server;
-}
 
 namespace update_server {
 
@@ -31,16 +28,16 @@ struct ServerContext {
 };
 
 // POST /updates: the bundle the device's channel offers.
-void addUpdateEndpoint(httplib::Server& server, ServerContext& context);
+void addUpdateEndpoint(Routes& routes, ServerContext& context);
 // POST /stats: one statistic row per request, answered once it is committed.
-void addStatsEndpoint(httplib::Server& server, ServerContext& context);
+void addStatsEndpoint(Routes& routes, ServerContext& context);
 // /channel_self: POST chooses, DELETE forgets, PUT reads the device's channel; GET
 // lists the public channels.
-void addChannelEndpoint(httplib::Server& server, ServerContext& context);
+void addChannelEndpoint(Routes& routes, ServerContext& context);
 // GET /bundles/...: the files of the publish folder's bundles/, with Range.
-void addBundleFiles(httplib::Server& server, const PublishFolder& publish);
+void addBundleFiles(Routes& routes, const PublishFolder& publish);
 // GET /admin/halts and POST /admin/halts/resume, for a request that bears the
 // token (AdminToken.h).
-void addAdminEndpoint(httplib::Server& server, ServerContext& context, const std::string& token);
+void addAdminEndpoint(Routes& routes, ServerContext& context, const std::string& token);
 
 } // namespace update_server

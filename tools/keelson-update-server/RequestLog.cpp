@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <shared_mutex>
 
@@ -27,6 +29,19 @@ void writeAll(const std::string& text)
     }
 }
 
+// UTC to the millisecond, "2026-12-21T09:30:00.125Z".
+std::string timestamp()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm utc{};
+    ::gmtime_r(&now.tv_sec, &utc);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1'000'000);
+    return text;
+}
+
 } // namespace
 
 // Paths and device ids come from the request: no control character of theirs
@@ -46,7 +61,7 @@ void RequestLog::line(const std::string& text)
     // each line as it happens. The kernel keeps a pipe write of up to PIPE_BUF
     // bytes whole (and an appending write to a file), so the request threads do
     // not queue behind a lock to keep their lines apart.
-    const std::string whole = text + '\n';
+    const std::string whole = timestamp() + " " + text + '\n';
     if (whole.size() <= PIPE_BUF) {
         std::shared_lock lock(writing);
         writeAll(whole);

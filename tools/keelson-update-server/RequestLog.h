@@ -1,7 +1,7 @@
 #pragma once
 
 // The server's log on standard output: one line per request (method, path, status,
-// device id) and a line per event of its own. Lines from the request threads never
+// device id) and a line per event of its own, each after its UTC time. Lines from the request threads never
 // interleave. Bodies, session keys and queries are never logged.
 
 #include <string>

@@ -25,9 +25,9 @@ void answerOutcome(httplib::Response& response, StatisticsQueue::Outcome outcome
 
 } // namespace
 
-void addStatsEndpoint(httplib::Server& server, ServerContext& context)
+void addStatsEndpoint(Routes& routes, ServerContext& context)
 {
-    server.Post("/stats", [&context](const httplib::Request& request, httplib::Response& response) {
+    routes.post("/stats", [&context](const httplib::Request& request, httplib::Response& response) {
         if (!admitted(context, request, response))
             return;
         auto device = deviceRecord(request, response);

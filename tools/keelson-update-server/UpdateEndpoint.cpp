@@ -77,9 +77,9 @@ void announceMajor(httplib::Response& response, const Release& release)
 
 } // namespace
 
-void addUpdateEndpoint(httplib::Server& server, ServerContext& context)
+void addUpdateEndpoint(Routes& routes, ServerContext& context)
 {
-    server.Post("/updates", [&context](const httplib::Request& request, httplib::Response& response) {
+    routes.post("/updates", [&context](const httplib::Request& request, httplib::Response& response) {
         if (!admitted(context, request, response))
             return;
         auto device = deviceRecord(request, response);

@@ -108,7 +108,11 @@ int run(const ServerOptions& options)
     // the bound socket raises the backlog to the system's limit.
     socket_t listening = INVALID_SOCKET;
     server.set_socket_options([&listening](socket_t socket) {
-        httplib::default_socket_options(socket);
+        // Not httplib's SO_REUSEPORT, with which a second server on the port
+        // would start and take half of its connections: only the reuse of a port
+        // whose old connections are closing, for a prompt restart.
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         listening = socket;
     });
     const int port = options.port == 0 ? server.bind_to_any_port(options.host)
@@ -121,12 +125,13 @@ int run(const ServerOptions& options)
     const std::string publicUrl = options.publicUrl.empty() ? localUrl : options.publicUrl;
     ServerContext context{options, publicUrl, publish, *store, *limiter, statistics, publications, halts};
     logEveryRequest(server);
-    addUpdateEndpoint(server, context);
-    addStatsEndpoint(server, context);
-    addChannelEndpoint(server, context);
-    addBundleFiles(server, publish);
+    Routes routes(server);
+    addUpdateEndpoint(routes, context);
+    addStatsEndpoint(routes, context);
+    addChannelEndpoint(routes, context);
+    addBundleFiles(routes, publish);
     if (!adminToken.empty())
-        addAdminEndpoint(server, context, adminToken);
+        addAdminEndpoint(routes, context, adminToken);
 
     RequestLog::line("using the " + store->description());
     RequestLog::line("listening on " + localUrl);
