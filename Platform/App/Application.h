@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ public:
     // continues a web-browsing activity with that page, any other URL is opened
     // with no options. Whether the delegate took it; false without a delegate.
     bool openLink(const Url& url);
+    // The link the app was started to open (the first one given to its first start),
+    // which it is also opened with once launched; nullopt for a start without one.
+    // Set by the backend before launching. Main thread.
+    const std::optional<Url>& launchUrl() const { return launchUrl_; }
+    void setLaunchUrl(std::optional<Url> url) { launchUrl_ = std::move(url); }
 
     // Background tasks (any thread). A phone ends a task whose time is up by calling
     // its expiration handler; a desktop process in the background is never stopped,
@@ -70,6 +76,7 @@ private:
 
     std::shared_ptr<ApplicationDelegate> delegate_;
     std::shared_ptr<Window> window_;
+    std::optional<Url> launchUrl_;
     // The app starts active on a desktop.
     ApplicationState state_ = ApplicationState::active;
 

@@ -7,9 +7,14 @@
 #include "Platform/App/ScreenAppearance.h"
 #include "Platform/App/ViewController.h"
 
+#include <functional>
 #include <memory>
 
 namespace platform {
+
+// Offered the user's request to go back (Escape, the pointer's back button) before
+// the page sees it; true when it took the request, which then goes no further.
+using BackRequestHandler = std::function<bool()>;
 
 class Window {
 public:
@@ -34,6 +39,17 @@ public:
     // the window is made visible, so it starts in an allowed orientation.
     void updateInterfaceOrientation();
 
+    // Minimises the window; the desktop reports that as the app going to the background.
+    virtual void minimize() {}
+    // Closes the window as its close button does: closing the application's window
+    // ends the app.
+    virtual void close() {}
+
+    // Main thread. The handler replaces any earlier one; an empty one takes nothing.
+    void setBackRequestHandler(BackRequestHandler handler) { backRequestHandler_ = std::move(handler); }
+    // The backend (or a test acting as the user) asks the handler; false without one.
+    bool offerBackRequest() const { return backRequestHandler_ && backRequestHandler_(); }
+
 protected:
     // The backend puts the root view on screen.
     virtual void present(const std::shared_ptr<View>& /*view*/) {}
@@ -45,6 +61,7 @@ private:
     std::shared_ptr<ViewController> root_;
     bool visible_ = false;
     InterfaceOrientation orientation_;
+    BackRequestHandler backRequestHandler_;
 };
 
 } // namespace platform

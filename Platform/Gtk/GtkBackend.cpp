@@ -279,6 +279,10 @@ private:
     // while it runs (handed over by a later start).
     void open(GFile** files, int count)
     {
+        if (!Application::shared().window() && count > 0) {
+            GlibText first(g_file_get_uri(files[0]));
+            Application::shared().setLaunchUrl(Url::parse(first.get()));
+        }
         activate();
         if (launchFailed_)
             return;

@@ -153,6 +153,8 @@ std::string GtkWebView::url() const
     return uri ? uri : "";
 }
 
+bool GtkWebView::canGoBack() const { return webkit_web_view_can_go_back(view_.get()); }
+
 void GtkWebView::evaluateJavaScript(const std::string& script, ScriptCompletion completion)
 {
     auto* pending = completion ? new ScriptCompletion(std::move(completion)) : nullptr;

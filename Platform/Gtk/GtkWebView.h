@@ -64,6 +64,7 @@ public:
     void reload() override;
     void stopLoading() override;
     std::string url() const override;
+    bool canGoBack() const override;
     void evaluateJavaScript(const std::string& script, ScriptCompletion completion = {}) override;
     // The WebKit setting "enable-developer-extras".
     void setInspectable(bool inspectable) override;

@@ -1,6 +1,7 @@
 #include "Platform/Gtk/TopLevelWindow.h"
 
 #include "Platform/Base/GObjectPtr.h"
+#include "Platform/Gtk/BackRequestInput.h"
 #include "Platform/Gtk/GtkWebView.h"
 
 #include <gtk/gtk.h>
@@ -16,6 +17,7 @@ TopLevelWindow::TopLevelWindow(::GtkWindow* window)
     : Window(InterfaceOrientation::landscapeRight), window_(addRef, window)
 {
     gtk_window_set_default_size(window_.get(), defaultWidth, defaultHeight);
+    offerBackRequests(window_.get(), *this);
 }
 
 TopLevelWindow::~TopLevelWindow()
@@ -29,6 +31,10 @@ void TopLevelWindow::show()
     updateInterfaceOrientation();
     gtk_window_present(window_.get());
 }
+
+void TopLevelWindow::minimize() { gtk_window_minimize(window_.get()); }
+
+void TopLevelWindow::close() { gtk_window_close(window_.get()); }
 
 // The view sits in a GtkOverlay, the window's child, so covers and indicators can
 // be laid over it (OverlayPlacement).

@@ -23,7 +23,11 @@ std::shared_ptr<WebView> HeadlessBackend::createWebView(const WebViewConfigurati
     return std::make_shared<HeadlessWebView>(configuration);
 }
 
-std::shared_ptr<Window> HeadlessBackend::createWindow() { return std::make_shared<HeadlessWindow>(); }
+// Closing the window ends the run, as the desktop's close button does.
+std::shared_ptr<Window> HeadlessBackend::createWindow()
+{
+    return std::make_shared<HeadlessWindow>([this] { quit(0); });
+}
 
 std::shared_ptr<WebCookieStore> HeadlessBackend::defaultWebCookieStore() { return HeadlessWebCookieStore::shared(); }
 

@@ -65,6 +65,9 @@ public:
     void reload() override { ++reloadCount_; }
     void stopLoading() override { ++stopLoadingCount_; }
     std::string url() const override;
+    // No history of its own: a test says whether there is a page to go back to.
+    bool canGoBack() const override { return canGoBack_; }
+    void setCanGoBack(bool canGoBack) { canGoBack_ = canGoBack; }
     // Records the script; the completion runs on the main queue with the
     // evaluator's answer (by default every script evaluates to undefined).
     void evaluateJavaScript(const std::string& script, ScriptCompletion completion = {}) override;
@@ -126,6 +129,7 @@ private:
     bool inspectable_ = false;
     bool firstResponder_ = false;
     int reloadCount_ = 0;
+    bool canGoBack_ = false;
     int stopLoadingCount_ = 0;
 };
 

@@ -151,6 +151,8 @@ public:
     // Stops the main frame's load in progress (the delegate hears it fail, cancelled).
     virtual void stopLoading() {}
     virtual std::string url() const = 0;
+    // Whether the view's history holds a page before the current one.
+    virtual bool canGoBack() const { return false; }
 
     virtual void evaluateJavaScript(const std::string& script, ScriptCompletion completion = {}) = 0;
     // Whether a developer may open the web inspector on the view's pages. Off by default.
