@@ -3,6 +3,7 @@
 #include "Keelson/Instance/KELBridgeViewController.h"
 #include "Keelson/Legacy/KELLegacyPluginLayer.h"
 #include "Keelson/Plugin/KELPlugin.h"
+#include "Keelson/Plugins/App/AppPlugin.h"
 #include "Keelson/Plugins/Console/KELConsolePlugin.h"
 #include "Keelson/Plugins/Cookies/KELCookiesPlugin.h"
 #include "Keelson/Plugins/Http/KELHttpPlugin.h"
@@ -21,6 +22,7 @@ void registerClasses()
     platform::ClassRegistry<KELPlugin>::shared().add<KELHttpPlugin>("KELHttpPlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<KELWebViewPlugin>("KELWebViewPlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<SplashScreenPlugin>("SplashScreenPlugin");
+    platform::ClassRegistry<KELPlugin>::shared().add<AppPlugin>("AppPlugin");
     // The main interface names its root controller by class (Platform/App/MainInterface.h).
     platform::ClassRegistry<platform::ViewController>::shared().add<KELBridgeViewController>("KELBridgeViewController");
 }
