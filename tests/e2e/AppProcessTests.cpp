@@ -10,8 +10,7 @@
 
 #include <filesystem>
 // After GoogleTest: Xlib defines None and Bool as macros.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "tests/support/X11Windows.h"
 
 #include <csignal>
 #include <memory>
@@ -108,40 +107,6 @@ private:
     std::optional<Outcome> outcome_;
 };
 
-// A window the display shows, put up by that process (no window manager runs, so
-// top-level windows are children of the root window).
-bool displayShowsWindowOf(Display* display, pid_t pid)
-{
-    Atom pidProperty = XInternAtom(display, "_NET_WM_PID", True);
-    if (pidProperty == None)
-        return false;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-        return false;
-    bool shown = false;
-    for (unsigned int i = 0; i < count && !shown; ++i) {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
-            continue;
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long remaining = 0;
-        unsigned char* value = nullptr;
-        if (XGetWindowProperty(display, children[i], pidProperty, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                               &remaining, &value) == Success &&
-            value) {
-            shown = format == 32 && items == 1 && static_cast<pid_t>(*reinterpret_cast<long*>(value)) == pid;
-            XFree(value);
-        }
-    }
-    XFree(children);
-    return shown;
-}
-
 void PrintTo(const Build& build, std::ostream* out) { *out << build.name; }
 
 class AppProcess : public testing::TestWithParam<Build> {};
@@ -166,7 +131,8 @@ TEST_P(AppProcess, ShowsItsWindowAndEndsCleanlyOnSigterm)
     testing_support::TemporaryDirectory data;
     RunningApp app({GetParam().executable, "--non-unique", "--data-dir", data.path().string(),
                     "--application-id=com.tidewell.test.e2e.app" + std::to_string(getpid())});
-    EXPECT_TRUE(platform::MainLoop::runUntil([&] { return displayShowsWindowOf(display.get(), app.pid()); }, patience))
+    EXPECT_TRUE(platform::MainLoop::runUntil(
+        [&] { return testing_support::shownWindowOf(display.get(), app.pid()).has_value(); }, patience))
         << "App put up no window";
 
     app.signal(SIGTERM);

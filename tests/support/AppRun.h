@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace testing_support {
@@ -44,18 +45,22 @@ inline std::optional<std::size_t> lineHolding(const std::string& text, const std
 // the main loop as they come. The process is killed when the run goes before it ends.
 class AppRun {
 public:
+    // `links` go on the command line after the options, for the app to open.
     AppRun(const std::string& executable, const std::filesystem::path& package, const std::filesystem::path& data,
-           const std::string& applicationId)
+           const std::string& applicationId, const std::vector<std::string>& links = {})
     {
         GSubprocessLauncher* launcher = g_subprocess_launcher_new(
             static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
         // The keychain stays in the data container whatever the session bus offers.
         g_subprocess_launcher_setenv(launcher, "KEELSON_KEYCHAIN", "file", TRUE);
         const std::string idOption = "--application-id=" + applicationId;
-        const char* argv[] = {executable.c_str(), "--package",      package.c_str(), "--data-dir",
-                              data.c_str(),       idOption.c_str(), nullptr};
+        std::vector<const char*> argv{executable.c_str(), "--package",  package.c_str(),
+                                      "--data-dir",       data.c_str(), idOption.c_str()};
+        for (const std::string& link : links)
+            argv.push_back(link.c_str());
+        argv.push_back(nullptr);
         GError* error = nullptr;
-        process_ = g_subprocess_launcher_spawnv(launcher, argv, &error);
+        process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
         g_object_unref(launcher);
         if (!process_) {
             ADD_FAILURE() << "cannot start App: " << error->message;
@@ -89,6 +94,7 @@ public:
     AppRun& operator=(const AppRun&) = delete;
 
     const std::string& output() const { return state_->text; }
+    pid_t pid() const { return process_ ? static_cast<pid_t>(std::stol(g_subprocess_get_identifier(process_))) : 0; }
 
     // Waits for a line that holds every part, printed at or after `from` (an offset
     // in output()); answers the offset just past it.
@@ -102,6 +108,14 @@ public:
         if (!found && state_->exitStatus && platform::MainLoop::runUntil([&] { return state_->ended; }, patience))
             found = lineHolding(state_->text, parts, from);
         return found;
+    }
+
+    // Waits for the app to end by itself; answers its exit status (-1 when it did
+    // not exit, or was killed).
+    int waitForExit()
+    {
+        platform::MainLoop::runUntil([&] { return state_->exitStatus.has_value(); }, patience);
+        return state_->exitStatus.value_or(-1);
     }
 
     // Ends the app as the desktop does; answers its exit status (-1 when it did not exit).
