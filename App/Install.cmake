@@ -7,7 +7,13 @@
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/Resources/Info.json APP_INFO_JSON)
 string(JSON APP_ID GET "${APP_INFO_JSON}" CFBundleIdentifier)
 string(JSON APP_DISPLAY_NAME GET "${APP_INFO_JSON}" CFBundleName)
-set(APP_URL_SCHEME "keelson-game" CACHE STRING "The custom URL scheme whose links open the app")
+# The scheme is the package's first CFBundleURLTypes → CFBundleURLSchemes entry.
+string(JSON APP_PACKAGE_URL_SCHEME ERROR_VARIABLE APP_NO_URL_SCHEME GET "${APP_INFO_JSON}" CFBundleURLTypes 0
+       CFBundleURLSchemes 0)
+if(APP_NO_URL_SCHEME)
+  message(FATAL_ERROR "App/Resources/Info.json registers no URL scheme (CFBundleURLTypes): ${APP_NO_URL_SCHEME}")
+endif()
+set(APP_URL_SCHEME "${APP_PACKAGE_URL_SCHEME}" CACHE STRING "The custom URL scheme whose links open the app")
 
 include(GNUInstallDirs)
 set(APP_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/${APP_ID})
