@@ -58,6 +58,7 @@ window.addEventListener('keydown', async (event) => {
   await app.addListener('appUrlOpen', async (event) => {
     print('appUrlOpen ' + JSON.stringify(event));
     if (event.url.endsWith('/exit')) {
+      print('launch then ' + JSON.stringify(await app.getLaunchUrl()));
       print('exiting');
       await app.exitApp();
     }
@@ -248,6 +249,8 @@ TEST_F(AppPluginOnDesktop, ALinkHandedOverByALaterStartIsAnAppUrlOpenAndExitAppE
     EXPECT_EQ(later.exitStatus, 0) << "the later start hands the link over and ends: " << later.err;
 
     at = expectLine(*app, printed(R"(appUrlOpen {"url":"keelson-game://later/exit"})"), at);
+    // A link handed over is no launch link.
+    at = expectLine(*app, printed("launch then {}"), at);
     expectLine(*app, printed("exiting"), at);
     EXPECT_EQ(app->waitForExit(), 0) << "ended by the page, as closing its window ends it:\n" << app->output();
 }

@@ -122,4 +122,20 @@ TEST(HeadlessBackend, RunsTheNamedDelegateUntilQuit)
     EXPECT_EQ(backend.runApplication(1, argv, "NoSuchDelegate"), 1);
 }
 
+struct TerminationNotingDelegate : ApplicationDelegate {
+    static inline int terminations = 0;
+    void willTerminate(Application&) override { ++terminations; }
+};
+
+TEST(HeadlessBackend, ClosingItsWindowEndsTheRunWithStatusZeroAsTheUserClosingItDoes)
+{
+    ClassRegistry<ApplicationDelegate>::shared().add<TerminationNotingDelegate>("TerminationNotingDelegate");
+    headless::HeadlessBackend backend;
+    Dispatch::main().async([] { Application::shared().window()->close(); });
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(backend.runApplication(1, argv, "TerminationNotingDelegate"), 0);
+    EXPECT_EQ(TerminationNotingDelegate::terminations, 1);
+}
+
 } // namespace
