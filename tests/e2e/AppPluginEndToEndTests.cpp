@@ -33,9 +33,9 @@ namespace {
 
 using testing_support::patience;
 
-// Prints every event and answer; the first Escape that reaches it makes it listen
-// for back requests, a back request minimises the app, and a link to ".../exit"
-// ends it.
+// Prints every event and answer; the first Escape that reaches it moves on to a
+// page of its history and makes it listen for back requests, a back request
+// minimises the app, and a link to ".../exit" ends it.
 const std::string page = R"(<!doctype html><title>app</title><body><script>
 const app = window.Keelson.Plugins.App;
 const print = (text) => console.log('app ' + text);
@@ -44,6 +44,7 @@ window.addEventListener('keydown', async (event) => {
   print('keydown ' + event.key);
   if (event.key !== 'Escape' || listensForBack) return;
   listensForBack = true;
+  history.pushState({}, '', '#level-2');
   await app.addListener('backButton', async (back) => {
     print('backButton ' + JSON.stringify(back));
     await app.minimizeApp();
@@ -208,7 +209,7 @@ TEST_F(AppPluginOnDesktop, TheLaunchLinkFocusEscapeTheBackButtonAndMinimisingRea
     at = expectLine(*app, printed("listens for back"), at);
     watchRootWindow();
     typeEscape();
-    at = expectLine(*app, printed(R"(backButton {"canGoBack":false})"), at);
+    at = expectLine(*app, printed(R"(backButton {"canGoBack":true})"), at);
     at = expectLine(*app, printed("minimized"), at);
     ASSERT_TRUE(iconifyRequestedFor(*window)) << "minimizeApp asks the window manager to iconify the window";
 
@@ -226,7 +227,7 @@ TEST_F(AppPluginOnDesktop, TheLaunchLinkFocusEscapeTheBackButtonAndMinimisingRea
 
     XWarpPointer(display.get(), None, *window, 0, 0, 0, 0, 100, 100);
     pressBackButton();
-    expectLine(*app, printed(R"(backButton {"canGoBack":false})"), at);
+    expectLine(*app, printed(R"(backButton {"canGoBack":true})"), at);
     EXPECT_EQ(app->output().find(printed("keydown Escape"), app->output().find(printed("listens for back"))),
               std::string::npos)
         << "a taken Escape never reaches the page";
