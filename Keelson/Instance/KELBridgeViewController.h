@@ -40,6 +40,8 @@ public:
     std::shared_ptr<KELBridgeProtocol> bridge() const { return keelsonBridge_; }
     std::shared_ptr<platform::WebView> bridgedWebView() const override { return webView_; }
     std::shared_ptr<platform::ViewController> bridgedViewController() const override;
+    // Where the runtime keeps its values across launches (plugins keep theirs here too).
+    const KeyValueStore& store() const { return store_; }
     // The scripts and message handlers of the web view's pages; nullptr before loadView.
     std::shared_ptr<platform::UserContentController> userContentController() const
     {
@@ -83,7 +85,6 @@ public:
 
 protected:
     const platform::AppPackage& package() const { return *package_; }
-    const KeyValueStore& store() const { return store_; }
 
 private:
     void prepareWebView(const KELInstanceConfiguration& configuration,

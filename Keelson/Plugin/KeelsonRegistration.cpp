@@ -7,6 +7,7 @@
 #include "Keelson/Plugins/Attribution/AttributionPlugin.h"
 #include "Keelson/Plugins/Console/KELConsolePlugin.h"
 #include "Keelson/Plugins/Cookies/KELCookiesPlugin.h"
+#include "Keelson/Plugins/Device/DevicePlugin.h"
 #include "Keelson/Plugins/Haptics/HapticsPlugin.h"
 #include "Keelson/Plugins/Http/KELHttpPlugin.h"
 #include "Keelson/Plugins/Keyboard/KeyboardPlugin.h"
@@ -28,6 +29,7 @@ void registerClasses()
     platform::ClassRegistry<KELPlugin>::shared().add<KELWebViewPlugin>("KELWebViewPlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<SplashScreenPlugin>("SplashScreenPlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<AppPlugin>("AppPlugin");
+    platform::ClassRegistry<KELPlugin>::shared().add<DevicePlugin>("DevicePlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<HapticsPlugin>("HapticsPlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<KeyboardPlugin>("KeyboardPlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<StatusBarPlugin>("StatusBarPlugin");
