@@ -114,7 +114,7 @@ TEST(VirtualMachine, IsToldByTheCpuFlagTheKernelOrTheFirmwaresName)
     }
 }
 
-TEST(UPowerBattery, TheDisplayDeviceStandsForABatteryOnlyWhenItIsAPresentBattery)
+TEST(UPowerDisplayDevice, StandsForABatteryOnlyWhenItIsAPresentBattery)
 {
     struct Case {
         platform::UPowerDisplayDevice device;
