@@ -61,6 +61,15 @@ public:
         return answer;
     }
 
+    // The same, with a failed answer (and a failure of the test) when the call stayed unanswered.
+    PageAnswer answered(const std::string& plugin, const std::string& method, const std::string& optionsJson = "{}")
+    {
+        auto answer = call(plugin, method, optionsJson);
+        if (!answer)
+            ADD_FAILURE() << plugin << "." << method << " stayed unanswered";
+        return answer.value_or(PageAnswer{});
+    }
+
     // A relaunch over the same data container and key-value store.
     void relaunch()
     {

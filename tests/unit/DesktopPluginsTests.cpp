@@ -124,12 +124,12 @@ TEST(DesktopPlugins, OptionsOfTheWrongKindOrMissingAreRefusedWithACode)
 TEST(DesktopPlugins, TheKeyboardReportsTheLastResizeModeSetAndKeepsItThroughARefusedOne)
 {
     PluginCallPage page(desktopPlugins);
-    ASSERT_TRUE(page.call("Keyboard", "setResizeMode", R"({"mode": "none"})")->success);
-    EXPECT_EQ(page.call("Keyboard", "getResizeMode")->text("mode"), "none");
-    EXPECT_FALSE(page.call("Keyboard", "setResizeMode", R"({"mode": "sideways"})")->success);
-    EXPECT_EQ(page.call("Keyboard", "getResizeMode")->text("mode"), "none");
-    ASSERT_TRUE(page.call("Keyboard", "setResizeMode", R"({"mode": "ionic"})")->success);
-    EXPECT_EQ(page.call("Keyboard", "getResizeMode")->text("mode"), "ionic");
+    ASSERT_TRUE(page.answered("Keyboard", "setResizeMode", R"({"mode": "none"})").success);
+    EXPECT_EQ(page.answered("Keyboard", "getResizeMode").text("mode"), "none");
+    EXPECT_FALSE(page.answered("Keyboard", "setResizeMode", R"({"mode": "sideways"})").success);
+    EXPECT_EQ(page.answered("Keyboard", "getResizeMode").text("mode"), "none");
+    ASSERT_TRUE(page.answered("Keyboard", "setResizeMode", R"({"mode": "ionic"})").success);
+    EXPECT_EQ(page.answered("Keyboard", "getResizeMode").text("mode"), "ionic");
 }
 
 } // namespace

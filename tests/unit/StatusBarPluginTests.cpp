@@ -30,17 +30,17 @@ TEST(StatusBarPlugin, ReportsTheControllersStateAndWhatThePageSet)
     auto& controller = *page.host.controller;
     EXPECT_EQ(infoOf(page), json(R"({"visible": true, "style": "DEFAULT", "color": "#000000", "overlays": false})"));
 
-    ASSERT_TRUE(page.call("StatusBar", "hide", R"({"animation": "SLIDE"})")->success);
+    ASSERT_TRUE(page.answered("StatusBar", "hide", R"({"animation": "SLIDE"})").success);
     EXPECT_FALSE(controller.isStatusBarVisible) << "hidden in the controller when the call is answered";
     EXPECT_EQ(controller.statusBarAnimation, platform::StatusBarAnimation::slide);
-    ASSERT_TRUE(page.call("StatusBar", "setStyle", R"({"style": "DARK"})")->success);
+    ASSERT_TRUE(page.answered("StatusBar", "setStyle", R"({"style": "DARK"})").success);
     EXPECT_EQ(controller.statusBarStyle, platform::StatusBarStyle::lightContent) << "light text for a dark page";
-    ASSERT_TRUE(page.call("StatusBar", "setBackgroundColor", R"({"color": "#10222E"})")->success);
-    ASSERT_TRUE(page.call("StatusBar", "setOverlaysWebView", R"({"overlay": true})")->success);
+    ASSERT_TRUE(page.answered("StatusBar", "setBackgroundColor", R"({"color": "#10222E"})").success);
+    ASSERT_TRUE(page.answered("StatusBar", "setOverlaysWebView", R"({"overlay": true})").success);
     EXPECT_EQ(infoOf(page), json(R"({"visible": false, "style": "DARK", "color": "#10222E", "overlays": true})"));
 
-    ASSERT_TRUE(page.call("StatusBar", "show")->success);
-    ASSERT_TRUE(page.call("StatusBar", "setStyle", R"({"style": "LIGHT"})")->success);
+    ASSERT_TRUE(page.answered("StatusBar", "show").success);
+    ASSERT_TRUE(page.answered("StatusBar", "setStyle", R"({"style": "LIGHT"})").success);
     EXPECT_EQ(controller.statusBarStyle, platform::StatusBarStyle::darkContent);
     EXPECT_EQ(controller.statusBarAnimation, platform::StatusBarAnimation::slide) << "kept without an animation";
     EXPECT_EQ(infoOf(page), json(R"({"visible": true, "style": "LIGHT", "color": "#10222E", "overlays": true})"));
