@@ -9,6 +9,7 @@
 #include "Keelson/Plugins/Cookies/KELCookiesPlugin.h"
 #include "Keelson/Plugins/Device/DevicePlugin.h"
 #include "Keelson/Plugins/Haptics/HapticsPlugin.h"
+#include "Keelson/Plugins/Filesystem/FilesystemPlugin.h"
 #include "Keelson/Plugins/Http/KELHttpPlugin.h"
 #include "Keelson/Plugins/Keyboard/KeyboardPlugin.h"
 #include "Keelson/Plugins/SafeArea/SafeAreaPlugin.h"
@@ -35,6 +36,7 @@ void registerClasses()
     platform::ClassRegistry<KELPlugin>::shared().add<StatusBarPlugin>("StatusBarPlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<SafeAreaPlugin>("SafeAreaPlugin");
     platform::ClassRegistry<KELPlugin>::shared().add<AttributionPlugin>("AttributionPlugin");
+    platform::ClassRegistry<KELPlugin>::shared().add<FilesystemPlugin>("FilesystemPlugin");
     // The main interface names its root controller by class (Platform/App/MainInterface.h).
     platform::ClassRegistry<platform::ViewController>::shared().add<KELBridgeViewController>("KELBridgeViewController");
 }
