@@ -9,6 +9,7 @@
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/FakeNetworkMonitor.h"
+#include "tests/support/Noise.h"
 #include "tests/support/OffMainCall.h"
 #include "tests/support/TestZip.h"
 #include "tests/support/UpdaterTestbed.h"
@@ -40,18 +41,6 @@ public:
         return thrown ? thrown->error() : platform::Error{};
     }
 };
-
-// Bytes that do not compress, so the archive comes in many chunks.
-inline std::string noise(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
-    for (char& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
 
 // The bundle's files as they land in its folder; the archive holds them under one
 // top folder "game/", which the unpack takes away.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,8 +37,9 @@ public:
     ~FilesystemPage() { platform::MainLoop::drain(); }
 
     // The page calls Filesystem.<method>(options) and waits for the answer; a call
-    // left unanswered fails the test.
-    PageAnswer call(const std::string& method, const std::string& optionsJson)
+    // left unanswered fails the test. Large files take longer than small ones.
+    PageAnswer call(const std::string& method, const std::string& optionsJson,
+                    std::chrono::milliseconds wait = headlessPatience)
     {
         const std::string callbackId = method + "-" + std::to_string(++calls_);
         host.controller->keelsonBridge()->receiveMessage(R"({"type":"message","pluginId":"Filesystem","methodName":")" +
@@ -45,8 +47,7 @@ public:
                                                          R"(","options":)" + optionsJson + "}");
         std::optional<PageAnswer> answer;
         platform::MainLoop::runUntil(
-            [&] { return (answer = answerAmong(host.webView().evaluatedScripts(), callbackId)).has_value(); },
-            headlessPatience);
+            [&] { return (answer = answerAmong(host.webView().evaluatedScripts(), callbackId)).has_value(); }, wait);
         EXPECT_TRUE(answer) << method << " " << optionsJson.substr(0, 200) << " was not answered";
         return answer.value_or(PageAnswer{});
     }

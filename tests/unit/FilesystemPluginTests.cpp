@@ -146,6 +146,8 @@ TEST_F(FilesystemPluginTest, WriteReplacesAppendAddsAndBothMakeFoldersOnlyWhenRe
     EXPECT_EQ(FilesystemPage::contentsOf(page.documents() / "log/today.txt"), "one two");
     ASSERT_TRUE(page.call("writeFile", file + R"("data": "three"})").success);
     EXPECT_EQ(FilesystemPage::contentsOf(page.documents() / "log/today.txt"), "three");
+    fs::create_directories(page.documents() / "log/folder");
+    EXPECT_EQ(codeOf(page.call("writeFile", "{" + documentsFile + R"(log/folder", "data": ""})")), "IS_A_DIRECTORY");
     // Binary data appends as its bytes.
     ASSERT_TRUE(page.call("appendFile", "{" + documentsFile + R"(log/today.txt", "data": "IQ=="})").success);
     EXPECT_EQ(FilesystemPage::contentsOf(page.documents() / "log/today.txt"), "three!");
