@@ -11,7 +11,6 @@ namespace keelson {
 
 namespace {
 
-using Work = std::function<FileResult<std::optional<JSObject>>()>;
 using Answer = FileResult<std::optional<JSObject>>;
 
 // Resolved without data once the step succeeds.
