@@ -259,6 +259,49 @@ TEST_F(KeelsonUpdateServer, EachChannelRuleDecidesTheOffer)
     }
 }
 
+TEST_F(KeelsonUpdateServer, ProductionTakesNoPreReleaseAndNoDeviceIsOfferedLessThanItRuns)
+{
+    // A folder as keelson-bundle makes it: production from the first pack, a beta
+    // channel on its pre-release, and a newer release whose release.json broke.
+    packWithTool("1.9.0");
+    packWithTool("1.10.0");
+    packWithTool("2.0.0-beta.1");
+    bundleTool({"channel", publish.path().string(), "beta", "--version", "2.0.0-beta.1", "--public"});
+    packWithTool("1.11.0");
+    writeFileText(releaseFolder("1.11.0") / "release.json", "{\"version\": \"1.11.0\", ");
+    startServer();
+
+    struct Case {
+        std::optional<std::string> channel;
+        std::string builtin; // the version the device runs
+        std::string version;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "1.1.0", "1.10.0", std::nullopt},  {"beta", "1.1.0", "2.0.0-beta.1", std::nullopt},
+        {"beta", "2.0.0", "2.0.0-beta.1", std::nullopt}, // a channel that names a version rolls back
+        {std::nullopt, "1.11.0", "", "no_newer_version"}, {std::nullopt, "2.0.0-beta.1", "", "no_newer_version"},
+    };
+    for (const Case& expected : cases) {
+        SCOPED_TRACE(expected.channel.value_or("production") + " on " + expected.builtin);
+        runOnDevice(deviceId, "417", expected.builtin);
+        AppVersion offer = getLatest(expected.channel);
+        EXPECT_EQ(offer.version, expected.version);
+        EXPECT_EQ(offer.error, expected.error);
+    }
+    EXPECT_TRUE(server->waitForOutput("publish folder: bundles/1.11.0/release.json is not a JSON object; left out"))
+        << server->output();
+
+    // A player who took the beta and then asks production keeps the beta.
+    runOnDevice(deviceId, "417", "1.1.0");
+    AppVersion beta = getLatest("beta");
+    tidewell::BundleInfo bundle = offMain([&] { return updater->download(beta.url, beta.version, ""); });
+    ASSERT_TRUE(updater->set(bundle.getId()));
+    AppVersion onProduction = getLatest();
+    EXPECT_EQ(onProduction.version, updater->getCurrentBundle().getVersionName());
+    EXPECT_EQ(onProduction.error, std::nullopt);
+}
+
 TEST_F(KeelsonUpdateServer, AChannelWithoutAutomaticMajorUpgradesAnnouncesThemInsteadOfOfferingThem)
 {
     const std::string checksum = publishArchive("2.0.0");

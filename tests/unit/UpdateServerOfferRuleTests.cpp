@@ -47,14 +47,22 @@ TEST(UpdateServerNativeBuildRange, AdmitsOnlyBuildsKnownToLieWithinIt)
     }
 }
 
-// 1.0.0 runs everywhere, 1.1.0 on builds from 400, 2.0.0 everywhere.
-Publication threeReleases()
+// Published releases, the highest first, each running everywhere.
+Publication releasesOf(const std::vector<std::string>& newestFirst)
 {
     Publication publication;
-    for (const char* version : {"1.0.0", "1.1.0", "2.0.0"})
+    for (const std::string& version : newestFirst)
         publication.releases[version] = Release{.version = version, .archive = "bundle.zip", .checksum = "sum"};
+    publication.newestFirst = newestFirst;
+    return publication;
+}
+
+// 1.0.0 runs everywhere, 1.1.0 on builds from 400, 2.0.0 everywhere; above them the
+// pre-release 2.1.0-beta.1.
+Publication threeReleases()
+{
+    Publication publication = releasesOf({"2.1.0-beta.1", "2.0.0", "1.1.0", "1.0.0"});
     publication.releases["1.1.0"].nativeBuilds.lowest = "400";
-    publication.newestFirst = {"2.0.0", "1.1.0", "1.0.0"};
     return publication;
 }
 
@@ -68,7 +76,17 @@ std::string outcome(const Offer& offer)
     return "builtin";
 }
 
-TEST(UpdateServerOfferRule, HaltedVersionsArePassedOverLikeOnesTheDeviceCannotRun)
+DeviceRecord deviceRunning(const std::string& running, const std::string& build)
+{
+    DeviceRecord device;
+    device.deviceId = "0b0e6f0c-1d2e-4f3a-8b4c-5d6e7f8a9b0c";
+    device.versionName = running;
+    device.versionBuild = "0.9.0";
+    device.versionCode = build;
+    return device;
+}
+
+TEST(UpdateServerOfferRule, LatestPassesOverHaltedPreReleasedAndUnrunnableVersionsButNeverGoesBelowWhatRuns)
 {
     const Publication publication = threeReleases();
     struct Case {
@@ -94,17 +112,27 @@ TEST(UpdateServerOfferRule, HaltedVersionsArePassedOverLikeOnesTheDeviceCannotRu
         {"outside the rollout, on the newest", "latest", {}, "417", "2.0.0", 0, "2.0.0"},
         {"outside the rollout, on a halted one", "latest", {"2.0.0"}, "417", "2.0.0", 0, "refused: version_halted"},
         {"outside a named rollout", "1.1.0", {}, "417", "builtin", 0, "refused: not_in_rollout"},
+        {"a pre-release only by name", "2.1.0-beta.1", {}, "417", "builtin", 100, "2.1.0-beta.1"},
+        {"on a pre-release, answered as current", "latest", {}, "417", "2.1.0-beta.1", 100, "2.1.0-beta.1"},
+        // A newer release folder the server left out (its release.json unusable).
+        {"on an unpublished newer version", "latest", {}, "417", "2.5.0", 100, "refused: no_newer_version"},
+        {"a named version rolls back", "1.0.0", {}, "417", "2.0.0", 100, "1.0.0"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const update_server::Channel channel{.id = "production", .rule = test.rule, .rollout = test.rollout};
-        DeviceRecord device;
-        device.deviceId = "0b0e6f0c-1d2e-4f3a-8b4c-5d6e7f8a9b0c";
-        device.versionName = test.running;
-        device.versionBuild = "0.9.0";
-        device.versionCode = test.build;
-        EXPECT_EQ(outcome(update_server::offerFor(publication, channel, device, test.halted)), test.offered);
+        EXPECT_EQ(outcome(update_server::offerFor(publication, channel, deviceRunning(test.running, test.build),
+                                                  test.halted)),
+                  test.offered);
     }
+}
+
+TEST(UpdateServerOfferRule, OnlyPreReleasesLeaveLatestWithNothingToOffer)
+{
+    const update_server::Channel channel{.id = "production"};
+    EXPECT_EQ(outcome(update_server::offerFor(releasesOf({"1.0.0-rc.2", "1.0.0-rc.1"}), channel,
+                                              deviceRunning("builtin", "417"), {})),
+              "refused: no_release");
 }
 
 } // namespace

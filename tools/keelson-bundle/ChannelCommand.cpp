@@ -23,9 +23,11 @@ channel NAME to PUBLISH_DIR/channels.json (made when missing, with the "producti
 channel on "latest") or changes it, and prints its line. What no option names stays
 as it was; a new channel starts private, closed to devices, with automatic major
 upgrades and rolled out to every device.
-  --version RULE    the version the channel offers: a published version name,
-                    "latest" (the highest published version) or "builtin"; needed
-                    for a new channel
+  --version RULE    the version the channel offers: a published version name
+                    (also below what devices run: a rollback), "latest" (the highest
+                    published version without a pre-release tag such as -beta.1,
+                    never below what a device runs) or "builtin"; needed for a new
+                    channel. A pre-release reaches only channels that name it.
   --public          devices may see the channel in the channel list (--private: not)
   --self-assign     devices may put themselves on the channel (--no-self-assign: not)
   --no-auto-major   a release of a higher major version than a device runs is

@@ -3,7 +3,7 @@
 #include "Platform/Text/SemanticVersion.h"
 #include "Rollout.h"
 
-#include <span>
+#include <vector>
 
 namespace update_server {
 
@@ -42,12 +42,27 @@ bool isBelow(const Release& release, const std::optional<std::string>& runningVe
     return offered && running && *offered < *running;
 }
 
-// What a device gets when the newest release was passed over for `reason` and no
-// other may be offered.
+// The releases "latest" may offer, the highest first: a pre-release (2.0.0-beta.1)
+// reaches devices only on a channel that names it.
+std::vector<std::string> latestReleases(const Publication& publication)
+{
+    std::vector<std::string> releases;
+    for (const std::string& version : publication.newestFirst) {
+        auto parsed = SemanticVersion::parse(version);
+        if (parsed && parsed->preRelease().empty())
+            releases.push_back(version);
+    }
+    return releases;
+}
+
+// What a device gets when no release may be offered for `reason`: the release it
+// runs, so that it sees it is current, when its newest was only not rolled out to it
+// or nothing is newer than what it runs; else the refusal.
 Offer nothingNew(const Publication& publication, const DeviceRecord& device,
                  const std::set<std::string>& haltedVersions, Refusal reason)
 {
-    if (reason.error == "not_in_rollout" && device.versionName && *device.versionName != "builtin") {
+    const bool keepsWhatRuns = reason.error == "not_in_rollout" || reason.error == "no_newer_version";
+    if (keepsWhatRuns && device.versionName && *device.versionName != "builtin") {
         auto running = publication.releases.find(*device.versionName);
         if (running != publication.releases.end() && mayRun(running->second, device, haltedVersions))
             return &running->second;
@@ -78,18 +93,20 @@ Offer offerFor(const Publication& publication, const Channel& channel, const Dev
         return BuiltinOffer{};
     // The releases the rule may offer, the channel's newest first.
     const bool latest = channel.rule == "latest";
-    const std::span<const std::string> candidates =
-        latest ? std::span(publication.newestFirst) : std::span(&channel.rule, 1);
+    const std::vector<std::string> candidates = latest ? latestReleases(publication) : std::vector{channel.rule};
     if (latest && candidates.empty())
-        return Refusal{"no_release", "No bundle is published"};
+        return Refusal{"no_release", "No release is published (pre-releases only on a channel that names them)"};
     if (!latest && !publication.releases.contains(channel.rule))
         return Refusal{"version_not_found",
                        "The channel " + channel.id + " offers version " + channel.rule + ", which is not published"};
 
+    const std::optional<std::string> running = device.runningVersion();
     std::optional<Refusal> newestPassedOver;
     for (const std::string& version : candidates) {
         const Release& release = publication.releases.at(version);
-        if (newestPassedOver && isBelow(release, device.runningVersion()))
+        // Only a channel that names a version rolls a device back; "latest" never
+        // goes below what runs, even when a newer release folder is unusable.
+        if (latest && isBelow(release, running))
             break;
         auto reason = passedOver(release, !newestPassedOver, channel, device, haltedVersions);
         if (!reason)
@@ -97,6 +114,10 @@ Offer offerFor(const Publication& publication, const Channel& channel, const Dev
         if (!newestPassedOver)
             newestPassedOver = std::move(reason);
     }
+    if (!newestPassedOver)
+        newestPassedOver = Refusal{"no_newer_version",
+                                   "The channel " + channel.id + " offers nothing newer than " + running.value_or("") +
+                                       ", the version this device runs"};
     return nothingNew(publication, device, haltedVersions, std::move(*newestPassedOver));
 }
 
