@@ -1,5 +1,6 @@
 #include "tools/keelson-bundle/StagedOutput.h"
 
+#include "tools/keelson-bundle/StagingLeftovers.h"
 #include "tools/keelson-bundle/ToolError.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace bundletool {
 
@@ -40,10 +42,12 @@ TemporaryFolder::TemporaryFolder(const fs::path& parent)
 {
     std::error_code error;
     fs::create_directories(parent, error);
-    std::string pattern = (parent / ".keelson-bundle-XXXXXX").string();
+    removeStaleStagingFolders(parent);
+    std::string pattern = stagingFolderPattern(parent);
     if (!::mkdtemp(pattern.data()))
         inputOutputError("cannot create a folder in " + parent.string() + ": " + std::strerror(errno));
     path_ = pattern;
+    held_ = holdStagingFolder(path_);
 }
 
 TemporaryFolder::~TemporaryFolder()
@@ -51,6 +55,8 @@ TemporaryFolder::~TemporaryFolder()
     std::error_code ignored;
     if (!released_)
         fs::remove_all(path_, ignored);
+    if (held_ >= 0)
+        ::close(held_);
 }
 
 namespace {

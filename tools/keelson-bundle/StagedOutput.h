@@ -13,8 +13,9 @@ namespace bundletool {
 // old one deleted. Throws ToolError (input/output).
 void moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
 
-// A new empty folder inside `parent` (mode 0700), deleted with all it holds at the
-// end unless released.
+// A new empty folder inside `parent` (mode 0700), held for this run and deleted
+// with all it holds at the end unless released. Making one first removes what
+// killed runs left in `parent` (StagingLeftovers.h).
 class TemporaryFolder {
 public:
     explicit TemporaryFolder(const std::filesystem::path& parent);
@@ -28,6 +29,7 @@ public:
 private:
     std::filesystem::path path_;
     bool released_ = false;
+    int held_ = -1; // the descriptor holding the folder's lock
 };
 
 class StagingFolder {
