@@ -12,8 +12,10 @@
 #include "tests/support/ArchiveServer.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/FakeNetworkMonitor.h"
+#include "tests/support/KillableChild.h"
 #include "tests/support/ManifestServer.h"
 #include "tests/support/OffMainCall.h"
+#include "tests/support/Patience.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TestZip.h"
 #include "tests/support/UpdateServerKey.h"
@@ -23,11 +25,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -781,17 +787,105 @@ TEST_F(BundleToolTest, AppConfigPointsTheUpdaterAtTheServerAndKeepsEveryOtherSet
     EXPECT_EQ(plugins.at("KeelsonUpdater"), platform::PropertyValue(expectedUpdater));
 }
 
-TEST_F(BundleToolTest, AProgressBarIsDrawnOnlyOnATerminal)
+TEST_F(BundleToolTest, ProgressIsShownOnATerminalOnlyForPackManifestAndVerify)
 {
     const fs::path web = makeWebFolder("web", gameFiles);
-    ToolRun onTerminal =
-        runToolOnTerminal({"pack", web.string(), "--version", "1.0.0", "--out", path("a.zip").string()});
-    EXPECT_EQ(onTerminal.exitStatus, 0);
-    EXPECT_THAT(onTerminal.err, HasSubstr("\rZipping [" + std::string(30, '#') + "] 100%"));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line; // how the last one begins
+    };
+    const std::vector<Case> cases = {
+        {{"pack", web.string(), "--version", "1.0.0", "--out", path("a.zip").string(), "--publish",
+          path("pub").string()},
+         "\rZipping 100%: "},
+        {{"manifest", web.string(), "--version", "2.0.0", "--base-url", "https://cdn.example.com", "--publish",
+          path("pub").string()},
+         "\rPreparing files 100%: "},
+        {{"verify", "--release", path("pub/bundles/2.0.0").string()}, "\rVerifying 100%: "},
+        {{"verify", "--release", path("pub/bundles/1.0.0").string()}, "\rUnpacking 100%: 4 of 4 files"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments[0] + " " + test.line.substr(1));
+        ToolRun onTerminal = runToolOnTerminal(test.arguments);
+        EXPECT_EQ(onTerminal.exitStatus, 0) << onTerminal.err;
+        EXPECT_THAT(onTerminal.err, HasSubstr(test.line));
+        EXPECT_THAT(onTerminal.err, HasSubstr(" of 4 files"));
+        // One line rewritten in place, ended once.
+        EXPECT_EQ(std::count(onTerminal.err.begin(), onTerminal.err.end(), '\n'), 1) << onTerminal.err;
+    }
 
     ToolRun inAFile = runTool({"pack", web.string(), "--version", "1.0.0", "--out", path("b.zip").string()});
     EXPECT_EQ(inAFile.exitStatus, 0);
     EXPECT_THAT(inAFile.err, IsEmpty());
+    ToolRun verifyInAFile = runTool({"verify", "--release", path("pub/bundles/2.0.0").string()});
+    EXPECT_EQ(verifyInAFile.exitStatus, 0);
+    EXPECT_THAT(verifyInAFile.err, IsEmpty());
+}
+
+// ---- staging leftovers ---------------------------------------------------------
+
+// The staging folder in the publish folder once it holds part of an archive.
+std::optional<fs::path> stagingWithArchive(const fs::path& publish)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(publish, error)) {
+        if (entry.path().filename().string().starts_with(".keelson-bundle-") &&
+            fs::file_size(entry.path() / "plain.zip", error) > 0 && !error)
+            return entry.path();
+    }
+    return std::nullopt;
+}
+
+// The pid in a staging folder's name ".keelson-bundle-<pid>-XXXXXX".
+std::string ownerPid(const fs::path& staging)
+{
+    const std::string name = staging.filename().string().substr(std::strlen(".keelson-bundle-"));
+    return name.substr(0, name.find('-'));
+}
+
+TEST_F(BundleToolTest, AKilledPackLeavesItsStagingForTheNextRunToRemoveAndThatRunsReleaseIsWhole)
+{
+    const WebFiles files{{"index.html", "<p>film</p>"}, {"media/film.bin", noise(40 << 20)}};
+    const fs::path web = makeWebFolder("web", files);
+    const fs::path pub = path("pub");
+    const std::vector<std::string> pack{"pack", web.string(), "--version", "1.0.0", "--publish", pub.string()};
+    std::optional<fs::path> staging;
+    {
+        std::vector<std::string> words{KEELSON_BUNDLE_PROGRAM};
+        words.insert(words.end(), pack.begin(), pack.end());
+        testing_support::KillableChild killed(words);
+        const auto end = std::chrono::steady_clock::now() + testing_support::patience;
+        while (!(staging = stagingWithArchive(pub)) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        killed.kill();
+        killed.wait();
+    }
+    ASSERT_TRUE(staging) << "the pack never staged its archive";
+    ASSERT_TRUE(fs::is_directory(*staging));
+    EXPECT_FALSE(fs::exists(pub / "bundles" / "1.0.0"));
+
+    // Folders of runs still going: one of this process, and one of a pid gone here
+    // that is held, as a run on another host sharing the disk holds it.
+    const fs::path live = pub / (".keelson-bundle-" + std::to_string(::getpid()) + "-live01");
+    const fs::path elsewhere = pub / (".keelson-bundle-" + ownerPid(*staging) + "-held01");
+    fs::create_directories(live);
+    fs::create_directories(elsewhere);
+    const int held = ::open(elsewhere.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ToolRun again = runTool(pack);
+    ::close(held);
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_FALSE(fs::exists(*staging));
+    EXPECT_TRUE(fs::is_directory(live));
+    EXPECT_TRUE(fs::is_directory(elsewhere));
+
+    ToolRun verify = runTool({"verify", "--release", (pub / "bundles" / "1.0.0").string()});
+    EXPECT_EQ(verify.exitStatus, 0) << verify.err;
+    auto installed = deviceInstalls(readFileText(pub / "bundles" / "1.0.0" / "bundle.zip"),
+                                    release(pub, "1.0.0").checksum.value_or(""), "", "");
+    ASSERT_TRUE(installed);
+    expectSameFiles(*installed, files);
 }
 
 TEST_F(BundleToolTest, HelpDescribesTheProgramAndEachCommand)

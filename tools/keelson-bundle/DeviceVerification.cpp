@@ -8,9 +8,12 @@
 #include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
 #include "TidewellKeelsonUpdater/Download/BrotliDecoder.h"
 #include "TidewellKeelsonUpdater/Download/BundleArchive.h"
+#include "tools/keelson-bundle/ProgressBar.h"
 #include "tools/keelson-bundle/StagedOutput.h"
 
 #include <fstream>
+#include <numeric>
+#include <optional>
 
 namespace bundletool {
 
@@ -33,6 +36,15 @@ bool hasStartPage(const fs::path& unpacked)
         return false;
     const fs::path only = entries->path();
     return ++entries == fs::directory_iterator() && fs::is_regular_file(only / "index.html", error);
+}
+
+// The size of the file served for the entry, 0 when there is none: only for the
+// progress, the entry's own check says what is wrong.
+std::uint64_t servedSize(const fs::path& releaseFolder, const tidewell::ManifestEntry& entry)
+{
+    std::error_code error;
+    const auto size = entry.file_name ? fs::file_size(releaseFolder / "files" / *entry.file_name, error) : 0;
+    return error ? 0 : size;
 }
 
 std::string readText(const fs::path& file) { return platform::readWholeFile(file).value_or(""); }
@@ -74,7 +86,20 @@ void DeviceVerification::checkArchive(const fs::path& archive, const std::string
         fail("the checksum cannot be decrypted with this public key");
     }
     try {
-        tidewell::unpackArchive(copy, scratch.path() / "unpacked", {});
+        // Told before each entry: the ones before it are done.
+        std::optional<ProgressBar> progress;
+        std::uint64_t unpacked = 0;
+        tidewell::ArchiveEntryHooks hooks;
+        hooks.progress = [&](std::uint64_t entry, std::uint64_t count) {
+            if (!progress)
+                progress.emplace("Unpacking", 0, count);
+            progress->advance(0, entry - 1 - unpacked);
+            unpacked = entry - 1;
+        };
+        tidewell::unpackArchive(copy, scratch.path() / "unpacked", hooks);
+        if (progress)
+            progress->advance(0, 1);
+        progress.reset();
         if (!hasStartPage(scratch.path() / "unpacked"))
             fail("the archive has no index.html at its top");
     } catch (const std::exception& failure) {
@@ -88,8 +113,14 @@ void DeviceVerification::checkManifest(const fs::path& releaseFolder, const std:
 {
     if (manifest.empty())
         fail("the manifest lists no files");
+    std::vector<std::uint64_t> sizes;
     for (const tidewell::ManifestEntry& entry : manifest)
-        checkManifestFile(releaseFolder, version, entry, sessionKey);
+        sizes.push_back(servedSize(releaseFolder, entry));
+    ProgressBar progress("Verifying", std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0}), manifest.size());
+    for (std::size_t index = 0; index < manifest.size(); ++index) {
+        checkManifestFile(releaseFolder, version, manifest[index], sessionKey);
+        progress.advance(sizes[index], 1);
+    }
 }
 
 void DeviceVerification::checkManifestFile(const fs::path& releaseFolder, const std::string& version,

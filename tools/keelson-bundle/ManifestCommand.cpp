@@ -162,10 +162,10 @@ ExitStatus runManifest(const Arguments& arguments)
     ManifestWriter writer(work.path(), version, baseUrl, arguments.flag("brotli"), session);
     platform::PropertyArray manifest;
     {
-        ProgressBar progress("Preparing files", totalSize(files));
+        ProgressBar progress("Preparing files", totalSize(files), files.size());
         for (const WebFile& file : files) {
             manifest.emplace_back(writer.entryFor(file));
-            progress.advance(file.size);
+            progress.advance(file.size, 1);
         }
     }
     record.insert({{"version", version}, {"manifest", manifest}});

@@ -1,9 +1,12 @@
 #pragma once
 
-// A progress bar on standard error for long work ("Zipping [#####     ]  52%"),
-// redrawn only when the percentage changes. When standard error is not a terminal
-// (a script, a log file, a test) it draws nothing at all.
+// The progress of long work on standard error, one line rewritten in place at most
+// four times a second:
+//   "Zipping 52%: 104.0 MB of 200.0 MB, 812 of 1530 files, 48.2 MB/s, 2 s left"
+// (the bytes or the files left out when the work does not count them). When
+// standard error is not a terminal (a script, a log file, a test) it draws nothing.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -11,20 +14,26 @@ namespace bundletool {
 
 class ProgressBar {
 public:
-    ProgressBar(std::string label, std::uint64_t total);
+    // A total of 0 bytes or files: the work does not count them.
+    ProgressBar(std::string label, std::uint64_t totalBytes, std::uint64_t totalFiles = 0);
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
-    void advance(std::uint64_t amount);
+    void advance(std::uint64_t bytes, std::uint64_t files = 0);
 
 private:
-    void draw(int percent);
+    void draw();
+    bool finished() const { return bytes_ == totalBytes_ && files_ == totalFiles_; }
 
+    using Clock = std::chrono::steady_clock;
     std::string label_;
-    std::uint64_t total_;
-    std::uint64_t done_ = 0;
-    int shown_ = -1;
+    std::uint64_t totalBytes_;
+    std::uint64_t totalFiles_;
+    std::uint64_t bytes_ = 0;
+    std::uint64_t files_ = 0;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point drawn_;
     bool enabled_;
 };
 

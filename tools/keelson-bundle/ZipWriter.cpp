@@ -80,6 +80,7 @@ public:
             inputOutputError("cannot read " + file.path.string());
         if (zipCloseFileInZip(zip_) != ZIP_OK)
             failed(file);
+        progress.advance(0, 1);
     }
 
     void close()
@@ -104,7 +105,7 @@ private:
 
 void writeZip(const fs::path& archive, const std::vector<WebFile>& files)
 {
-    ProgressBar progress("Zipping", totalSize(files));
+    ProgressBar progress("Zipping", totalSize(files), files.size());
     ZipArchive zip(archive);
     for (const WebFile& file : files)
         zip.add(file, progress);
