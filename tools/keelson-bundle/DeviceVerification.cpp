@@ -42,8 +42,9 @@ bool hasStartPage(const fs::path& unpacked)
 // progress, the entry's own check says what is wrong.
 std::uint64_t servedSize(const fs::path& releaseFolder, const tidewell::ManifestEntry& entry)
 {
+    const auto served = entry.file_name ? tidewell::pathInsideBundle(*entry.file_name) : std::nullopt;
     std::error_code error;
-    const auto size = entry.file_name ? fs::file_size(releaseFolder / "files" / *entry.file_name, error) : 0;
+    const auto size = served ? fs::file_size(releaseFolder / "files" / *served, error) : 0;
     return error ? 0 : size;
 }
 

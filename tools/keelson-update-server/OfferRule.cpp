@@ -95,7 +95,7 @@ Offer offerFor(const Publication& publication, const Channel& channel, const Dev
     const bool latest = channel.rule == "latest";
     const std::vector<std::string> candidates = latest ? latestReleases(publication) : std::vector{channel.rule};
     if (latest && candidates.empty())
-        return Refusal{"no_release", "No release is published (pre-releases only on a channel that names them)"};
+        return Refusal{"no_release", "No bundle is published"};
     if (!latest && !publication.releases.contains(channel.rule))
         return Refusal{"version_not_found",
                        "The channel " + channel.id + " offers version " + channel.rule + ", which is not published"};
