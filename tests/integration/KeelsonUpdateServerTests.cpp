@@ -574,6 +574,7 @@ TEST_F(KeelsonUpdateServer, ChangesToThePublishFolderReachTheRunningServer)
         fs::create_directories(publish.path());
         test.publishFirst();
         startServer();
+        runOnDevice(deviceId, "417", "0.9.0"); // below every release: "latest" offers none below what runs
         EXPECT_EQ(getLatest().version, "1.0.0");
         for (const Step& step : test.steps) {
             SCOPED_TRACE(step.change);
