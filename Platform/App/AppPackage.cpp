@@ -43,7 +43,15 @@ bool staysInside(const std::filesystem::path& relative)
 
 } // namespace
 
-AppPackage::AppPackage(std::filesystem::path packagePath) : packagePath_(std::move(packagePath)) {}
+AppPackage::AppPackage(std::filesystem::path packagePath)
+    : packagePath_(std::move(packagePath)), resourcesPath_(packagePath_ / "Resources")
+{
+}
+
+AppPackage::AppPackage(PackageFolders folders)
+    : packagePath_(std::move(folders.package)), resourcesPath_(std::move(folders.resources))
+{
+}
 
 std::shared_ptr<const AppPackage> AppPackage::main()
 {
@@ -56,7 +64,11 @@ std::shared_ptr<const AppPackage> AppPackage::main()
 
 void AppPackage::configure(std::filesystem::path packagePath)
 {
-    auto package = std::make_shared<AppPackage>(std::filesystem::absolute(packagePath));
+    // A folder that is neither form stays the package as named: its files are missing
+    // and say so where they are read.
+    auto folders = findPackageFolders(packagePath);
+    auto package = folders ? std::make_shared<AppPackage>(std::move(*folders))
+                           : std::make_shared<AppPackage>(std::filesystem::absolute(packagePath));
     MainPackage& shared = mainPackage();
     std::lock_guard lock(shared.mutex);
     shared.package = std::move(package);

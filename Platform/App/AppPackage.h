@@ -6,6 +6,7 @@
 // another (the --package option).
 
 #include "Platform/App/InfoPlist.h"
+#include "Platform/App/PackageFolders.h"
 
 #include <filesystem>
 #include <memory>
@@ -18,14 +19,17 @@ namespace platform {
 class AppPackage {
 public:
     explicit AppPackage(std::filesystem::path packagePath);
+    // A package whose resources need not be its Resources/ subfolder.
+    explicit AppPackage(PackageFolders folders);
 
     // The running app's package. Reads after a configure() see the new package.
     static std::shared_ptr<const AppPackage> main();
-    // Makes the package in this folder the running app's.
+    // Makes the package in this folder the running app's. The folder may also be
+    // the package's Resources/ folder itself (findPackageFolders).
     static void configure(std::filesystem::path packagePath);
 
     const std::filesystem::path& packagePath() const { return packagePath_; }
-    std::filesystem::path resourcesPath() const { return packagePath_ / "Resources"; }
+    const std::filesystem::path& resourcesPath() const { return resourcesPath_; }
 
     // Resources/[subdirectory/]name[.extension] when a file or folder is there
     // ("public" with an empty extension is the web folder). Names and
@@ -38,6 +42,7 @@ public:
 
 private:
     std::filesystem::path packagePath_;
+    std::filesystem::path resourcesPath_;
     mutable std::once_flag infoPlistRead_;
     mutable InfoPlist infoPlist_;
 };

@@ -719,10 +719,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {"app-config", "WEB", "--server", "http://127.0.0.1:8765", "--direct-update", "sometimes"},
                       2,
                       "--direct-update is one of"},
-        BadInvocation{"AppConfigWithoutConfigFile",
+        BadInvocation{"AppConfigOfAFolderThatIsNoPackage",
                       {"app-config", "WEB", "--server", "http://127.0.0.1:8765"},
                       3,
-                      "keelson.config.json"},
+                      "holds neither Resources/ nor keelson.config.json; expected an app package (a folder holding "
+                      "Resources/) or its Resources/ folder itself"},
         BadInvocation{"NativeBuildOfNoForm",
                       {"pack", "WEB", "--version", "1.0.0", "--out", "OUT", "--min-native-build", "4.1"},
                       2,
@@ -785,6 +786,24 @@ TEST_F(BundleToolTest, AppConfigPointsTheUpdaterAtTheServerAndKeepsEveryOtherSet
                                                        {"channelUrl", "http://127.0.0.1:8765/channel_self"},
                                                        {"publicKey", publicKey}};
     EXPECT_EQ(plugins.at("KeelsonUpdater"), platform::PropertyValue(expectedUpdater));
+}
+
+// App --package takes the same two forms.
+TEST_F(BundleToolTest, AppConfigTakesThePackageFolderOrItsResourcesFolder)
+{
+    const fs::path configFile = path("package") / "Resources" / "keelson.config.json";
+    for (const fs::path& named : {path("package"), path("package") / "Resources"}) {
+        SCOPED_TRACE(named);
+        fs::create_directories(configFile.parent_path());
+        writeFileText(configFile, R"({"plugins": {}})");
+        ToolRun run = runTool({"app-config", named.string(), "--server", "http://127.0.0.1:8765"});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        auto read = platform::propertyValueFromJson(readFileText(configFile));
+        ASSERT_TRUE(read) << read.error().message;
+        const auto& updater = *read->dictionary()->at("plugins").dictionary()->at("KeelsonUpdater").dictionary();
+        EXPECT_EQ(updater.at("updateUrl"), platform::PropertyValue("http://127.0.0.1:8765/updates"));
+    }
+    EXPECT_FALSE(fs::exists(path("package") / "keelson.config.json"));
 }
 
 TEST_F(BundleToolTest, ProgressIsShownOnATerminalOnlyForPackManifestAndVerify)

@@ -1,6 +1,7 @@
 // app-config: points an app package's live updater at an update server, so a studio
 // (or the run command's live update) can try a server without editing JSON by hand.
 
+#include "Platform/App/PackageFolders.h"
 #include "Platform/Net/Url.h"
 #include "Platform/Store/FileContents.h"
 #include "tools/keelson-bundle/Commands.h"
@@ -18,10 +19,11 @@ const CommandDeclaration appConfigDeclaration{
     .help = R"(usage: keelson-bundle app-config PACKAGE_DIR --server URL [--public-key PUBLIC.pem]
                                  [--direct-update false|always|atInstall|onLaunch]
 
-Rewrites the live updater's section of PACKAGE_DIR/keelson.config.json: automatic
+Rewrites the live updater's section of the package's keelson.config.json: automatic
 updates on, the update, statistics and channel endpoints of the server at URL
 (URL/updates, URL/stats, URL/channel_self), and the other settings as given.
-Every other setting of the file stays as it was.
+Every other setting of the file stays as it was. PACKAGE_DIR is the app package
+(the folder holding Resources/, as App --package takes it) or its Resources/ folder.
   --server URL         the update server's base URL (http or https)
   --public-key FILE    the public key that checks the server's bundles
   --direct-update MODE when a found bundle is switched to (default: as the file says)
@@ -60,15 +62,18 @@ std::string publicKeyText(const fs::path& file)
 
 ExitStatus runAppConfig(const Arguments& arguments)
 {
-    const fs::path configFile = folderPath(arguments.positionals()[0]) / "keelson.config.json";
     const std::string base = serverBase(arguments.required("server"));
-    std::optional<std::string> publicKey;
-    if (auto file = arguments.value("public-key"))
-        publicKey = publicKeyText(*file);
     const auto directUpdate = arguments.value("direct-update");
     static const std::set<std::string> modes{"false", "always", "atInstall", "onLaunch"};
     if (directUpdate && !modes.contains(*directUpdate))
         usageError("--direct-update is one of false, always, atInstall, onLaunch, not \"" + *directUpdate + "\"");
+    const auto folders = platform::findPackageFolders(arguments.positionals()[0]);
+    if (!folders)
+        inputOutputError(folders.error());
+    const fs::path configFile = folders->resources / "keelson.config.json";
+    std::optional<std::string> publicKey;
+    if (auto file = arguments.value("public-key"))
+        publicKey = publicKeyText(*file);
 
     const platform::PropertyValue config = readJsonFile(configFile);
     if (!config.dictionary())
