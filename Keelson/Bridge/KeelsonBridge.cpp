@@ -25,8 +25,8 @@ std::vector<std::string> fatalErrorLines(const platform::Error& error)
     std::vector<std::string> lines{"⚡️ ❌  Keelson: FATAL ERROR", "⚡️ ❌  Error was:  " + error.message};
     if (error.domain == KeelsonBridgeErrorDomain) {
         lines.push_back("⚡️ ❌  Unable to export required Bridge JavaScript. Bridge will not function.");
-        lines.push_back(
-            "⚡️ ❌  You should run \"npx keelson copy\" to ensure the Bridge JS is added to your project.");
+        lines.push_back("⚡️ ❌  Rebuild the app package (tools/build build App puts native-bridge.js into its "
+                        "Resources/ folder) and check it with App --check --package DIR.");
     } else {
         lines.push_back("⚡️ ❌  Unknown error");
     }

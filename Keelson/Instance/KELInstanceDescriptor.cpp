@@ -7,6 +7,7 @@
 #include "Platform/Text/UnicodeText.h"
 #include "Platform/Web/WebViewSchemes.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
@@ -20,6 +21,13 @@ using platform::Url;
 namespace {
 
 platform::Url absoluteFileUrl(const fs::path& path) { return Url::fileUrl(fs::absolute(path)); }
+
+// One line on standard error, in one write so lines of several threads never mix.
+void printConfigurationError(const std::string& text)
+{
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 // The local path of a URL that names an existing file other than a directory.
 std::optional<fs::path> existingFile(const std::optional<Url>& url)
@@ -259,16 +267,20 @@ void KELInstanceDescriptor::normalize()
 
 void KELInstanceDescriptor::logWarnings() const
 {
+    // A package without its configuration runs on defaults with the updater off; a
+    // release build logs nothing, so these lines go to standard error whatever the
+    // logging says.
     if (warnings & InstanceWarning::appDirectoryMissing) {
         std::string quotedLocation = "\"" + appLocation.absoluteString() + "\"";
-        KELLog::print({"⚡️  ERROR: Unable to find application directory at: " + quotedLocation});
+        printConfigurationError("⚡️  ERROR: Unable to find application directory at: " + quotedLocation);
     }
     if (instanceType_ != InstanceType::defaultInstance)
         return;
     if (warnings & InstanceWarning::configFileMissing)
-        KELLog::print({"Unable to find keelson.config.json, make sure it exists and run npx kel copy."});
+        printConfigurationError("Unable to find keelson.config.json, make sure it exists in the app package's "
+                                "Resources/ folder (App --check --package DIR checks a package).");
     if (warnings & InstanceWarning::configFileInvalid)
-        KELLog::print({"Unable to parse keelson.config.json. Make sure it's valid JSON."});
+        printConfigurationError("Unable to parse keelson.config.json. Make sure it's valid JSON.");
     if (warnings & InstanceWarning::legacyFileMissing)
         KELLog::print({"Unable to find config.xml, make sure it exists."});
 }

@@ -90,9 +90,10 @@ public:
     // white space only none.
     void normalize();
 
-    // Prints the warnings through KELLog, one line each: a missing application
-    // folder for every instance, the missing or broken files only for the default
-    // instance.
+    // Prints the warnings, one line each: a missing application folder for every
+    // instance, the missing or broken files only for the default instance. The
+    // missing folder and the missing or broken keelson.config.json go to standard
+    // error even with logging off; the missing legacy file goes through KELLog.
     void logWarnings() const;
 
 private:

@@ -100,8 +100,8 @@ TEST(BridgeScripts, FatalErrorBlockNamesTheBridgeErrorOrAnUnknownOne)
                 ElementsAre("⚡️ ❌  Keelson: FATAL ERROR",
                             "⚡️ ❌  Error was:  Unable to export JavaScript bridge code to webview",
                             "⚡️ ❌  Unable to export required Bridge JavaScript. Bridge will not function.",
-                            "⚡️ ❌  You should run \"npx keelson copy\" to ensure the Bridge JS is added to your "
-                            "project.",
+                            "⚡️ ❌  Rebuild the app package (tools/build build App puts native-bridge.js into its "
+                            "Resources/ folder) and check it with App --check --package DIR.",
                             "⚡️ ❌  Please verify your installation or file an issue"));
     EXPECT_THAT(fatalErrorLines({"platform.file", 2, "No such file"}),
                 ElementsAre("⚡️ ❌  Keelson: FATAL ERROR", "⚡️ ❌  Error was:  No such file",
@@ -203,8 +203,8 @@ TEST_F(BridgeInjection, AMissingOrUnreadableBridgeScriptIsReportedAndCreationGoe
         "⚡️ ❌  Keelson: FATAL ERROR\n"
         "⚡️ ❌  Error was:  Unable to export JavaScript bridge code to webview\n"
         "⚡️ ❌  Unable to export required Bridge JavaScript. Bridge will not function.\n"
-        "⚡️ ❌  You should run \"npx keelson copy\" to ensure the Bridge JS is added to "
-        "your project.\n"
+        "⚡️ ❌  Rebuild the app package (tools/build build App puts native-bridge.js into its Resources/ folder) "
+        "and check it with App --check --package DIR.\n"
         "⚡️ ❌  Please verify your installation or file an issue\n";
     struct Case {
         const char* name;

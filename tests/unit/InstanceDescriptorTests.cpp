@@ -6,6 +6,7 @@
 #include "Keelson/Log/KELLog.h"
 #include "tests/support/InstancePackage.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -367,6 +368,23 @@ TEST(InstanceDescriptor, TheDefaultInstanceFindsThePackageFiles)
     EXPECT_EQ(descriptor->urlHostname, "found");
 }
 
+// What the warnings print: standard output and standard error apart.
+struct PrintedWarnings {
+    std::string out;
+    std::string err;
+};
+
+PrintedWarnings warningsOf(const KELInstanceDescriptor& descriptor, bool logging = true)
+{
+    KELLog::setEnableLogging(logging);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    descriptor.logWarnings();
+    PrintedWarnings printed{testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+    KELLog::setEnableLogging(true);
+    return printed;
+}
+
 TEST(InstanceDescriptor, WarningLinesArePrintedExactlyAndFilesOnlyForTheDefaultInstance)
 {
     InstancePackage package;
@@ -374,28 +392,32 @@ TEST(InstanceDescriptor, WarningLinesArePrintedExactlyAndFilesOnlyForTheDefaultI
     package.remove("config.xml");
     const std::string folderLine =
         "⚡️  ERROR: Unable to find application directory at: \"" + package.url("public").absoluteString() + "\"\n";
+    const std::string legacyLine = "Unable to find config.xml, make sure it exists.\n";
 
     auto missing = package.defaultDescriptor();
     ASSERT_EQ(missing->warnings, 1u | 2u | 8u);
-    EXPECT_EQ(printedBy([&] { missing->logWarnings(); }),
+    auto printed = warningsOf(*missing);
+    EXPECT_EQ(printed.err,
               folderLine +
-                  "Unable to find keelson.config.json, make sure it exists and run npx kel copy.\n"
-                  "Unable to find config.xml, make sure it exists.\n");
+                  "Unable to find keelson.config.json, make sure it exists in the app package's "
+                  "Resources/ folder (App --check --package DIR checks a package).\n");
+    EXPECT_EQ(printed.out, legacyLine);
 
     package.writeConfig("{ broken");
     auto invalid = package.defaultDescriptor();
     ASSERT_EQ(invalid->warnings, 1u | 4u | 8u);
-    EXPECT_EQ(printedBy([&] { invalid->logWarnings(); }),
-              folderLine +
-                  "Unable to parse keelson.config.json. Make sure it's valid JSON.\n"
-                  "Unable to find config.xml, make sure it exists.\n");
+    printed = warningsOf(*invalid);
+    EXPECT_EQ(printed.err, folderLine + "Unable to parse keelson.config.json. Make sure it's valid JSON.\n");
+    EXPECT_EQ(printed.out, legacyLine);
 
     auto atLocation = package.descriptorAt(package.url("public"), std::nullopt, std::nullopt);
     ASSERT_EQ(atLocation->warnings, 1u | 2u | 8u);
-    EXPECT_EQ(printedBy([&] { atLocation->logWarnings(); }), folderLine);
+    printed = warningsOf(*atLocation);
+    EXPECT_EQ(printed.err, folderLine);
+    EXPECT_EQ(printed.out, "");
 
     auto elsewhere = package.descriptorAt(package.url("elsewhere"), package.url("keelson.config.json"), std::nullopt);
-    EXPECT_EQ(printedBy([&] { elsewhere->logWarnings(); }),
+    EXPECT_EQ(warningsOf(*elsewhere).err,
               "⚡️  ERROR: Unable to find application directory at: \"" + package.url("elsewhere").absoluteString() +
                   "\"\n");
 
@@ -404,15 +426,31 @@ TEST(InstanceDescriptor, WarningLinesArePrintedExactlyAndFilesOnlyForTheDefaultI
     package.writeConfig("{}");
     auto clean = package.defaultDescriptor();
     ASSERT_EQ(clean->warnings, 0u);
-    EXPECT_EQ(printedBy([&] { clean->logWarnings(); }), "");
+    printed = warningsOf(*clean);
+    EXPECT_EQ(printed.out + printed.err, "");
+}
 
-    // With logging switched off nothing is printed.
-    EXPECT_EQ(printedBy([&] {
-                  KELLog::setEnableLogging(false);
-                  missing->logWarnings();
-                  KELLog::setEnableLogging(true);
-              }),
-              "");
+// A release build logs nothing, and a package without a usable keelson.config.json
+// runs with its updater off: that must not go unsaid.
+TEST(InstanceDescriptor, ConfigurationErrorsReachStandardErrorWithLoggingOff)
+{
+    InstancePackage package;
+    for (const char* contents : {"", "{ broken"}) {
+        SCOPED_TRACE(contents);
+        package.writeConfig(contents);
+        auto printed = warningsOf(*package.defaultDescriptor(), false);
+        EXPECT_EQ(printed.err, "Unable to parse keelson.config.json. Make sure it's valid JSON.\n");
+        EXPECT_EQ(printed.out, "");
+    }
+    package.remove("keelson.config.json");
+    auto printed = warningsOf(*package.defaultDescriptor(), false);
+    EXPECT_THAT(printed.err, testing::StartsWith("Unable to find keelson.config.json"));
+    EXPECT_EQ(printed.out, "");
+
+    package.remove("config.xml");
+    package.writeConfig("{}");
+    printed = warningsOf(*package.defaultDescriptor(), false);
+    EXPECT_EQ(printed.out + printed.err, "") << "the legacy file's line stays a log line";
 }
 
 TEST(InstanceDescriptor, NormalisingReplacesSchemesTheWebViewServesOrThatAreNoSchemeNames)
