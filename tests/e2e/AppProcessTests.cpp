@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 // After GoogleTest: Xlib defines None and Bool as macros.
 #include "tests/support/X11Windows.h"
 
@@ -16,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -143,6 +147,40 @@ TEST_P(AppProcess, ShowsItsWindowAndEndsCleanlyOnSigterm)
     EXPECT_EQ(outcome.err.find("CRITICAL"), std::string::npos) << outcome.err;
     EXPECT_TRUE(std::filesystem::is_directory(data.path() / "Library"))
         << "the app's data must live in the data container given with --data-dir";
+}
+
+// The package's logging is off (KEELSON_DEBUG "false", no loggingBehavior), as in a
+// release: the missing or broken configuration, which leaves the updater off, is
+// still told on standard error.
+TEST_P(AppProcess, SaysOnStandardErrorThatItsConfigurationIsMissingOrBroken)
+{
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(display) << "no X display; run under xvfb-run";
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> damages{
+        {"Unable to find keelson.config.json", [](const auto& file) { std::filesystem::remove(file); }},
+        {"Unable to parse keelson.config.json", [](const auto& file) { std::ofstream(file, std::ios::trunc); }},
+    };
+    for (const auto& [line, damage] : damages) {
+        SCOPED_TRACE(line);
+        testing_support::TemporaryDirectory folder;
+        const auto resources = folder.path() / "package" / "Resources";
+        std::filesystem::create_directories(resources.parent_path());
+        std::filesystem::copy(std::filesystem::path(GetParam().executable).parent_path() / "Resources", resources,
+                              std::filesystem::copy_options::recursive);
+        damage(resources / "keelson.config.json");
+        RunningApp app({GetParam().executable, "--package", resources.parent_path().string(), "--non-unique",
+                        "--data-dir", (folder.path() / "data").string(),
+                        "--application-id=com.tidewell.test.e2e.config" + std::to_string(getpid())});
+        EXPECT_TRUE(
+            platform::MainLoop::runUntil([&] { return displayShowsWindowOf(display.get(), app.pid()); }, patience))
+            << "App put up no window";
+        app.signal(SIGTERM);
+        const Outcome& outcome = app.waitForExit();
+        EXPECT_NE(outcome.err.find(line), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out.find(line), std::string::npos) << outcome.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, AppProcess, testing::ValuesIn(builds), [](const testing::TestParamInfo<Build>& info) {
