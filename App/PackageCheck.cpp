@@ -4,11 +4,10 @@
 #include "Keelson/Instance/KeyPath.h"
 #include "Keelson/JS/JSONText.h"
 #include "Keelson/Plugin/KELPlugin.h"
+#include "Platform/App/ApplicationId.h"
 #include "Platform/App/ClassRegistry.h"
 #include "Platform/App/ViewController.h"
 #include "Platform/Store/FileContents.h"
-
-#include <gio/gio.h>
 
 #include <algorithm>
 #include <system_error>
@@ -47,7 +46,7 @@ void checkInfoPlist(const fs::path& file, Problems& problems)
         problems.push_back(file.string() + ": " + key::statusBarHidden + " must be true or false");
     if (info.value(key::supportedOrientations) && !info.stringArray(key::supportedOrientations))
         problems.push_back(file.string() + ": " + key::supportedOrientations + " must be a list of texts");
-    if (auto id = info.string(key::bundleIdentifier); id && !g_application_id_is_valid(id->c_str()))
+    if (auto id = info.string(key::bundleIdentifier); id && !platform::isValidApplicationId(*id))
         problems.push_back(file.string() + ": " + key::bundleIdentifier + " \"" + *id +
                            "\" is no valid application id (dotted names of letters, digits, _ and -)");
     if (auto root = info.string(key::rootViewControllerClass);
