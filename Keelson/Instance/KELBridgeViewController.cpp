@@ -156,8 +156,8 @@ void KELBridgeViewController::viewDidLoad()
         KELLog::setEnableLogging(true);
         KELLog::print({"⚡️  ERROR: Unable to load " + startFile.string()});
         KELLog::print({"⚡️  This file is the root of your web app and must exist before"});
-        KELLog::print({"⚡️  Keelson can run. Ensure you've run keelson copy at least"});
-        KELLog::print({"⚡️  or, if embedding, that this directory exists as a resource directory."});
+        KELLog::print({"⚡️  Keelson can run. Ensure the app package's Resources/public/ holds it"});
+        KELLog::print({"⚡️  (App --check --package DIR checks a package)."});
         std::exit(1);
     }
     KELLog::print({"⚡️  Loading app at " + config->appStartServerURL().absoluteString() + "..."});

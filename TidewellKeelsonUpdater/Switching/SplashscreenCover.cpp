@@ -39,12 +39,13 @@ const SplashscreenCover::Operation hiding{"hide:",
                                           "Called SplashScreen hide method"};
 
 const std::string pluginNotFoundLine =
-    "autoSplashscreen: SplashScreen plugin not found. Please install the splash-screen plugin package.";
+    "autoSplashscreen: SplashScreen plugin not found. List SplashScreenPlugin in the packageClassList of "
+    "keelson.config.json (App --check --package DIR checks a package).";
 
 std::string notRespondingLine(const std::string& selector)
 {
     return "autoSplashscreen: SplashScreen plugin does not respond to " + selector +
-        " method. Please make sure the splash-screen plugin package is properly installed.";
+        " method. Make sure the plugin named SplashScreen is the runtime's SplashScreenPlugin.";
 }
 
 } // namespace
