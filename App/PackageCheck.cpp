@@ -24,6 +24,11 @@ using Problems = std::vector<std::string>;
 
 void checkInfoPlist(const fs::path& file, Problems& problems)
 {
+    std::error_code missing;
+    if (!fs::exists(file, missing)) {
+        problems.push_back(file.string() + " is missing: it names the app's id, versions and root view controller");
+        return;
+    }
     auto contents = platform::readWholeFile(file);
     if (!contents) {
         problems.push_back(file.string() + ": " + contents.error().message);
@@ -32,7 +37,7 @@ void checkInfoPlist(const fs::path& file, Problems& problems)
     std::string error;
     auto entries = platform::InfoPlist::parse(*contents, error);
     if (!entries) {
-        problems.push_back(file.string() + ": " + error);
+        problems.push_back(file.string() + " is no property list: " + error);
         return;
     }
     const platform::InfoPlist info(std::move(*entries));

@@ -142,8 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
                                         "plugins": {"SplashScreen": {"backgroundColor": 1052718}}})");
                       },
                       "plugins.SplashScreen.backgroundColor must be a text"},
-        BrokenPackage{"NoInfoPlist", [](const fs::path& r) { fs::remove(r / "Info.json"); }, "Info.json: "},
-        BrokenPackage{"UnparsableInfoPlist", [](const fs::path& r) { writeFile(r / "Info.json", "{"); }, "Info.json: "},
+        BrokenPackage{"NoInfoPlist", [](const fs::path& r) { fs::remove(r / "Info.json"); },
+                      "Info.json is missing: it names the app's id"},
+        BrokenPackage{"UnparsableInfoPlist", [](const fs::path& r) { writeFile(r / "Info.json", "{"); },
+                      "Info.json is no property list: "},
         BrokenPackage{
             "InvalidApplicationId",
             [](const fs::path& r) {
@@ -174,7 +176,7 @@ TEST_F(AppCommandLineTest, EveryProblemOfAPackageIsALineOfItsOwn)
     auto run = checkPackage();
     EXPECT_EQ(run.exitStatus, 1);
     for (const char* line :
-         {"Info.json: ", "autoUpdate must be true or false", "updateUrl must be a text", "public is missing"})
+         {"Info.json is missing", "autoUpdate must be true or false", "updateUrl must be a text", "public is missing"})
         EXPECT_THAT(run.err, HasSubstr(line));
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4) << run.err;
 }
