@@ -174,7 +174,7 @@ TEST_P(AppProcess, SaysOnStandardErrorThatItsConfigurationIsMissingOrBroken)
                         "--data-dir", (folder.path() / "data").string(),
                         "--application-id=com.tidewell.test.e2e.config" + std::to_string(getpid())});
         EXPECT_TRUE(
-            platform::MainLoop::runUntil([&] { return displayShowsWindowOf(display.get(), app.pid()); }, patience))
+            platform::MainLoop::runUntil([&] { return testing_support::shownWindowOf(display.get(), app.pid()).has_value(); }, patience))
             << "App put up no window";
         app.signal(SIGTERM);
         const Outcome& outcome = app.waitForExit();

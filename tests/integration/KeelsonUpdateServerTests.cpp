@@ -844,6 +844,7 @@ RawAnswer sendUntilAnswered(int port, const std::string& head, std::size_t bodyB
 TEST_F(KeelsonUpdateServer, RequestsOutsideWhatItServesAreRefusedPlainly)
 {
     publishArchive("1.0.0");
+    publishArchive("2.0.0");
     startServer();
 
     struct MethodCase {
@@ -889,7 +890,7 @@ TEST_F(KeelsonUpdateServer, RequestsOutsideWhatItServesAreRefusedPlainly)
     EXPECT_LT(chunkedGet.bodySent, 8u << 20);
 
     // The server still answers devices.
-    EXPECT_EQ(getLatest().version, "1.0.0");
+    EXPECT_EQ(getLatest().version, "2.0.0");
     // A second server on its port does not start and take half of its devices.
     EXPECT_THROW(KeelsonUpdateServerProcess({"--publish", publish.path().string()}, server->port()),
                  std::runtime_error);
