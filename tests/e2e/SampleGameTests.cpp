@@ -37,6 +37,7 @@ using testing_support::gameStepPatience;
 struct GameRun {
     bool started = false;
     std::string config;
+    std::string footer;
     int windowWidth = 0;
     int windowHeight = 0;
     bool caughtWithSound = false;
@@ -124,6 +125,7 @@ void play(GameRun& run, const std::filesystem::path& screenshot)
                               "window.gameStatus && gameStatus.configRead && gameStatus.portraitLocked && "
                               "gameStatus.version && gameStatus.soundLoaded && gameStatus.buoys.length > 0");
     run.config = evaluate(*view, "[gameStatus.platformCode, gameStatus.apiServerCount, gameStatus.version]");
+    run.footer = evaluate(*view, "document.getElementById('build').textContent");
 
     // The orientation lock reaches the window at its next layout.
     GtkWidget* widget = GTK_WIDGET(window->gtkWindow());
@@ -185,6 +187,7 @@ TEST(SampleGame, StartsReadsItsConfigLocksPortraitPlaysASoundAndSurvivesTheBackg
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(run.started) << "config read, portrait locked, version shown, sound loaded, buoys afloat";
     EXPECT_EQ(run.config, R"(["qe58",10,"builtin"])");
+    EXPECT_EQ(run.footer, R"("bundle builtin")") << "a player sees the bundle, not the build's configuration";
     EXPECT_LT(run.windowWidth, run.windowHeight) << "the window is portrait-shaped";
     EXPECT_TRUE(run.caughtWithSound);
     EXPECT_GT(run.screenshotColours, 16u) << "the picture of the window is not blank";

@@ -142,14 +142,9 @@
     view.gameOver.hidden = !game.over;
   }
 
+  // A player sees which bundle runs; the build's configuration stays in gameStatus.
   function showBuild() {
-    const parts = [];
-    if (status.configRead) {
-      parts.push(status.platformCode || '?');
-      parts.push(status.apiServerCount + (status.apiServerCount === 1 ? ' server' : ' servers'));
-    }
-    parts.push('bundle ' + (status.version || '\u2026'));
-    view.build.textContent = parts.join(' \u00b7 ');
+    view.build.textContent = 'bundle ' + (status.version || '\u2026');
   }
 
   // ------------------------------------------------------------------ the loop
@@ -228,7 +223,7 @@
   showScore();
   showBuild();
   sound.load();
-  // The game is up and drawn: the app's answers fill in the build line as they come.
+  // The game is up and drawn: the version fills in the build line when it comes.
   window.GameNative.connect(window.Keelson, status, showBuild);
   startLoop();
 })();
