@@ -24,6 +24,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -52,12 +53,12 @@ bool readCommandLine(int argc, char** argv, BackendOptions& options, std::vector
     char* applicationId = nullptr;
     gboolean nonUnique = FALSE;
     char* screenshotFile = nullptr;
-    gint screenshotDelaySeconds = -1;
+    double screenshotDelaySeconds = -1; // seconds, decimals allowed
     GOptionEntry entries[] = {
         {"application-id", 0, 0, G_OPTION_ARG_STRING, &applicationId, "Application identifier", "ID"},
         {"non-unique", 0, 0, G_OPTION_ARG_NONE, &nonUnique, "Never hand over to a running instance", nullptr},
         {"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &screenshotFile, "Save a PNG of the window", "FILE"},
-        {"screenshot-delay", 0, 0, G_OPTION_ARG_INT, &screenshotDelaySeconds, "Seconds before the screenshot",
+        {"screenshot-delay", 0, 0, G_OPTION_ARG_DOUBLE, &screenshotDelaySeconds, "Seconds before the screenshot",
          "SECONDS"},
         {}};
     GlibHandle<GOptionContext, g_option_context_free> context(g_option_context_new(nullptr));
@@ -91,7 +92,8 @@ bool readCommandLine(int argc, char** argv, BackendOptions& options, std::vector
     if (screenshotFile)
         options.screenshotFile = screenshotFile;
     if (parsed && screenshotDelaySeconds >= 0)
-        options.screenshotDelayMilliseconds = static_cast<unsigned>(std::min(screenshotDelaySeconds, 3600)) * 1000u;
+        options.screenshotDelayMilliseconds =
+            static_cast<unsigned>(std::lround(std::min(screenshotDelaySeconds, 3600.0) * 1000));
     return parsed;
 }
 

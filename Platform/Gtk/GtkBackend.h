@@ -26,7 +26,8 @@ struct BackendOptions {
 // before any other thread starts.
 //
 // runApplication also reads "--application-id=ID", "--non-unique" and
-// "--screenshot=FILE" with "--screenshot-delay=SECONDS" from the command line, over the options; the arguments that are no option are links to
+// "--screenshot=FILE" with "--screenshot-delay=SECONDS" (decimals allowed, 0 at once)
+// from the command line, over the options; the arguments that are no option are links to
 // open with the app (GApplication "open", handed to the running instance when
 // there is one), other options are left alone. At launch it makes the main
 // interface (Platform/App/MainInterface.h) and ends with status 1 when the package's

@@ -14,9 +14,16 @@ namespace platform::gtk {
 
 namespace {
 
+// WebKit has no picture of a page it has not drawn yet: a screenshot asked for that
+// early is asked for again, every tenth of a second for up to ten seconds.
+constexpr unsigned retryMilliseconds = 100;
+constexpr unsigned retries = 100;
+
 struct PendingSave {
+    GObjectPtr<WebKitWebView> view;
     std::filesystem::path file;
     std::function<void(bool)> completion;
+    unsigned retriesLeft = retries;
 
     void finish(bool saved)
     {
@@ -25,23 +32,37 @@ struct PendingSave {
     }
 };
 
-bool saveSnapshot(GObject* source, GAsyncResult* result, const std::filesystem::path& file)
+void snapshotTaken(GObject* source, GAsyncResult* result, gpointer data);
+
+void takeSnapshot(std::unique_ptr<PendingSave> pending)
 {
-    GError* failure = nullptr;
-    GObjectPtr<GdkTexture> texture(adopt,
-                                   webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &failure));
-    GlibError error(failure);
-    bool saved = texture && gdk_texture_save_to_png(texture.get(), file.c_str());
-    if (!saved)
-        std::fprintf(stderr, "platform: the screenshot could not be saved to %s%s%s\n", file.c_str(), error ? ": " : "",
-                     error ? error->message : "");
-    return saved;
+    WebKitWebView* view = pending->view.get();
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 snapshotTaken, pending.release());
 }
 
 void snapshotTaken(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<PendingSave> pending(static_cast<PendingSave*>(data));
-    pending->finish(saveSnapshot(source, result, pending->file));
+    GError* failure = nullptr;
+    GObjectPtr<GdkTexture> texture(adopt,
+                                   webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &failure));
+    GlibError error(failure);
+    if (!texture && error &&
+        g_error_matches(error.get(), WEBKIT_SNAPSHOT_ERROR, WEBKIT_SNAPSHOT_ERROR_FAILED_TO_CREATE) &&
+        pending->retriesLeft > 0) {
+        --pending->retriesLeft;
+        g_timeout_add_once(
+            retryMilliseconds,
+            [](gpointer data) { takeSnapshot(std::unique_ptr<PendingSave>(static_cast<PendingSave*>(data))); },
+            pending.release());
+        return;
+    }
+    bool saved = texture && gdk_texture_save_to_png(texture.get(), pending->file.c_str());
+    if (!saved)
+        std::fprintf(stderr, "platform: the screenshot could not be saved to %s%s%s\n", pending->file.c_str(),
+                     error ? ": " : "", error ? error->message : "");
+    pending->finish(saved);
 }
 
 } // namespace
@@ -49,15 +70,15 @@ void snapshotTaken(GObject* source, GAsyncResult* result, gpointer data)
 void saveWindowScreenshot(::GtkWindow* window, const std::filesystem::path& file,
                           std::function<void(bool saved)> completion)
 {
-    auto pending = std::make_unique<PendingSave>(PendingSave{file, std::move(completion)});
     GtkWidget* child = TopLevelWindow::shownView(window);
     if (!child || !WEBKIT_IS_WEB_VIEW(child)) {
         std::fprintf(stderr, "platform: no screenshot of a window that shows no web view\n");
-        pending->finish(false);
+        if (completion)
+            completion(false);
         return;
     }
-    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(child), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                 nullptr, snapshotTaken, pending.release());
+    takeSnapshot(std::make_unique<PendingSave>(
+        PendingSave{GObjectPtr<WebKitWebView>(addRef, WEBKIT_WEB_VIEW(child)), file, std::move(completion)}));
 }
 
 namespace {

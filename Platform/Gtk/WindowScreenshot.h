@@ -17,8 +17,8 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace platform::gtk {
 
-// Saves the picture of the web view the window shows; the completion hears, on the
-// main thread, whether it was saved (false, with one line on stderr, when the window
+// Saves the picture of the web view the window shows, as soon as the view has drawn
+// (for up to ten seconds); the completion hears, on the main thread, whether it was saved (false, with one line on stderr, when the window
 // shows no web view or the file cannot be written).
 void saveWindowScreenshot(::GtkWindow* window, const std::filesystem::path& file,
                           std::function<void(bool saved)> completion = {});
