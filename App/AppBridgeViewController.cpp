@@ -3,6 +3,7 @@
 #include "App/AppDelegate.h"
 #include "App/JsbPlugin.h"
 #include "App/OrientationPlugin.h"
+#include "Keelson/Plugins/SplashScreen/SplashScreenPlugin.h"
 #include "Platform/App/Application.h"
 
 namespace app {
@@ -18,6 +19,17 @@ void repairOrientationLock()
     auto delegate = std::dynamic_pointer_cast<AppDelegate>(platform::Application::shared().delegate());
     if (delegate && delegate->orientationLock == 0)
         delegate->orientationLock = platform::OrientationMask::portrait;
+}
+
+// The splash screen's colour when the package has one: the game starts on it instead of
+// whatever the window would show through a clear web view until the page paints.
+std::optional<platform::Color> splashColor(const keelson::KeelsonBridge* bridge)
+{
+    auto splash =
+        std::dynamic_pointer_cast<keelson::SplashScreenPlugin>(bridge ? bridge->plugin("SplashScreen") : nullptr);
+    if (!splash)
+        return std::nullopt;
+    return splash->appearance().backgroundColor;
 }
 
 } // namespace
@@ -63,20 +75,20 @@ void AppBridgeViewController::viewDidAppear(bool animated)
 
 void AppBridgeViewController::handleAppDidBecomeActive() { applyHostAppearance(); }
 
-// The controller's view is the web view, so the view's clear background is the web
-// view's own.
+// The controller's view is the web view, so the view's background is the web view's own.
 void AppBridgeViewController::applyHostAppearance()
 {
     repairOrientationLock();
     const auto& view = webView();
     if (!view)
         return;
-    view->setBackgroundColor(clear);
-    view->setOpaque(false);
+    const auto background = splashColor(keelsonBridge().get());
+    view->setBackgroundColor(background.value_or(clear));
+    view->setOpaque(background.has_value());
     view->setAllowsLinkPreview(false);
 
     auto scrollView = view->scrollView();
-    scrollView.backgroundColor = clear;
+    scrollView.backgroundColor = background.value_or(clear);
     scrollView.showsVerticalScrollIndicator = false;
     scrollView.showsHorizontalScrollIndicator = false;
     scrollView.bounces = false;

@@ -2,8 +2,10 @@
 
 // The app's screen: the runtime's bridge view controller with the app's two plugins
 // (the orientation plugin and the configuration plugin "jsb") registered as ready
-// instances, an empty orientation lock put back to portrait, and a transparent,
-// non-bouncing, inset-free look on its web view. The look is applied again each time
+// instances, an empty orientation lock put back to portrait, and a non-bouncing,
+// inset-free look on its web view, whose background is the splash screen's colour
+// (opaque, so the first frame is that colour) or, without a splash screen, clear.
+// The look is applied again each time
 // the screen appears and each time the application becomes active, so nothing the
 // page or the system changed in between survives.
 

@@ -1,37 +1,21 @@
 #include "Platform/Gtk/GtkCoverOverlay.h"
 
 #include "Platform/Base/GObjectPtr.h"
+#include "Platform/Gtk/BackgroundStyle.h"
 #include "Platform/Gtk/OverlayPlacement.h"
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
-#include <cmath>
-#include <string>
+#include <memory>
 
 namespace platform::gtk {
 
 namespace {
 
-int channel(double value) { return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); }
-
-// CSS numbers are written the C way whatever the locale says.
-std::string backgroundStyle(const Color& color)
-{
-    char alpha[G_ASCII_DTOSTR_BUF_SIZE];
-    g_ascii_formatd(alpha, sizeof alpha, "%.3f", std::clamp(color.alpha, 0.0, 1.0));
-    return "* { background-color: rgba(" + std::to_string(channel(color.red)) + "," +
-        std::to_string(channel(color.green)) + "," + std::to_string(channel(color.blue)) + "," + alpha + "); }";
-}
-
 GtkWidget* coverWidget(const CoverAppearance& appearance)
 {
     GtkWidget* cover = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    GObjectPtr<GtkCssProvider> style(adopt, gtk_css_provider_new());
-    std::string css = backgroundStyle(appearance.backgroundColor);
-    gtk_css_provider_load_from_data(style.get(), css.c_str(), static_cast<gssize>(css.size()));
-    gtk_style_context_add_provider(gtk_widget_get_style_context(cover), GTK_STYLE_PROVIDER(style.get()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    paintBackground(cover, appearance.backgroundColor);
     if (!appearance.image.empty()) {
         GtkWidget* picture = gtk_picture_new_for_filename(appearance.image.c_str());
         gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_CONTAIN);

@@ -2,6 +2,7 @@
 
 #include "Platform/Base/GObjectPtr.h"
 #include "Platform/Gtk/BackRequestInput.h"
+#include "Platform/Gtk/BackgroundStyle.h"
 #include "Platform/Gtk/GtkWebView.h"
 
 #include <gtk/gtk.h>
@@ -41,6 +42,11 @@ void TopLevelWindow::close() { gtk_window_close(window_.get()); }
 void TopLevelWindow::present(const std::shared_ptr<View>& view)
 {
     GtkWidget* content = GtkWebView::widgetOf(view.get());
+    // The window behind an opaque web view is its colour, so no frame shows the
+    // theme's window colour while the page starts.
+    if (auto* webView = dynamic_cast<WebView*>(view.get());
+        content && webView && webView->isOpaque() && webView->backgroundColor())
+        paintBackground(GTK_WIDGET(window_.get()), *webView->backgroundColor());
     GtkWidget* shown = gtk_window_get_child(window_.get());
     if (!content)
         gtk_window_set_child(window_.get(), nullptr);

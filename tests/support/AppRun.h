@@ -45,9 +45,10 @@ inline std::optional<std::size_t> lineHolding(const std::string& text, const std
 // the main loop as they come. The process is killed when the run goes before it ends.
 class AppRun {
 public:
-    // `links` go on the command line after the options, for the app to open.
+    // `moreArguments` go on the command line after these options: more options, or
+    // links for the app to open.
     AppRun(const std::string& executable, const std::filesystem::path& package, const std::filesystem::path& data,
-           const std::string& applicationId, const std::vector<std::string>& links = {})
+           const std::string& applicationId, const std::vector<std::string>& moreArguments = {})
     {
         GSubprocessLauncher* launcher = g_subprocess_launcher_new(
             static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
@@ -56,8 +57,8 @@ public:
         const std::string idOption = "--application-id=" + applicationId;
         std::vector<const char*> argv{executable.c_str(), "--package",  package.c_str(),
                                       "--data-dir",       data.c_str(), idOption.c_str()};
-        for (const std::string& link : links)
-            argv.push_back(link.c_str());
+        for (const std::string& argument : moreArguments)
+            argv.push_back(argument.c_str());
         argv.push_back(nullptr);
         GError* error = nullptr;
         process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);

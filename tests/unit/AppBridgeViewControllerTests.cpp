@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
         loadsBeforeStart = view.loadedUrls().size();
         for (const auto& script : view.userScripts())
             scriptsAtStart.push_back(script.source);
+        backgroundAtStart = view.backgroundColor();
+        opaqueAtStart = view.isOpaque();
         AppBridgeViewController::viewDidLoad();
     }
     void handleAppDidBecomeActive() override
@@ -46,6 +49,8 @@ public:
 
     std::size_t loadsBeforeStart = 0;
     std::vector<std::string> scriptsAtStart;
+    std::optional<platform::Color> backgroundAtStart;
+    bool opaqueAtStart = false;
     int activations = 0;
 };
 
@@ -174,6 +179,24 @@ TEST_F(AppBridgeViewControllerTest, TheLookThePageChangedIsResetOnTheNextActivat
     EXPECT_FALSE(view.isOpaque());
     EXPECT_EQ(view.backgroundColor(), clear) << "the configured colour gives way to a clear one";
     EXPECT_TRUE(reset.scrollEnabled) << "scrolling itself is the configuration's";
+}
+
+TEST_F(AppBridgeViewControllerTest, TheWebViewStartsOnTheSplashColourAndKeepsIt)
+{
+    const auto splash = platform::Color::fromHexText("#10222E");
+    launch(R"({"backgroundColor": "#336699", "packageClassList": ["SplashScreenPlugin"],
+               "plugins": {"SplashScreen": {"backgroundColor": "#10222E"}}})");
+    auto& view = host.webView();
+
+    EXPECT_EQ(controller->backgroundAtStart, splash) << "before the start page loads";
+    EXPECT_TRUE(controller->opaqueAtStart) << "an opaque view draws its colour before the page paints";
+
+    view.setBackgroundColor(platform::Color{1, 1, 1, 1});
+    leaveAndReturn();
+
+    EXPECT_EQ(view.backgroundColor(), splash);
+    EXPECT_EQ(view.scrollView().backgroundColor, splash);
+    EXPECT_TRUE(view.isOpaque());
 }
 
 TEST_F(AppBridgeViewControllerTest, LinkPreviewsAreOffOnceTheScreenAppearedWhateverTheConfigurationSays)
