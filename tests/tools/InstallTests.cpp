@@ -106,8 +106,8 @@ TEST(DebianPackage, HoldsTheInstalledTreeUnderUsrAndItsProgramsRunFromThere)
     if (!haveProgram("dpkg-deb"))
         GTEST_SKIP() << "dpkg-deb is missing: the .deb is made and checked on Debian only";
     testing_support::TemporaryDirectory work;
-    ProgramRun pack = runProgram({CPACK_PROGRAM, "--config", BUILD_DIR "/CPackConfig.cmake", "-B",
-                                  (work.path() / "package").string()});
+    ProgramRun pack = runProgram(
+        {CPACK_PROGRAM, "--config", BUILD_DIR "/CPackConfig.cmake", "-B", (work.path() / "package").string()});
     ASSERT_EQ(pack.exitStatus, 0) << pack.out << pack.err;
     std::vector<fs::path> debs;
     for (const auto& entry : fs::directory_iterator(work.path() / "package"))
