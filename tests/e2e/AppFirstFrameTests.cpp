@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* appId = "com.tidewell.test.e2e.firstframe";
 
-// GdkTexture's download layout on this machine: 0xAARRGGBB in one 32-bit word.
+// gdk_texture_download writes native-endian ARGB32: one 0xAARRGGBB word per pixel.
 constexpr std::uint32_t splashPixel = 0xff10222e;
 
 struct Picture {
