@@ -11,4 +11,13 @@ bool archiveChecksumMatches(const BundleInfo& bundle, std::string_view answerChe
     return !expected.empty() && bundle.getChecksum() == expected;
 }
 
+std::optional<std::string> answerChecksumMismatch(const BundleInfo& bundle, const AppVersion& answer,
+                                                  std::string_view publicKey, Logger& logger)
+{
+    std::string expected = CryptoCipher::decryptChecksum(answer.checksum, publicKey, logger);
+    if (answer.manifest || (!expected.empty() && bundle.getChecksum() == expected))
+        return std::nullopt;
+    return expected;
+}
+
 } // namespace tidewell

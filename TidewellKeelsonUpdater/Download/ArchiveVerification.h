@@ -2,7 +2,10 @@
 
 #include "TidewellKeelsonUpdater/Bundles/BundleInfo.h"
 #include "TidewellKeelsonUpdater/Core/Logger.h"
+#include "TidewellKeelsonUpdater/Server/AppVersion.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tidewell {
@@ -14,5 +17,14 @@ namespace tidewell {
 // CustomError::Kind::cannotDecode when the answer's checksum cannot be decrypted.
 bool archiveChecksumMatches(const BundleInfo& bundle, std::string_view answerChecksum, std::string_view publicKey,
                             Logger& logger);
+
+// The update cycle's check of a bundle against the answer that offered it. The
+// answer's checksum is decrypted first, for a manifest answer too: with a public
+// key configured a manifest answer needs an encrypted checksum, though its bundle
+// was checked file by file as it was built. Throws as archiveChecksumMatches; the
+// expected checksum when an archive bundle does not match it, nullopt when the
+// bundle passes.
+std::optional<std::string> answerChecksumMismatch(const BundleInfo& bundle, const AppVersion& answer,
+                                                  std::string_view publicKey, Logger& logger);
 
 } // namespace tidewell

@@ -3,7 +3,7 @@
 #include "Platform/Net/Url.h"
 #include "Platform/Threads/Dispatch.h"
 #include "TidewellKeelsonUpdater/Core/TidewellUpdater.h"
-#include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
+#include "TidewellKeelsonUpdater/Download/ArchiveVerification.h"
 #include "TidewellKeelsonUpdater/Plugin/KeelsonUpdaterSettings.h"
 #include "TidewellKeelsonUpdater/Server/AppVersion.h"
 #include "TidewellKeelsonUpdater/Switching/BundleSwitching.h"
@@ -218,19 +218,18 @@ void UpdateCycle::discardKnownBundle(const BundleInfo& known)
 std::optional<UpdateCycle::UpdateOutcome>
 UpdateCycle::checksumMismatch(const AppVersion& answer, const BundleInfo& bundle, const BundleInfo& current)
 {
-    std::string expected;
+    std::optional<std::string> expected;
     try {
-        expected = CryptoCipher::decryptChecksum(answer.checksum, implementation().publicKey(), logger());
+        expected = answerChecksumMismatch(bundle, answer, implementation().publicKey(), logger());
     } catch (...) {
         // A bundle whose checksum cannot be read is never verified: it must not stay
         // in the store for a later run to take as known.
         host_.deleteUnverified(bundle);
         throw;
     }
-    // A manifest bundle was checked file by file as it was built.
-    if (answer.manifest || (!expected.empty() && bundle.getChecksum() == expected))
+    if (!expected)
         return std::nullopt;
-    logger().error("Error checksum " + bundle.getChecksum() + " " + expected);
+    logger().error("Error checksum " + bundle.getChecksum() + " " + *expected);
     implementation().sendStats("checksum_fail", bundle.getVersionName());
     host_.deleteUnverified(bundle);
     return downloadFailed(answer.version, current, "Error checksum");
