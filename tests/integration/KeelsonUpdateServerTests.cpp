@@ -533,6 +533,92 @@ TEST_F(KeelsonUpdateServer, AManifestReleasePublishedWhileRunningIsBuiltFileByFi
     EXPECT_EQ(readFileText(folder / "js" / "game.js"), "start();");
 }
 
+// A manifest published without --base-url names its files relative to the release:
+// each server on the folder answers them as URLs of the host the device asked.
+TEST_F(KeelsonUpdateServer, OnePublishFolderOnTwoPortsPointsEachDeviceAtTheServerItAsked)
+{
+    const fs::path game = package.path() / "game";
+    fs::create_directories(game / "js");
+    writeFileText(game / "index.html", "<script src=js/game.js></script>");
+    writeFileText(game / "js" / "game.js", "start();");
+    bundleTool({"manifest", game.string(), "--version", "3.0.0", "--publish", publish.path().string()});
+    startServer();
+    KeelsonUpdateServerProcess other(
+        {"--publish", publish.path().string(), "--db", (data.path() / "other.sqlite").string()});
+
+    const auto fileUrls = [](const AppVersion& offer) {
+        std::set<std::string> urls;
+        for (const tidewell::ManifestEntry& entry : offer.manifest.value_or(std::vector<tidewell::ManifestEntry>{}))
+            urls.insert(entry.download_url.value_or(""));
+        return urls;
+    };
+    const std::set<std::string> expected{other.url("/bundles/3.0.0/files/index.html"),
+                                         other.url("/bundles/3.0.0/files/js/game.js")};
+    const AppVersion offer = offMain([&] { return updater->getLatest(other.url("/updates"), std::nullopt); });
+    ASSERT_TRUE(offer.manifest) << other.output();
+    EXPECT_EQ(fileUrls(offer), expected);
+    EXPECT_EQ(fileUrls(getLatest()),
+              (std::set<std::string>{server->url("/bundles/3.0.0/files/index.html"),
+                                     server->url("/bundles/3.0.0/files/js/game.js")}));
+
+    // With the first server gone, the files come from the one the device asked.
+    server->stop(SIGTERM);
+    tidewell::BundleInfo bundle = offMain(
+        [&] { return updater->downloadManifest(*offer.manifest, offer.version, offer.sessionKey.value_or("")); });
+    EXPECT_EQ(bundle.status(), tidewell::BundleStatus::PENDING);
+    const fs::path folder = *updater->getBundleDirectory(bundle.getId());
+    EXPECT_EQ(readFileText(folder / "index.html"), "<script src=js/game.js></script>");
+    EXPECT_EQ(readFileText(folder / "js" / "game.js"), "start();");
+    EXPECT_TRUE(other.waitForOutput("GET /bundles/3.0.0/files/js/game.js 200")) << other.output();
+}
+
+// The Host header builds URLs only when it is a plain host, and never over --public-url;
+// URLs a release stores as absolute (a CDN's, or published so before) stay as they are.
+TEST_F(KeelsonUpdateServer, FileUrlsFollowThePublicUrlOrAPlainHostHeader)
+{
+    const fs::path files = releaseFolder("3.0.0") / "files";
+    fs::create_directories(files);
+    writeFileText(files / "index.html", "<p>3.0.0</p>");
+    writeFileText(files / "logo.svg", "<svg/>");
+    const std::string indexHash = tidewell::CryptoCipher::calcChecksum(files / "index.html", *logger);
+    const std::string logoHash = tidewell::CryptoCipher::calcChecksum(files / "logo.svg", *logger);
+    writeFileText(releaseFolder("3.0.0") / "release.json",
+                  R"({"version": "3.0.0", "manifest": [{"file_name": "index.html", "file_hash": ")" + indexHash +
+                      R"(", "download_url": "files/index.html"}, {"file_name": "logo.svg", "file_hash": ")" + logoHash +
+                      R"(", "download_url": "https://cdn.example/game/logo.svg"}]})");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string host;
+        std::string base; // "" for the server's own address
+    };
+    const std::vector<Case> cases = {
+        {"a host and port", {}, "game.example:8443", "http://game.example:8443"},
+        {"an IPv6 address", {}, "[::1]:8080", "http://[::1]:8080"},
+        {"a host with a path", {}, "evil.example/steal?", ""},
+        {"a host with a user", {}, "user@evil.example", ""},
+        {"the public URL given",
+         {"--public-url", "https://updates.example/v1/"},
+         "game.example:8443",
+         "https://updates.example/v1"},
+    };
+    for (const Case& request : cases) {
+        SCOPED_TRACE(request.name);
+        startServer(request.options);
+        auto answer =
+            client().Post("/updates", {{"Host", request.host}},
+                          R"({"app_id": "com.example.tide", "device_id": ")" + deviceId + R"("})", "application/json");
+        ASSERT_TRUE(answer);
+        auto decoded = tidewell::AppVersionDec::decode(answer->body);
+        ASSERT_TRUE(decoded && decoded->manifest) << answer->body;
+        const std::string base = request.base.empty() ? server->baseUrl() : request.base;
+        EXPECT_EQ(decoded->url, base + "/bundles/3.0.0/files/");
+        ASSERT_EQ(decoded->manifest->size(), 2u);
+        EXPECT_EQ((*decoded->manifest)[0].download_url, base + "/bundles/3.0.0/files/index.html");
+        EXPECT_EQ((*decoded->manifest)[1].download_url, "https://cdn.example/game/logo.svg");
+    }
+}
+
 TEST_F(KeelsonUpdateServer, ChangesToThePublishFolderReachTheRunningServer)
 {
     struct Step {

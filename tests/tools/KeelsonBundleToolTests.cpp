@@ -701,10 +701,6 @@ INSTANTIATE_TEST_SUITE_P(
             "ExistingOutput", {"pack", "WEB", "--version", "1.0.0", "--out", "EXISTING"}, 3, "already exists"},
         BadInvocation{
             "MissingKey", {"pack", "WEB", "--version", "1.0.0", "--out", "OUT", "--key", "NOINDEX"}, 3, "private key"},
-        BadInvocation{"ManifestWithoutBaseUrl",
-                      {"manifest", "WEB", "--version", "1.0.0", "--out", "OUT"},
-                      2,
-                      "--base-url is required"},
         BadInvocation{"ManifestWithRelativeBaseUrl",
                       {"manifest", "WEB", "--version", "1.0.0", "--base-url", "cdn/game", "--out", "OUT"},
                       2,

@@ -152,11 +152,15 @@ void DeviceVerification::checkManifestFile(const fs::path& releaseFolder, const 
         fail(name + ": the hash is not a SHA-256 once decrypted (another key?)");
         return;
     }
-    const std::string expectedPath = "/bundles/" + version + "/files/" +
-        platform::PercentEncoding::encode(name, platform::PercentEncodingSet::urlPathAllowed);
-    auto url = platform::Url::parse(*entry.download_url);
-    if (!url || !url->path().ends_with(expectedPath))
-        fail(name + ": download_url " + *entry.download_url + " does not end in " + expectedPath);
+    // Relative to the release, or absolute (a CDN's) ending as the release's path.
+    const std::string filePath =
+        "files/" + platform::PercentEncoding::encode(name, platform::PercentEncodingSet::urlPathAllowed);
+    const std::string& stored = *entry.download_url;
+    auto url = platform::Url::parse(stored);
+    const bool absolute = url && (url->scheme() == "http" || url->scheme() == "https");
+    const std::string expectedPath = "/bundles/" + version + "/" + filePath;
+    if (absolute ? !url->path().ends_with(expectedPath) : stored != filePath)
+        fail(name + ": download_url " + stored + " is neither " + filePath + " nor a URL ending in " + expectedPath);
 
     TemporaryFolder scratch(fs::temp_directory_path());
     const fs::path file = scratch.path() / "file";

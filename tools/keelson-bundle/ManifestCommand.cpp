@@ -25,15 +25,18 @@ namespace fs = std::filesystem;
 
 const CommandDeclaration manifestDeclaration{
     .name = "manifest",
-    .help = R"(usage: keelson-bundle manifest WEBDIR --version V --base-url URL [--brotli]
+    .help = R"(usage: keelson-bundle manifest WEBDIR --version V [--base-url URL] [--brotli]
                                [--key PRIVATE.pem] [--publish PUBLISH_DIR] [--out DIR] [--force]
                                [--min-native-build N] [--max-native-build M]
 
 Makes a manifest bundle of the web folder WEBDIR (index.html at its top): one entry
-per file with its SHA-256 and the absolute URL a device fetches it from,
-  URL/bundles/V/files/<path, percent-encoded>[.br]
+per file with its SHA-256 and the URL a device fetches it from,
+  files/<path, percent-encoded>[.br]
+relative to the release, which the update server answers as an absolute URL of
+its own address (its --public-url, or the host the device asked).
   --version V        the bundle's version name (letters, digits, . - + _)
-  --base-url URL     the update server's public http(s) address
+  --base-url URL     bake absolute URLs URL/bundles/V/files/... into the release
+                     instead, for files served from elsewhere (a CDN)
   --brotli           serve text assets (html, js, css, json, svg, txt, ...) as
                      Brotli copies named <path>.br
   --key PRIVATE.pem  encrypt every file with one fresh AES-128 session key and sign
@@ -89,6 +92,7 @@ void writeFile(const fs::path& file, const std::string& bytes)
 
 class ManifestWriter {
 public:
+    // An empty baseUrl: URLs relative to the release's folder.
     ManifestWriter(fs::path folder, std::string version, std::string baseUrl, bool brotli,
                    const std::optional<SessionEncryption>& session)
         : folder_(std::move(folder)), version_(std::move(version)), baseUrl_(std::move(baseUrl)), brotli_(brotli),
@@ -116,7 +120,7 @@ public:
             {"file_name", servedName},
             {"file_hash", session_ ? session_->encryptedChecksum(hash) : hash},
             {"download_url",
-             baseUrl_ + "/bundles/" + version_ + "/files/" +
+             (baseUrl_.empty() ? "" : baseUrl_ + "/bundles/" + version_ + "/") + "files/" +
                  platform::PercentEncoding::encode(servedName, platform::PercentEncodingSet::urlPathAllowed)},
         };
     }
@@ -136,7 +140,8 @@ ExitStatus runManifest(const Arguments& arguments)
     const fs::path webFolder = arguments.positionals().front();
     const std::string version = arguments.required("version");
     checkVersionName(version);
-    const std::string baseUrl = checkedBaseUrl(arguments.required("base-url"));
+    const auto baseUrlOption = arguments.value("base-url");
+    const std::string baseUrl = baseUrlOption ? checkedBaseUrl(*baseUrlOption) : "";
     const auto publish = arguments.value("publish");
     const auto out = arguments.value("out");
     if (!publish && !out)

@@ -5,7 +5,11 @@
 //                                    the native builds it runs on
 //                                    ("min_native_build", "max_native_build")
 //   bundles/<version>/bundle.zip     the archive as served (encrypted when keyed)
-//   bundles/<version>/files/...      the files of a manifest release as served
+//   bundles/<version>/files/...      the files of a manifest release as served;
+//                                    release.json names each by a URL relative
+//                                    to the release ("files/..."), or by an
+//                                    absolute one (a CDN's, or one published
+//                                    before URLs were relative)
 //   channels.json                    the channels and the default channel:
 //     {"default": ID, "channels": [{"id", "name", "public", "allow_self_set",
 //     "disable_auto_update_to_major", "version", "rollout"}]}, where a missing
@@ -33,7 +37,7 @@ namespace update_server {
 struct ManifestFile {
     std::string fileName;
     std::string fileHash;
-    std::string downloadUrl;
+    std::string downloadUrl; // as stored: absolute, or relative to the release's URL
 };
 
 struct Release {

@@ -3,7 +3,10 @@
 
 #include "EndpointSupport.h"
 #include "OfferRule.h"
+#include "Platform/Net/Url.h"
 #include "ReleaseHalts.h"
+
+#include <regex>
 
 namespace update_server {
 
@@ -16,14 +19,45 @@ rapidjson::Value textValue(const std::string& text, Allocator& allocator)
     return rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
 
-rapidjson::Value manifestValue(const std::vector<ManifestFile>& files, Allocator& allocator)
+// A name or address with an optional port: all of a Host header that may go into
+// a URL. Anything else (a path, a user, a second header) is not a host.
+bool isPlainHost(const std::string& host)
+{
+    static const std::regex plain(R"((\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?)");
+    return host.size() <= 255 && std::regex_match(host, plain);
+}
+
+// Where the device reaches this server: --public-url when given, else the host it
+// asked, so that one publish folder served under several names or ports points each
+// device back to the one it asked, else the address the server listens on. The
+// Host header only ever builds a URL for the device that sent it, never a path.
+std::string serverUrl(const ServerContext& context, const httplib::Request& request)
+{
+    if (!context.options.publicUrl.empty())
+        return context.publicUrl;
+    const std::string host = request.get_header_value("Host");
+    return isPlainHost(host) ? "http://" + host : context.publicUrl;
+}
+
+// A stored URL that is absolute (a CDN's) stays; one relative to the release is
+// made absolute with the release's URL.
+std::string fileUrl(const std::string& releaseUrl, const std::string& stored)
+{
+    const auto url = platform::Url::parse(stored);
+    if (url && (url->scheme() == "http" || url->scheme() == "https"))
+        return stored;
+    return releaseUrl + stored;
+}
+
+rapidjson::Value manifestValue(const std::vector<ManifestFile>& files, const std::string& releaseUrl,
+                               Allocator& allocator)
 {
     rapidjson::Value list(rapidjson::kArrayType);
     for (const ManifestFile& file : files) {
         rapidjson::Value entry(rapidjson::kObjectType);
         entry.AddMember("file_name", textValue(file.fileName, allocator), allocator);
         entry.AddMember("file_hash", textValue(file.fileHash, allocator), allocator);
-        entry.AddMember("download_url", textValue(file.downloadUrl, allocator), allocator);
+        entry.AddMember("download_url", textValue(fileUrl(releaseUrl, file.downloadUrl), allocator), allocator);
         list.PushBack(entry, allocator);
     }
     return list;
@@ -37,11 +71,11 @@ void markMajor(rapidjson::Document& body)
     body.AddMember("breaking", true, body.GetAllocator());
 }
 
-void answerRelease(httplib::Response& response, const ServerContext& context, const Release& release, bool major)
+void answerRelease(httplib::Response& response, const std::string& serverUrl, const Release& release, bool major)
 {
     rapidjson::Document body(rapidjson::kObjectType);
     auto& allocator = body.GetAllocator();
-    const std::string releaseUrl = context.publicUrl + "/bundles/" + release.version + "/";
+    const std::string releaseUrl = serverUrl + "/bundles/" + release.version + "/";
     body.AddMember("version", textValue(release.version, allocator), allocator);
     if (release.archive) {
         body.AddMember("url", textValue(releaseUrl + *release.archive, allocator), allocator);
@@ -51,7 +85,7 @@ void answerRelease(httplib::Response& response, const ServerContext& context, co
         // "url" is no URL before it looks at the manifest: the release's files
         // folder stands in.
         body.AddMember("url", textValue(releaseUrl + "files/", allocator), allocator);
-        body.AddMember("manifest", manifestValue(*release.manifest, allocator), allocator);
+        body.AddMember("manifest", manifestValue(*release.manifest, releaseUrl, allocator), allocator);
     }
     if (release.sessionKey)
         body.AddMember("session_key", textValue(*release.sessionKey, allocator), allocator);
@@ -109,7 +143,7 @@ void addUpdateEndpoint(Routes& routes, ServerContext& context)
             if (major && choice.channel->disableAutoUpdateToMajor)
                 announceMajor(response, release);
             else
-                answerRelease(response, context, release, major);
+                answerRelease(response, serverUrl(context, request), release, major);
         }
     });
 }
