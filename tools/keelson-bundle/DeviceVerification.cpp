@@ -108,10 +108,18 @@ void DeviceVerification::checkArchive(const fs::path& archive, const std::string
     }
 }
 
-void DeviceVerification::checkManifest(const fs::path& releaseFolder, const std::string& version,
-                                       const std::vector<tidewell::ManifestEntry>& manifest,
-                                       const std::string& sessionKey)
+void DeviceVerification::checkManifest(const fs::path& releaseFolder, const tidewell::AppVersion& answer)
 {
+    try {
+        const tidewell::BundleInfo built("verify", answer.version, tidewell::BundleStatus::PENDING, "", "");
+        tidewell::answerChecksumMismatch(built, answer, publicKey_, logger_);
+    } catch (const tidewell::CustomError&) {
+        fail(answer.checksum.empty()
+                 ? "the release has no checksum, and a device with a public key refuses a manifest without one "
+                   "(publish it with --key)"
+                 : "the release's checksum cannot be decrypted with this public key");
+    }
+    const std::vector<tidewell::ManifestEntry>& manifest = *answer.manifest;
     if (manifest.empty())
         fail("the manifest lists no files");
     std::vector<std::uint64_t> sizes;
@@ -119,7 +127,7 @@ void DeviceVerification::checkManifest(const fs::path& releaseFolder, const std:
         sizes.push_back(servedSize(releaseFolder, entry));
     ProgressBar progress("Verifying", std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0}), manifest.size());
     for (std::size_t index = 0; index < manifest.size(); ++index) {
-        checkManifestFile(releaseFolder, version, manifest[index], sessionKey);
+        checkManifestFile(releaseFolder, answer.version, manifest[index], answer.sessionKey.value_or(""));
         progress.advance(sizes[index], 1);
     }
 }

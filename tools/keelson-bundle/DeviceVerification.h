@@ -6,7 +6,7 @@
 // unpacked. Each check gathers every failure it finds, one line each.
 
 #include "TidewellKeelsonUpdater/Core/Logger.h"
-#include "TidewellKeelsonUpdater/Download/ManifestEntry.h"
+#include "TidewellKeelsonUpdater/Server/AppVersion.h"
 
 #include <filesystem>
 #include <string>
@@ -20,9 +20,10 @@ public:
     DeviceVerification(std::string publicKey, tidewell::Logger& logger);
 
     void checkArchive(const std::filesystem::path& archive, const std::string& checksum, const std::string& sessionKey);
-    // A published manifest release: its files lie in releaseFolder/files/.
-    void checkManifest(const std::filesystem::path& releaseFolder, const std::string& version,
-                       const std::vector<tidewell::ManifestEntry>& manifest, const std::string& sessionKey);
+    // A published manifest release, offered by `answer` (which holds its manifest):
+    // the update cycle's check of the answer's checksum, then every file, which lies
+    // in releaseFolder/files/.
+    void checkManifest(const std::filesystem::path& releaseFolder, const tidewell::AppVersion& answer);
 
     void fail(std::string failure) { failures_.push_back(std::move(failure)); }
     const std::vector<std::string>& failures() const { return failures_; }

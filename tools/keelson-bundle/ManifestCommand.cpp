@@ -40,7 +40,9 @@ its own address (its --public-url, or the host the device asked).
   --brotli           serve text assets (html, js, css, json, svg, txt, ...) as
                      Brotli copies named <path>.br
   --key PRIVATE.pem  encrypt every file with one fresh AES-128 session key and sign
-                     the hashes and the session key with this 2048-bit RSA key
+                     the hashes, the session key and the release's checksum (that
+                     of index.html, which a device with a public key decrypts
+                     before it takes the release) with this 2048-bit RSA key
   --publish DIR      publish as DIR/bundles/V/ (release.json and files/); makes
                      DIR/channels.json with a "production" channel when missing
   --out DIR          write release.json and files/ into the new folder DIR
@@ -174,8 +176,16 @@ ExitStatus runManifest(const Arguments& arguments)
         }
     }
     record.insert({{"version", version}, {"manifest", manifest}});
-    if (session)
+    if (session) {
         record.emplace("session_key", session->sessionKeyText());
+        // A device with a public key decrypts the answer's checksum before it looks
+        // at the manifest, and refuses the release when there is none; this one signs
+        // the hash of index.html, which every bundle has. A plain release gets none:
+        // a device with a key must refuse its unsigned hashes.
+        record.emplace(
+            "checksum",
+            session->encryptedChecksum(tidewell::CryptoCipher::calcChecksum(webFolder / "index.html", quietLogger())));
+    }
     writeJsonFile(work.path() / releaseFileName, record);
 
     if (release && outFolder) {

@@ -20,8 +20,9 @@ const CommandDeclaration verifyDeclaration{
 Checks a bundle exactly as a device configured with PUBLIC.pem (or with no key)
 checks it, with the app's own updater code: the checksum decrypted with the public
 key, the archive decrypted with the session key, its SHA-256 compared and the
-archive unpacked; for a manifest release, every file decrypted, decompressed and
-compared with its hash. Prints "OK", or each failure on standard error and exits 1.
+archive unpacked; for a manifest release, its checksum decrypted (a device with a
+public key refuses a manifest without one) and every file decrypted, decompressed
+and compared with its hash. Prints "OK", or each failure on standard error and exits 1.
   --verbose  print the updater's own log lines
 )",
     .valueOptions = {"checksum", "session-key", "release", "public-key"},
@@ -66,7 +67,8 @@ void checkRelease(DeviceVerification& verification, const fs::path& folder, cons
         usageError("verify: the release is encrypted: give --public-key");
 
     if (release->manifest) {
-        verification.checkManifest(folder, version, *release->manifest, sessionKey);
+        // As the server answers it: with the release's checksum when it has one.
+        verification.checkManifest(folder, tidewell::AppVersion::from(*release));
         return;
     }
     const platform::PropertyValue record = readJsonFile(releaseFile);

@@ -110,6 +110,7 @@ Release readRelease(const fs::path& folder, const std::string& version)
         release.checksum = requiredText(json, "checksum");
     } else {
         release.manifest = manifestFiles(json["manifest"]);
+        release.checksum = textMember(json, "checksum").value_or("");
     }
     return release;
 }

@@ -45,7 +45,9 @@ struct Release {
     // Exactly one of the two.
     std::optional<std::string> archive; // file name inside the release's folder
     std::optional<std::vector<ManifestFile>> manifest;
-    std::string checksum; // of the archive; empty for a manifest release
+    // Of the archive; for a manifest release the signed checksum a device with a
+    // public key decrypts before it takes the release, empty when it has none.
+    std::string checksum;
     std::optional<std::string> sessionKey;
     NativeBuildRange nativeBuilds;
 };

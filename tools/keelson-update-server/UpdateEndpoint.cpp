@@ -86,6 +86,9 @@ void answerRelease(httplib::Response& response, const std::string& serverUrl, co
         // folder stands in.
         body.AddMember("url", textValue(releaseUrl + "files/", allocator), allocator);
         body.AddMember("manifest", manifestValue(*release.manifest, releaseUrl, allocator), allocator);
+        // A device with a public key decrypts it before it looks at the manifest.
+        if (!release.checksum.empty())
+            body.AddMember("checksum", textValue(release.checksum, allocator), allocator);
     }
     if (release.sessionKey)
         body.AddMember("session_key", textValue(*release.sessionKey, allocator), allocator);
