@@ -21,7 +21,9 @@ bool archiveChecksumMatches(const BundleInfo& bundle, std::string_view answerChe
 // The update cycle's check of a bundle against the answer that offered it. The
 // answer's checksum is decrypted first, for a manifest answer too: with a public
 // key configured a manifest answer needs an encrypted checksum, though its bundle
-// was checked file by file as it was built. Throws as archiveChecksumMatches; the
+// was checked file by file as it was built, and a session key, without which its
+// file hashes were not signed (CustomError::Kind::cannotDecode). Throws as
+// archiveChecksumMatches; the
 // expected checksum when an archive bundle does not match it, nullopt when the
 // bundle passes.
 std::optional<std::string> answerChecksumMismatch(const BundleInfo& bundle, const AppVersion& answer,

@@ -73,6 +73,17 @@ protected:
             testing_support::patience);
     }
 
+    // The release takes the other's "checksum", as one who forges an answer could.
+    static void borrowChecksum(const fs::path& release, const fs::path& signedRelease)
+    {
+        auto plain = platform::propertyValueFromJson(readFileText(release));
+        auto signedOne = platform::propertyValueFromJson(readFileText(signedRelease));
+        ASSERT_TRUE(plain && signedOne);
+        platform::PropertyDictionary fields = *plain->dictionary();
+        fields.insert_or_assign("checksum", signedOne->dictionary()->at("checksum"));
+        writeFileText(release, *platform::jsonFromPropertyDictionary(fields));
+    }
+
     testing_support::TemporaryDirectory scratch;
     fs::path web = path("web");
     fs::path keys = path("keys");
@@ -91,6 +102,7 @@ TEST_F(PublishedManifestInstall, EachReleaseInstallsWhereTheDeviceTrustsItAndIsR
         bool encrypted;
         bool deviceKey;
         const char* refusal; // the statistic of a refused release; nullptr: it installs
+        bool borrowsChecksum = false; // a plain release carrying an encrypted one's signed checksum
     };
     const std::vector<Case> cases = {
         {"encrypted, keyed device", true, true, nullptr},
@@ -99,10 +111,16 @@ TEST_F(PublishedManifestInstall, EachReleaseInstallsWhereTheDeviceTrustsItAndIsR
         {"plain, keyed device", false, true, "download_fail"},
         // The hashes stay encrypted, and so do the files.
         {"encrypted, device without key", true, false, "download_manifest_checksum_fail"},
+        // A signed checksum signs none of a plain manifest's hashes.
+        {"plain with a borrowed signed checksum, keyed device", false, true, "download_fail", true},
     };
     for (const Case& release : cases) {
         SCOPED_TRACE(release.name);
         const fs::path publish = publishRelease(std::string("pub-") + release.name, release.encrypted);
+        if (release.borrowsChecksum)
+            borrowChecksum(publish / "bundles" / "2.0.0" / "release.json",
+                           publishRelease(std::string("signed-") + release.name, true) / "bundles" / "2.0.0" /
+                               "release.json");
         KeelsonUpdateServerProcess server({"--publish", publish.string()});
         testing_support::UpdaterPluginPage device(section(server, release.deviceKey ? publicKey : ""));
 

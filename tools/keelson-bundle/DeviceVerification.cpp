@@ -114,10 +114,14 @@ void DeviceVerification::checkManifest(const fs::path& releaseFolder, const tide
         const tidewell::BundleInfo built("verify", answer.version, tidewell::BundleStatus::PENDING, "", "");
         tidewell::answerChecksumMismatch(built, answer, publicKey_, logger_);
     } catch (const tidewell::CustomError&) {
-        fail(answer.checksum.empty()
-                 ? "the release has no checksum, and a device with a public key refuses a manifest without one "
-                   "(publish it with --key)"
-                 : "the release's checksum cannot be decrypted with this public key");
+        if (answer.checksum.empty())
+            fail("the release has no checksum, and a device with a public key refuses a manifest without one "
+                 "(publish it with --key)");
+        else if (answer.sessionKey.value_or("").empty())
+            fail("the release has no session key, so its file hashes are not signed, and a device with a public "
+                 "key refuses it (publish it with --key)");
+        else
+            fail("the release's checksum cannot be decrypted with this public key");
     }
     const std::vector<tidewell::ManifestEntry>& manifest = *answer.manifest;
     if (manifest.empty())
