@@ -2,10 +2,9 @@
 // (or the run command's live update) can try a server without editing JSON by hand.
 
 #include "Platform/App/PackageFolders.h"
-#include "Platform/Net/Url.h"
-#include "Platform/Store/FileContents.h"
 #include "tools/keelson-bundle/Commands.h"
 #include "tools/keelson-bundle/PublishFolder.h"
+#include "tools/keelson-bundle/UpdaterSection.h"
 
 #include <iostream>
 #include <set>
@@ -34,35 +33,9 @@ Every other setting of the file stays as it was. PACKAGE_DIR is the app package
     .maximumPositionals = 1,
 };
 
-namespace {
-
-std::string serverBase(const std::string& text)
-{
-    auto url = platform::Url::parse(text);
-    if (!url || (url->scheme() != "http" && url->scheme() != "https") || url->host().empty())
-        usageError("--server needs an http or https URL, not \"" + text + "\"");
-    std::string base = text;
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base;
-}
-
-std::string publicKeyText(const fs::path& file)
-{
-    auto contents = platform::readWholeFile(file);
-    if (!contents)
-        inputOutputError(contents.error().message);
-    const std::string& text = *contents;
-    if (text.find("-----BEGIN RSA PUBLIC KEY-----") == std::string::npos)
-        usageError(file.string() + " is no public key in the \"BEGIN RSA PUBLIC KEY\" form (see keygen)");
-    return text;
-}
-
-} // namespace
-
 ExitStatus runAppConfig(const Arguments& arguments)
 {
-    const std::string base = serverBase(arguments.required("server"));
+    const std::string base = updateServerBase(arguments.required("server"));
     const auto directUpdate = arguments.value("direct-update");
     static const std::set<std::string> modes{"false", "always", "atInstall", "onLaunch"};
     if (directUpdate && !modes.contains(*directUpdate))
@@ -86,14 +59,7 @@ ExitStatus runAppConfig(const Arguments& arguments)
     if (auto found = plugins.find("KeelsonUpdater"); found != plugins.end() && found->second.dictionary())
         updater = *found->second.dictionary();
 
-    updater.insert_or_assign("autoUpdate", true);
-    updater.insert_or_assign("updateUrl", base + "/updates");
-    updater.insert_or_assign("statsUrl", base + "/stats");
-    updater.insert_or_assign("channelUrl", base + "/channel_self");
-    if (publicKey)
-        updater.insert_or_assign("publicKey", *publicKey);
-    if (directUpdate)
-        updater.insert_or_assign("directUpdate", *directUpdate);
+    pointUpdaterAt(updater, base, publicKey, directUpdate);
     plugins.insert_or_assign("KeelsonUpdater", updater);
     root.insert_or_assign("plugins", plugins);
     writeJsonFile(configFile, root);

@@ -30,5 +30,7 @@ extern const CommandDeclaration verifyDeclaration;
 ExitStatus runVerify(const Arguments& arguments);
 extern const CommandDeclaration appConfigDeclaration;
 ExitStatus runAppConfig(const Arguments& arguments);
+extern const CommandDeclaration newAppDeclaration;
+ExitStatus runNewApp(const Arguments& arguments);
 
 } // namespace bundletool

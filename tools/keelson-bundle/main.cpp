@@ -13,6 +13,7 @@ const std::vector<Command>& commands()
     static const std::vector<Command> all{
         {keygenDeclaration, runKeygen},   {packDeclaration, runPack},     {manifestDeclaration, runManifest},
         {channelDeclaration, runChannel}, {verifyDeclaration, runVerify}, {appConfigDeclaration, runAppConfig},
+        {newAppDeclaration, runNewApp},
     };
     return all;
 }
@@ -31,6 +32,7 @@ commands:
   channel     add or change a release channel of a publish folder
   verify      check an archive or a published release the way a device does
   app-config  point an app package's updater at an update server
+  new-app     make the app package of your own game from its web folder
 
 "keelson-bundle COMMAND --help" describes each command.
 exit status: 0 done, 1 verification failed, 2 usage error, 3 input/output error
