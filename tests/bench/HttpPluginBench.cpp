@@ -21,11 +21,13 @@
 #include "Keelson/KeelsonBridge.h"
 #include "Keelson/Log/KELLog.h"
 #include "Keelson/Plugin/KeelsonRegistration.h"
+#include "Platform/Net/CookieStorage.h"
 #include "Platform/Net/UrlSession.h"
 #include "Platform/Threads/Dispatch.h"
 #include "tests/bench/BenchMain.h"
 #include "tests/support/BridgeHarness.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TemporaryDirectory.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -221,4 +223,10 @@ BENCHMARK(BM_SessionSmallRequests)->ArgName("requests")->Arg(smallRequests)->Use
 
 } // namespace
 
-int main(int argc, char** argv) { return bench_support::runRegisteredBenchmarks(argc, argv); }
+int main(int argc, char** argv)
+{
+    // The plugin keeps the answers' cookies in the app's cookie store, as in the app.
+    testing_support::TemporaryDirectory cookies;
+    platform::CookieStorage::configureShared(cookies.path() / "Cookies.sqlite");
+    return bench_support::runRegisteredBenchmarks(argc, argv);
+}
