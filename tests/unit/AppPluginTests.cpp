@@ -168,22 +168,25 @@ TEST_F(AppPluginTest, TheStateAndItsEventsFollowTheLifecycleStepByStep)
         listen(event);
     struct Step {
         const char* name;
-        void (Application::*transition)();
+        void (*transition)(Application&);
         bool active;
         std::vector<std::string> heard;
     };
     const Step steps[] = {
-        {"focus lost", &Application::resignActive, false, {R"(appStateChange {"isActive":false})"}},
-        {"focus back", &Application::becomeActive, true, {R"(appStateChange {"isActive":true})"}},
-        {"minimised", &Application::enterBackground, false, {R"(appStateChange {"isActive":false})", "pause {}"}},
-        {"restored", &Application::enterForeground, false, {"resume {}"}},
-        {"focused", &Application::becomeActive, true, {R"(appStateChange {"isActive":true})"}},
-        {"focused again", &Application::becomeActive, true, {}},
+        {"focus lost", [](Application& app) { app.resignActive(); }, false, {R"(appStateChange {"isActive":false})"}},
+        {"focus back", [](Application& app) { app.becomeActive(); }, true, {R"(appStateChange {"isActive":true})"}},
+        {"minimised",
+         [](Application& app) { app.enterBackground(); },
+         false,
+         {R"(appStateChange {"isActive":false})", "pause {}"}},
+        {"restored", [](Application& app) { app.enterForeground(); }, false, {"resume {}"}},
+        {"focused", [](Application& app) { app.becomeActive(); }, true, {R"(appStateChange {"isActive":true})"}},
+        {"focused again", [](Application& app) { app.becomeActive(); }, true, {}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         auto before = heard().size();
-        (application.*step.transition)();
+        step.transition(application);
         platform::MainLoop::drain();
         auto all = heard();
         EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), step.heard);
