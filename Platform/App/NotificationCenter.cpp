@@ -17,8 +17,10 @@ struct NotificationCenter::Entry {
 
 NotificationCenter& NotificationCenter::defaultCenter()
 {
-    static NotificationCenter center;
-    return center;
+    // Never destroyed: a queue's thread may still let the last owner of an
+    // observer go, and with it remove the observer, while the process exits.
+    static NotificationCenter* const center = new NotificationCenter;
+    return *center;
 }
 
 ObserverToken NotificationCenter::addObserver(std::optional<std::string> name, Block block, Queue* queue,
