@@ -160,7 +160,8 @@ UrlSession::UrlSession(Configuration configuration)
     : ownQueue_(configuration.delegateQueue ? nullptr : std::make_unique<SerialQueue>("url-session")),
       delivery_(
           std::make_shared<OrderedDelivery>(configuration.delegateQueue ? *configuration.delegateQueue : *ownQueue_)),
-      network_(std::make_shared<CurlNetworkThread>(configuration.maximumConnectionsPerHost))
+      network_(std::make_shared<CurlNetworkThread>(configuration.maximumConnectionsPerHost)),
+      maximumConnectionsPerHost_(configuration.maximumConnectionsPerHost)
 {
 }
 

@@ -60,7 +60,8 @@ public:
         // Where callbacks run; null gives the session a serial queue of its own. The
         // queue must outlive the session.
         Queue* delegateQueue = nullptr;
-        // Further requests to a host wait for one of these connections.
+        // Further requests to a host wait for one of these connections. Where the
+        // server speaks HTTP/2 (over TLS), requests share one connection instead.
         long maximumConnectionsPerHost = 6;
     };
 
@@ -78,10 +79,14 @@ public:
     std::shared_ptr<UrlSessionTask> dataTask(UrlRequest request, DataCompletion completion);
     std::shared_ptr<UrlSessionTask> streamingTask(UrlRequest request, StreamingHandlers handlers);
 
+    // As configured: how many requests to one host can be on the wire at once.
+    long maximumConnectionsPerHost() const { return maximumConnectionsPerHost_; }
+
 private:
     std::unique_ptr<SerialQueue> ownQueue_;
     std::shared_ptr<OrderedDelivery> delivery_;
     std::shared_ptr<CurlNetworkThread> network_;
+    long maximumConnectionsPerHost_;
 };
 
 } // namespace platform

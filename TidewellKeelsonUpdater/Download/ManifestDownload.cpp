@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Fetches started and not yet handled. Enough to keep every connection of the
-// session busy; more would only sit in the HTTP client's queue, which it walks on
-// every step of every transfer.
-constexpr long maximumFetchesInFlight = 24;
-
 platform::Iso8601::Time now()
 {
     return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
@@ -141,7 +136,10 @@ void ManifestDownload::prepareFetching()
     builtinFolder_ = updater_.builtinWebFolder();
     session_ = updater_.requestSession();
     handled_ = std::make_shared<platform::Semaphore>();
-    freeSlots_ = std::make_shared<platform::Semaphore>(maximumFetchesInFlight);
+    // Fetches started and not yet handled: one per connection the session may keep to
+    // the host. More would only sit in the HTTP client's queue, which it walks on
+    // every step of every transfer; fewer would leave connections idle.
+    freeSlots_ = std::make_shared<platform::Semaphore>(session_->maximumConnectionsPerHost());
 }
 
 // Entries that name no file are skipped. A failed write stops the loop at once.
@@ -199,7 +197,7 @@ void ManifestDownload::placeFile(const std::string& fileName, const std::string&
     }
 }
 
-// Waits for a free slot first, so no more than maximumFetchesInFlight answers are
+// Waits for a free slot first, so no more than one answer per connection is
 // pending. Every fetch, even one whose URL does not parse, is answered once on the
 // main thread, which frees its slot and counts it handled.
 void ManifestDownload::fetch(ManifestFile file)

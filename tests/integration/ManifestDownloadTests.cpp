@@ -179,6 +179,23 @@ TEST_F(ManifestDownloadTest, FetchedFilesAreStoredCheckedAndCachedWithExactProgr
     EXPECT_THAT(printed, HasSubstr("downloadManifest done " + id));
 }
 
+// The updater keeps 24 fetches in flight: each must have a connection to go out on
+// at once rather than wait behind another file's answer.
+TEST_F(ManifestDownloadTest, TwentyFourFilesAreOnTheWireAtOnce)
+{
+    std::vector<ManifestEntry> manifest;
+    for (int index = 0; index < 40; ++index)
+        manifest.push_back(serve("levels/level" + std::to_string(index) + ".json", "level " + std::to_string(index)));
+    server.holdAnswersUntilConcurrent(24);
+
+    auto call = download(manifest);
+
+    ASSERT_TRUE(call->result());
+    EXPECT_EQ(server.mostAnswersAtOnce(), 24u);
+    EXPECT_EQ(namesIn(bundleFolder(call->result()->getId())).size(), manifest.size());
+    EXPECT_EQ(readFileText(bundleFolder(call->result()->getId()) / "levels" / "level39.json"), "level 39");
+}
+
 TEST_F(ManifestDownloadTest, AFileWhoseHashDiffersFailsTheBundleAndLeavesNoFolder)
 {
     ManifestEntry wrong = serve("data.json", "{\"level\": 1}", ManifestServer::File{"{\"level\": 2}"});

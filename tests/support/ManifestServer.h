@@ -9,7 +9,11 @@
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -27,11 +31,15 @@ public:
     };
 
     // Enough threads for every connection a client keeps open at once (each holds
-    // one while it stays alive), and no waiting for delayed acknowledgements between
-    // the head and the body of an answer.
-    explicit ManifestServer(std::size_t threads = 8)
+    // one while it stays alive; the updater keeps up to 24 to a host), and no waiting
+    // for delayed acknowledgements between the head and the body of an answer.
+    explicit ManifestServer(std::size_t threads = 32)
     {
         http_.server().new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        http_.server().set_socket_options([this](socket_t socket) {
+            httplib::default_socket_options(socket);
+            listeningSocket_ = socket;
+        });
         http_.server().set_tcp_nodelay(true);
         http_.server().set_keep_alive_max_count(100000);
         http_.server().Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
@@ -39,7 +47,13 @@ public:
         });
     }
 
-    void start() { http_.start(); }
+    // cpp-httplib listens with a backlog of 5: more clients connecting at once wait
+    // for SYN retries (a second each), so the queue is widened once it listens.
+    void start()
+    {
+        http_.start();
+        ::listen(listeningSocket_, SOMAXCONN);
+    }
     void stop() { http_.stop(); }
     std::string url(const std::string& path) const { return http_.url(path); }
 
@@ -47,6 +61,20 @@ public:
     {
         std::lock_guard lock(mutex_);
         files_[path] = std::move(file);
+    }
+
+    // From now on each answer waits until `count` requests have been answered at once
+    // (or, once, a few seconds have passed), so that how many requests a client keeps
+    // on the wire shows in mostAnswersAtOnce().
+    void holdAnswersUntilConcurrent(std::size_t count)
+    {
+        std::lock_guard lock(mutex_);
+        holdUntil_ = count;
+    }
+    std::size_t mostAnswersAtOnce() const
+    {
+        std::lock_guard lock(mutex_);
+        return mostAtOnce_;
     }
 
     std::vector<std::string> requestedPaths() const
@@ -66,6 +94,14 @@ private:
         std::unique_lock lock(mutex_);
         requested_.push_back(request.path);
         userAgents_.push_back(request.get_header_value("User-Agent"));
+        mostAtOnce_ = std::max(mostAtOnce_, ++answering_);
+        enough_.notify_all();
+        // A client that never gets there is held once, not at every answer.
+        if (!enough_.wait_for(lock, std::chrono::seconds(3), [this] { return mostAtOnce_ >= holdUntil_; })) {
+            holdUntil_ = 0;
+            enough_.notify_all();
+        }
+        --answering_;
         auto found = files_.find(request.path);
         if (found == files_.end()) {
             response.status = 404;
@@ -87,6 +123,11 @@ private:
     std::map<std::string, File> files_;
     std::vector<std::string> requested_;
     std::vector<std::string> userAgents_;
+    std::condition_variable enough_;
+    std::size_t holdUntil_ = 0;
+    std::size_t answering_ = 0;
+    std::size_t mostAtOnce_ = 0;
+    socket_t listeningSocket_ = -1;
     LoopbackHttpServer http_; // last: stops before what its handlers use goes
 };
 

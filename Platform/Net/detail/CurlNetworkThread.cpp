@@ -22,6 +22,8 @@ CurlNetworkThread::CurlNetworkThread(long maximumConnectionsPerHost)
     initialiseCurlOnce();
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, maximumConnectionsPerHost);
+    // Requests to an HTTP/2 server go as streams of one connection, not one each.
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     thread_ = std::thread([this] { run(); });
 }
 

@@ -117,6 +117,12 @@ CURL* CurlTransfer::openHandle()
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
     // A proxy's answer to CONNECT is no answer of the server's.
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // HTTP/2 where TLS negotiates it. Over TLS a request waits for a connection being
+    // opened to the same host rather than opening one more, so it can become one of
+    // its streams; over plain HTTP (1.1, no multiplexing) it would wait for the whole
+    // answer of the request ahead instead.
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, request_.url.scheme() == "https" ? 1L : 0L);
     // Every encoding this libcurl decodes is offered, and bodies arrive decoded.
     curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
