@@ -3,10 +3,8 @@
 // same run.
 //
 //   BM_Reference_CurlParallel/files:2000   curl --parallel fetching every file over
-//                                          six connections, as many as the updater's
-//                                          session keeps to one host (the loopback
-//                                          server's listen backlog of 5 makes curl's
-//                                          default 50 connects stall on SYN retries)
+//                                          24 connections, as many as the updater
+//                                          keeps fetches in flight
 //   BM_ManifestDownload/files:2000         TidewellUpdater::downloadManifest of them
 //                                          with an empty cache: fetch, Brotli, hash
 //                                          check, write and cache each file
@@ -18,7 +16,9 @@
 //                                          during the run (0 expected)
 //
 // tests/bench/ratio build/tests/bench/bench_ManifestDownloadBench 5 prints the two
-// ratios. The updater's log is off.
+// ratios. The updater's log is off. The server has a thread for every connection of
+// either side and a wide listen queue, so neither waits for it; the files are made
+// before any timing.
 
 #include "Platform/Threads/Dispatch.h"
 #include "TidewellKeelsonUpdater/Crypto/CryptoCipher.h"
@@ -40,6 +40,7 @@ namespace {
 
 constexpr int fileCount = 2000;
 constexpr std::size_t fileSize = 10 * 1000;
+constexpr int connections = 24;
 
 // Level data as a game ships it: JSON text that compresses well.
 std::string levelData(int index)
@@ -69,7 +70,7 @@ struct Fixture {
     }
 
     testing_support::TemporaryDirectory folder;
-    testing_support::ManifestServer server;
+    testing_support::ManifestServer server{connections + 8};
     std::vector<tidewell::ManifestEntry> manifest;
 };
 
@@ -108,13 +109,14 @@ struct QuietUpdater {
 void BM_Reference_CurlParallel(benchmark::State& state)
 {
     fs::path work = fixture().folder.path() / "curl";
+    const std::string parallelMax = std::to_string(connections);
     gchar* arguments[] = {const_cast<gchar*>("curl"),
                           const_cast<gchar*>("-s"),
                           const_cast<gchar*>("-S"),
                           const_cast<gchar*>("-f"),
                           const_cast<gchar*>("--parallel"),
                           const_cast<gchar*>("--parallel-max"),
-                          const_cast<gchar*>("6"),
+                          const_cast<gchar*>(parallelMax.c_str()),
                           const_cast<gchar*>("-K"),
                           const_cast<gchar*>("../curl.config"),
                           nullptr};
@@ -135,6 +137,7 @@ void BM_Reference_CurlParallel(benchmark::State& state)
 
 void BM_ManifestDownload(benchmark::State& state)
 {
+    fixture();
     QuietUpdater quiet;
     int round = 0;
     for (auto _ : state) {
