@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 namespace keelson {
 
@@ -374,7 +375,9 @@ std::optional<std::string_view> mimeTableLookup(std::string_view extension)
     return entry->mimeType;
 }
 
-std::string mimeTypeForExtension(std::string_view extension)
+namespace {
+
+std::string uncachedMimeTypeForExtension(std::string_view extension)
 {
     if (extension.empty())
         return "text/html";
@@ -387,6 +390,24 @@ std::string mimeTypeForExtension(std::string_view extension)
     if (systemType)
         return systemType->mimeType;
     return "application/octet-stream";
+}
+
+// Bounds the cache: a page can ask for any number of made-up extensions.
+constexpr std::size_t mimeCacheCapacity = 256;
+
+} // namespace
+
+std::string mimeTypeForExtension(std::string_view extension)
+{
+    // The system's answer costs a guess through GIO per request; the answers do
+    // not change while the program runs. One cache per thread needs no lock.
+    thread_local std::unordered_map<std::string, std::string> cache;
+    if (auto cached = cache.find(std::string(extension)); cached != cache.end())
+        return cached->second;
+    auto mimeType = uncachedMimeTypeForExtension(extension);
+    if (cache.size() < mimeCacheCapacity)
+        cache.emplace(extension, mimeType);
+    return mimeType;
 }
 
 bool isMediaExtension(std::string_view extension)

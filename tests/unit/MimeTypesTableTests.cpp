@@ -88,8 +88,10 @@ TEST(MimeTypeForExtension, TakesTheSystemsCertainTypeThenTheTableThenTheSystemsG
         {"qqzzunknown", "application/octet-stream"},
         {"ivf", "application/octet-stream"},
     };
-    for (const auto& [extension, type] : cases)
-        EXPECT_EQ(mimeTypeForExtension(extension), type) << extension;
+    // The second round is answered from the remembered types ("IVF" and "ivf" apart).
+    for (int round = 0; round < 2; ++round)
+        for (const auto& [extension, type] : cases)
+            EXPECT_EQ(mimeTypeForExtension(extension), type) << extension << " round " << round;
 }
 
 TEST(IsMediaExtension, MatchesTheElevenAudioAndVideoExtensionsInAnyCase)
