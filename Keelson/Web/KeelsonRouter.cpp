@@ -1,6 +1,7 @@
 #include "Keelson/Web/KeelsonRouter.h"
 
-#include <filesystem>
+#include "Keelson/Web/FileNameExtension.h"
+
 #include <vector>
 
 namespace keelson {
@@ -41,7 +42,7 @@ std::optional<std::string> KeelsonRouter::route(std::string_view path) const
     auto relative = normalisedRelativePath(path);
     if (!relative)
         return std::nullopt;
-    if (std::filesystem::path(*relative).extension().empty())
+    if (fileNameExtension(*relative).empty())
         return basePath_ + "/index.html";
     return basePath_ + *relative;
 }

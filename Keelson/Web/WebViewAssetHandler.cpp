@@ -3,7 +3,9 @@
 #include "Keelson/Legacy/KELLegacyPluginLayer.h"
 #include "Keelson/Plugins/Http/HttpRelay.h"
 #include "Keelson/Web/ByteRange.h"
+#include "Keelson/Web/FileNameExtension.h"
 #include "Keelson/Web/MimeTypesTable.h"
+#include "Keelson/Web/PlainRequest.h"
 #include "Platform/Net/PercentEncoding.h"
 #include "Platform/Store/FileContents.h"
 
@@ -20,9 +22,9 @@ platform::Error handlerError(WebViewAssetHandlerErrorCode code, std::string mess
     return platform::Error{WebViewAssetHandlerErrorDomain, static_cast<long>(code), std::move(message)};
 }
 
-std::string extensionOf(const std::string& path)
+std::string_view extensionOf(std::string_view path)
 {
-    auto extension = std::filesystem::path(path).extension().string();
+    auto extension = fileNameExtension(path);
     return extension.empty() ? extension : extension.substr(1);
 }
 
@@ -58,10 +60,12 @@ void WebViewAssetHandler::setServerUrl(std::optional<platform::Url> url)
     serving_.lock()->serverUrl = std::move(url);
 }
 
-bool WebViewAssetHandler::isUsingLiveReload(const platform::Url& url) const
+bool WebViewAssetHandler::isUsingLiveReload(const platform::Url& url) const { return usesLiveReloadOn(url.scheme()); }
+
+bool WebViewAssetHandler::usesLiveReloadOn(std::string_view scheme) const
 {
     auto server = serving_.lock()->serverUrl;
-    return server && server->scheme() != url.scheme();
+    return server && server->scheme() != scheme;
 }
 
 std::string WebViewAssetHandler::mimeTypeForExtension(std::string_view extension) const
@@ -109,6 +113,12 @@ std::optional<platform::LoopbackFile> WebViewAssetHandler::mediaFileFor(const st
 void WebViewAssetHandler::startTask(const std::shared_ptr<platform::SchemeTask>& task)
 {
     SchemeTaskAnswer answer(stopMarks_, task);
+    // The common request skips the URL parser; relayed requests need the whole URL.
+    auto plain = plainRequest(task->request().url);
+    if (plain && !plain->path.starts_with(httpInterceptorStartIdentifier)) {
+        serve(answer, plain->scheme, std::string(plain->path));
+        return;
+    }
     auto localUrl = platform::Url::parse(task->request().url);
     if (!localUrl) {
         answer.fail(handlerError(WebViewAssetHandlerErrorCode::invalidRequestUrl,
@@ -117,15 +127,15 @@ void WebViewAssetHandler::startTask(const std::shared_ptr<platform::SchemeTask>&
     }
     auto requestPath = platform::PercentEncoding::decodePath(localUrl->path());
     if (requestPath.starts_with(httpInterceptorStartIdentifier)) {
-        relayHttpRequest(std::move(answer), *localUrl, crossOriginHeaders(*localUrl));
+        relayHttpRequest(std::move(answer), *localUrl, crossOriginHeaders(localUrl->scheme()));
         return;
     }
-    serve(answer, *localUrl, requestPath);
+    serve(answer, localUrl->scheme(), requestPath);
 }
 
-std::map<std::string, std::string> WebViewAssetHandler::crossOriginHeaders(const platform::Url& url) const
+std::map<std::string, std::string> WebViewAssetHandler::crossOriginHeaders(std::string_view scheme) const
 {
-    if (!isUsingLiveReload(url))
+    if (!usesLiveReloadOn(scheme))
         return {};
     auto server = serving_.lock()->serverUrl;
     return {{"Access-Control-Allow-Origin", server ? server->absoluteString() : std::string()},
@@ -147,7 +157,7 @@ platform::Result<std::string> WebViewAssetHandler::filePathFor(const std::string
                                              "the path leaves the served folder: " + requestPath));
 }
 
-void WebViewAssetHandler::serve(SchemeTaskAnswer& answer, const platform::Url& localUrl, const std::string& requestPath)
+void WebViewAssetHandler::serve(SchemeTaskAnswer& answer, std::string_view scheme, const std::string& requestPath)
 {
     auto filePath = filePathFor(requestPath);
     if (!filePath) {
@@ -156,7 +166,7 @@ void WebViewAssetHandler::serve(SchemeTaskAnswer& answer, const platform::Url& l
     }
     auto extension = extensionOf(requestPath);
     auto mimeType = mimeTypeForExtension(extension);
-    auto headers = crossOriginHeaders(localUrl);
+    auto headers = crossOriginHeaders(scheme);
     headers["Content-Type"] = mimeType;
     headers["Cache-Control"] = "no-cache";
 

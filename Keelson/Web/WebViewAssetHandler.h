@@ -63,15 +63,16 @@ public:
     std::optional<std::string> mediaOrigin() override;
 
 private:
-    void serve(SchemeTaskAnswer& answer, const platform::Url& localUrl, const std::string& requestPath);
+    void serve(SchemeTaskAnswer& answer, std::string_view scheme, const std::string& requestPath);
     static void serveRange(SchemeTaskAnswer& answer, const std::string& rangeHeader,
                            std::map<std::string, std::string> headers, const platform::SharedBytes& file);
     static void serveWhole(SchemeTaskAnswer& answer, const platform::SchemeResponse& response,
                            platform::SharedBytes body);
     // The file serving the request path; the failure when there is none to serve.
     platform::Result<std::string> filePathFor(const std::string& requestPath);
-    // The cross-origin fields every answer to that URL carries; none without live reload.
-    std::map<std::string, std::string> crossOriginHeaders(const platform::Url& url) const;
+    bool usesLiveReloadOn(std::string_view scheme) const;
+    // The cross-origin fields every answer on that scheme carries; none without live reload.
+    std::map<std::string, std::string> crossOriginHeaders(std::string_view scheme) const;
     // The media origin's file for a request path; its server's thread calls it.
     std::optional<platform::LoopbackFile> mediaFileFor(const std::string& requestPath) const;
 
