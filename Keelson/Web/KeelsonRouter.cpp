@@ -1,6 +1,7 @@
 #include "Keelson/Web/KeelsonRouter.h"
 
 #include "Keelson/Web/FileNameExtension.h"
+#include "Keelson/Web/PathSegments.h"
 
 #include <vector>
 
@@ -39,7 +40,8 @@ std::optional<std::string> normalisedRelativePath(std::string_view path)
 
 std::optional<std::string> KeelsonRouter::route(std::string_view path) const
 {
-    auto relative = normalisedRelativePath(path);
+    // The common path is already resolved: no copy of its components is needed.
+    auto relative = hasOnlyNamedSegments(path) ? std::string(path) : normalisedRelativePath(path);
     if (!relative)
         return std::nullopt;
     if (fileNameExtension(*relative).empty())

@@ -1,5 +1,7 @@
 #include "Keelson/Web/PlainRequest.h"
 
+#include "Keelson/Web/PathSegments.h"
+
 namespace keelson {
 
 namespace {
@@ -9,20 +11,6 @@ bool isLowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <=
 bool isPlainPathCharacter(char c)
 {
     return isLowerOrDigit(c) || (c >= 'A' && c <= 'Z') || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-}
-
-// Each segment after a '/' is neither empty, "." nor "..": the parser would keep
-// or resolve those in its own way.
-bool hasOnlyPlainSegments(std::string_view path)
-{
-    while (!path.empty()) {
-        path.remove_prefix(1);
-        auto segment = path.substr(0, path.find('/'));
-        if (segment.empty() || segment == "." || segment == "..")
-            return false;
-        path.remove_prefix(segment.size());
-    }
-    return true;
 }
 
 } // namespace
@@ -49,7 +37,7 @@ std::optional<PlainRequest> plainRequest(std::string_view url)
     for (char c : path)
         if (!isPlainPathCharacter(c))
             return std::nullopt;
-    if (!hasOnlyPlainSegments(path))
+    if (!hasOnlyNamedSegments(path))
         return std::nullopt;
     return PlainRequest{scheme, path};
 }

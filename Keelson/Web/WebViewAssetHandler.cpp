@@ -187,8 +187,8 @@ void WebViewAssetHandler::serve(SchemeTaskAnswer& answer, std::string_view schem
         answer.fail(platform::notRegularFileError(*filePath));
         return;
     }
-    auto access = rangeHeader || isMediaExtension(extension) ? platform::FileBytesAccess::mapped
-                                                             : platform::FileBytesAccess::readAtOnce;
+    bool media = isMediaExtension(extension);
+    auto access = rangeHeader || media ? platform::FileBytesAccess::mapped : platform::FileBytesAccess::readAtOnce;
     auto loaded = platform::loadFileBytes(*filePath, access);
     if (!loaded) {
         answer.fail(loaded.error());
@@ -197,10 +197,10 @@ void WebViewAssetHandler::serve(SchemeTaskAnswer& answer, std::string_view schem
     auto bytes = std::move(loaded).value();
     if (rangeHeader)
         serveRange(answer, *rangeHeader, std::move(headers), bytes);
-    else if (isMediaExtension(extension))
+    else if (media)
         serveWhole(answer, platform::SchemeResponse::plain(mimeType, static_cast<std::int64_t>(bytes.size())), bytes);
     else
-        serveWhole(answer, {200, headers}, bytes);
+        serveWhole(answer, {200, std::move(headers)}, bytes);
 }
 
 void WebViewAssetHandler::serveRange(SchemeTaskAnswer& answer, const std::string& rangeHeader,

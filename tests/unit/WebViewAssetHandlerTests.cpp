@@ -119,6 +119,11 @@ TEST(KeelsonRouter, FallsBackToIndexForExtensionlessPathsAndRefusesEscapes)
         {"/../etc/passwd.txt", std::nullopt},
         {"/a/../../b.js", std::nullopt},
         {"/..", std::nullopt},
+        {"/.hidden", "/srv/app/index.html"},
+        {"/assets/", "/srv/app/index.html"},
+        {"/a/file.", "/srv/app/a/file."},
+        {"/a/...", "/srv/app/a/..."},
+        {"/a/..b/c.d/e", "/srv/app/index.html"},
     };
     for (const auto& [path, expected] : cases)
         EXPECT_EQ(router.route(path), expected) << path;
