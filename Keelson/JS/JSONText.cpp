@@ -21,8 +21,9 @@ namespace {
 // Numbers come as their text (RawNumber below): std::from_chars reads each as the
 // nearest double, where RapidJSON 1.1's own conversion is either one ulp off or, in
 // full-precision mode, undefined for a zero significand with an exponent ("0e80").
-constexpr unsigned parseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+// The recursive parser is the faster one; the builder refuses nesting beyond
+// maxJSONNestingDepth before the recursion could grow past that.
+constexpr unsigned parseFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 constexpr const char* numberTooBig = "Number too big to be stored in double.";
 

@@ -80,6 +80,9 @@ TEST(JSONText, AKeyGivenTwiceKeepsItsFirstPlaceAndLastValue)
 TEST(JSONText, BadInputIsAClearErrorNeverACrash)
 {
     std::string deep(maxJSONNestingDepth + 1, '[');
+    std::string deepObjects;
+    for (int level = 0; level <= maxJSONNestingDepth; ++level)
+        deepObjects += R"({"a":)";
     std::string deepButAllowed = std::string(maxJSONNestingDepth, '[') + std::string(maxJSONNestingDepth, ']');
     struct Case {
         std::string text;
@@ -96,6 +99,13 @@ TEST(JSONText, BadInputIsAClearErrorNeverACrash)
         {"NaN", "Invalid value."},
         {R"("\ud83dz")", "The surrogate pair in string is invalid."},
         {deep, "nesting deeper than 512 levels"},
+        {deepObjects, "nesting deeper than 512 levels"},
+        {"{\"a\" 1}", "Missing a colon after a name of object member."},
+        {"{1:2}", "Missing a name for object member."},
+        {"[1 2]", "Missing a comma or ']' after an array element."},
+        {"{\"a\":1 \"b\":2}", "Missing a comma or '}' after an object member."},
+        {"[\"\\x\"]", "Invalid escape character in string."},
+        {"[\"abc", "Missing a closing quotation mark in string."},
     };
     for (const auto& c : cases) {
         auto result = parseJSON(c.text);
