@@ -3,6 +3,7 @@
 // Why a file operation of the Filesystem plugin failed, as the page receives it:
 // a message for people and a stable code for code.
 
+#include "Keelson/Plugin/OptionChecks.h"
 #include "Platform/Base/Result.h"
 
 #include <string>
@@ -11,8 +12,9 @@ namespace keelson {
 
 // The codes pages may rely on.
 namespace FileFailureCode {
-inline const std::string missingOption = "MISSING_OPTION";
-inline const std::string invalidOption = "INVALID_OPTION";
+// The same as every plugin's option checks give.
+inline const std::string& missingOption = missingOptionCode;
+inline const std::string& invalidOption = invalidOptionCode;
 inline const std::string unknownDirectory = "UNKNOWN_DIRECTORY";
 // The path leaves its directory (through "..", a full path elsewhere or a
 // symbolic link), or names the directory itself where that cannot be.
